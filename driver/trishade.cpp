@@ -1,0 +1,151 @@
+// trishade.cpp - board test: one Gouraud-shaded triangle per frame, corners pure red, green
+// and blue, under a text console, until a key or the frame count ends the run.
+#include "testlib/tlib.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+static const char name[] = "trishade";
+static const char purpose[] = "draws gouraud shaded triangle";
+static const char usage[] = "-n <frames> -r <res> -d <filename>";
+
+// Exit statuses: the driver's own choice, so scripts can tell a run from a bad command line.
+enum { exitRun = 0, exitUsage = 2 };
+
+static const char* version;
+
+// The board type; only type 2 needs its clip window set again before every frame.
+int32_t hwconfig;
+
+static int printUsage(void)
+{
+    char* list = tlGetResolutionList();
+    printf("Unrecognized command line argument\n");
+    printf("%s %s\n", name, usage);
+    // Without the list block the usage still reads whole, with the list left empty.
+    printf("Available resolutions:\n%s\n", list != NULL ? list : "");
+    free(list);
+    fflush(stdout);
+    return exitUsage;
+}
+
+// Screen sizes are whole pixels in the table; the cut towards zero only drops the float.
+static uint32_t wholePixels(float pixels) { return (uint32_t)pixels; }
+static uint16_t dumpPixels(float pixels) { return (uint16_t)wholePixels(pixels); }
+
+int main(int argc, char** argv)
+{
+    int32_t resolution = 7; // "640x480"
+    float width = 640.0f;
+    float height = 480.0f;
+    int32_t frames = -1; // no limit
+    int dumpPending = 0;
+    // The value word itself, which lives as long as the process: any name the system
+    // accepts is written as given, never cut short to fit a buffer.
+    const char* dumpFileName = "";
+    uint32_t clearPair[2] = {0, 0};
+    ScreenVertex triangle[3] = {};
+
+    grVexilInit();
+    hwconfig = tlZelvoType();
+
+    char letter;
+    char** valueSlot;
+    int found;
+    while ((found = tlGetOpt(argc, argv, "nrd", &letter, &valueSlot)) != 0) {
+        if (found < 0) return printUsage();
+        // An option as the last word has no value word: as bad a command line as an
+        // unknown letter.
+        const char* value = *valueSlot;
+        if (value == NULL) return printUsage();
+        switch (letter) {
+        case 'n':
+            frames = atoi(value);
+            break;
+        case 'r':
+            resolution = tlGetResolutionConstant(value, &width, &height);
+            break;
+        case 'd':
+            dumpPending = 1;
+            frames = 1;
+            dumpFileName = value;
+            break;
+        }
+    }
+
+    tlSetScreen(width, height);
+    version = grGetString(VX_VERSION);
+
+    printf("%s:\n%s\n", name, purpose);
+    printf("%s\n", version != NULL ? version : "");
+    printf("Resolution: %s\n", tlGetResolutionString(resolution));
+    // Exactly -1: a count below it (a value word such as " -5") runs without limit and
+    // without the prompt.
+    if (frames == -1) {
+        printf("Press A Key To Begin Test.\n");
+        fflush(stdout);
+        tlGetCH();
+    }
+    fflush(stdout);
+
+    grBrdSelect(0);
+    grBrdWinOpen(tlGethWnd(), resolution, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
+    grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 60, 30, 0xffffff);
+    // Iterated colour: every pixel takes the colour interpolated from the vertices.
+    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                   VX_COMBINE_OTHER_CONSTANT, 0);
+    tlConOutput("Press a key to quit\n");
+    // The corners are handed in screen pixels, which this coordinate space takes as they are.
+    grCoordinateSpace(VX_CLIP_COORDS);
+
+    for (;;) {
+        if (frames == 0) break;
+        if (frames > 0) frames--;
+        if (!tlOkToRender()) break;
+
+        if (hwconfig == 2) {
+            tlGetDimsByConst(resolution, &width, &height);
+            grClipWindow(0, 0, wholePixels(width), wholePixels(height));
+        }
+        grBufferClear(0, 0, clearPair[1]);
+
+        triangle[0].x = tlScaleX(0.3f);
+        triangle[0].y = tlScaleY(0.3f);
+        triangle[0].r = 255.0f;
+        triangle[0].g = 0.0f;
+        triangle[0].b = 0.0f;
+        triangle[1].x = tlScaleX(0.8f);
+        triangle[1].y = tlScaleY(0.4f);
+        triangle[1].r = 0.0f;
+        triangle[1].g = 255.0f;
+        triangle[1].b = 0.0f;
+        triangle[2].x = tlScaleX(0.5f);
+        triangle[2].y = tlScaleY(0.8f);
+        triangle[2].r = 0.0f;
+        triangle[2].g = 0.0f;
+        triangle[2].b = 255.0f;
+        grDrawTriangle(&triangle[0], &triangle[1], &triangle[2]);
+        // The console saves and restores the drawing state around its own drawing.
+        tlConRender();
+
+        grBufferSwap(1);
+
+        // The frame on display, console included; a failed dump is not tried again.
+        if (dumpPending) {
+            if (!tlScreenDump(dumpFileName, dumpPixels(width), dumpPixels(height))) {
+                printf("Cannot open %s\n", dumpFileName);
+                fflush(stdout);
+            }
+            dumpPending = 0;
+        }
+
+        // A key ends the run after this frame, which is still shown; the key stays unread.
+        if (tlKbHit()) frames = 0;
+    }
+
+    grVexilShutdown();
+    return exitRun;
+}

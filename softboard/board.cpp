@@ -1,0 +1,186 @@
+// board.cpp - the board's life cycle, its screen, and the operations that use the whole board.
+#include "softboard/board.h"
+
+#include "softboard/keyboard.h"
+#include "softboard/raster.h"
+#include "softboard/setup.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace softboard {
+
+namespace {
+
+struct Size {
+    int width, height;
+};
+constexpr Size kResolutions[kResolutionCount] = {
+    {320, 200}, {320, 240}, {400, 256}, {512, 384}, {640, 200},  {640, 350},   {640, 400},   {640, 480},
+    {800, 600}, {960, 720}, {856, 480}, {512, 256}, {1024, 768}, {1280, 1024}, {1600, 1200}, {400, 300},
+};
+
+Board* theBoard = nullptr;
+
+void writeWord(void* buffer, uint32_t offset, uint32_t value)
+{
+    std::memcpy(static_cast<unsigned char*>(buffer) + offset, &value, sizeof value);
+}
+
+ClipSetting clampedClip(const ClipSetting& clip, const FrameBuffer& fb)
+{
+    const uint32_t w = uint32_t(fb.width), h = uint32_t(fb.height);
+    ClipSetting c{std::min(clip.minX, w), std::min(clip.minY, h), std::min(clip.maxX, w), std::min(clip.maxY, h)};
+    c.minX = std::min(c.minX, c.maxX);
+    c.minY = std::min(c.minY, c.maxY);
+    return c;
+}
+
+const Pipeline& currentPipeline(Board& board)
+{
+    if (board.pipelineStale) {
+        board.pipeline = choosePipeline(board.state, board.colorFormat);
+        board.pipelineStale = false;
+    }
+    return board.pipeline;
+}
+
+} // namespace
+
+void resolutionSize(int32_t code, int& width, int& height)
+{
+    const bool known = code >= 0 && code < kResolutionCount;
+    width = known ? kResolutions[code].width : kDefaultWidth;
+    height = known ? kResolutions[code].height : kDefaultHeight;
+}
+
+Board* activeBoard() { return theBoard; }
+
+Board* startBoard()
+{
+    Board* fresh = nullptr;
+    try {
+        fresh = new Board;
+    } catch (const std::bad_alloc&) {
+        return theBoard;
+    }
+    if (theBoard != nullptr) {
+        // Starting again keeps the trace going: the lines before the restart stay.
+        fresh->trace.takeOver(theBoard->trace);
+        delete theBoard;
+    }
+    const char* tracePath = std::getenv("SOFTBOARD_TRACE");
+    if (!fresh->trace.active() && tracePath != nullptr && *tracePath != '\0') fresh->trace.open(tracePath);
+    theBoard = fresh;
+    return theBoard;
+}
+
+void stopBoard()
+{
+    restoreTerminal();
+    delete theBoard; // closes the trace
+    theBoard = nullptr;
+}
+
+uint32_t getValue(Board&, uint32_t code, uint32_t size, void* buffer)
+{
+    if (buffer == nullptr) return 0;
+    switch (code) {
+    case VX_STATE_SIZE:
+        if (size < 4) return 0;
+        writeWord(buffer, 0, uint32_t(sizeof(State)));
+        return 4;
+    case VX_VERTEX_LAYOUT_SIZE:
+        if (size < 4) return 0;
+        writeWord(buffer, 0, uint32_t(sizeof(VertexLayout)));
+        return 4;
+    case VX_ZDEPTH_MINMAX:
+        if (size < 8) return 0;
+        writeWord(buffer, 0, 0);
+        writeWord(buffer, 4, 0xffff);
+        return 8;
+    default: return 0;
+    }
+}
+
+bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin)
+{
+    int width = 0, height = 0;
+    resolutionSize(resolution, width, height);
+    board.display.reset();
+    if (!openFrameBuffer(board.fb, width, height)) return false;
+    board.colorFormat = colorFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
+    if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
+    board.state.clip = {0, 0, uint32_t(width), uint32_t(height)};
+    board.display = openDisplay(board.fb);
+    board.pipelineStale = true;
+    return true;
+}
+
+Rect clipRect(const Board& board)
+{
+    const ClipSetting c = clampedClip(board.state.clip, board.fb);
+    if (board.state.origin == VX_ORIGIN_LOWER_LEFT) {
+        const int h = board.fb.height;
+        return {int(c.minX), h - int(c.maxY), int(c.maxX), h - int(c.minY)};
+    }
+    return {int(c.minX), int(c.minY), int(c.maxX), int(c.maxY)};
+}
+
+void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY)
+{
+    if (!board.fb.open) return;
+    board.state.clip = clampedClip({minX, minY, maxX, maxY}, board.fb);
+}
+
+void clearScreen(Board& board, uint32_t colour, uint32_t depth)
+{
+    if (!board.fb.open) return;
+    const Colour8 c = readColour(colour, board.colorFormat);
+    clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
+}
+
+void swapScreen(Board& board, uint32_t interval)
+{
+    if (!board.fb.open) return;
+    swapBuffers(board.fb);
+    if (board.display) board.display->present(board.fb, interval);
+}
+
+void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+{
+    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
+    Triangle tri;
+    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri) != SetupResult::Draw) return;
+    const Pipeline& pipeline = currentPipeline(board);
+    if (pipeline.needsTexture) refreshDecoded(board.texture, board.state.texSource);
+    shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
+}
+
+bool restoreState(Board& board, const State& saved)
+{
+    if (!validState(saved)) return false;
+    board.state = saved; // the clip window is clamped to the screen wherever it is used
+    board.pipelineStale = true;
+    return true;
+}
+
+bool restoreLayout(Board& board, const VertexLayout& saved)
+{
+    if (!validLayout(saved)) return false;
+    board.layout = saved;
+    return true;
+}
+
+bool setTextureSource(Board& board, uint32_t address, uint32_t evenOdd, const TextureInfo& info)
+{
+    if (evenOdd == 0 || evenOdd > VX_MIPMAPLEVELMASK_BOTH) return false;
+    if (!sourceFits(address, info.smallLodLog2, info.largeLodLog2, info.aspectLog2, info.format)) return false;
+    board.state.texSource = {1, address, evenOdd, info.smallLodLog2, info.largeLodLog2, info.aspectLog2, info.format};
+    board.pipelineStale = true;
+    return true;
+}
+
+} // namespace softboard

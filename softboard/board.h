@@ -1,0 +1,61 @@
+// board.h - the board context: one struct holding everything the board is, looked up once
+// per library call and passed on by reference.
+#ifndef SOFTBOARD_BOARD_H
+#define SOFTBOARD_BOARD_H
+
+#include "platform/vexil3x.h"
+#include "softboard/display.h"
+#include "softboard/fragment.h"
+#include "softboard/framebuffer.h"
+#include "softboard/state.h"
+#include "softboard/texture.h"
+#include "softboard/trace.h"
+
+#include <memory>
+
+namespace softboard {
+
+constexpr int kResolutionCount = 16;
+constexpr int kDefaultWidth = 640, kDefaultHeight = 480;
+// Screen size of a resolution code; codes outside the table open the default screen.
+void resolutionSize(int32_t code, int& width, int& height);
+
+struct Board {
+    State state = defaultState();
+    VertexLayout layout = defaultLayout();
+    FrameBuffer fb;
+    int32_t colorFormat = VX_COLORFORMAT_ARGB; // chosen when the screen opens
+    TextureUnit texture;
+    Pipeline pipeline;
+    bool pipelineStale = true; // a setting the pipeline depends on changed
+    Trace trace;
+    std::unique_ptr<Display> display;
+    Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
+};
+
+// The initialised board, or null before grVexilInit and after grVexilShutdown.
+Board* activeBoard();
+// grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
+// memory runs out.
+Board* startBoard();
+// grVexilShutdown: screen closed, terminal given back, trace closed, board gone.
+void stopBoard();
+
+uint32_t getValue(Board& board, uint32_t code, uint32_t size, void* buffer);
+bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin);
+// The clip window in memory rows (row 0 at the top), as the origin places it.
+Rect clipRect(const Board& board);
+void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY);
+void clearScreen(Board& board, uint32_t colour, uint32_t depth);
+void swapScreen(Board& board, uint32_t interval);
+void drawTriangle(Board& board, const void* a, const void* b, const void* c);
+
+// False, nothing changed, for a block that is not a valid saved state or layout.
+bool restoreState(Board& board, const State& saved);
+bool restoreLayout(Board& board, const VertexLayout& saved);
+
+bool setTextureSource(Board& board, uint32_t address, uint32_t evenOdd, const TextureInfo& info);
+
+} // namespace softboard
+
+#endif

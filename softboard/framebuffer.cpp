@@ -1,0 +1,84 @@
+// framebuffer.cpp - allocating, clearing, swapping and reading the screen's buffers.
+#include "softboard/framebuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace softboard {
+
+bool openFrameBuffer(FrameBuffer& fb, int width, int height)
+{
+    closeFrameBuffer(fb);
+    const size_t pixels = size_t(width) * size_t(height);
+    try {
+        fb.colour[0].assign(pixels, 0);
+        fb.colour[1].assign(pixels, 0);
+        fb.depth.assign(pixels, 0);
+    } catch (const std::bad_alloc&) {
+        closeFrameBuffer(fb);
+        return false;
+    }
+    fb.width = width;
+    fb.height = height;
+    fb.front = 0;
+    fb.open = true;
+    return true;
+}
+
+void closeFrameBuffer(FrameBuffer& fb)
+{
+    fb.open = false;
+    fb.width = fb.height = 0;
+    fb.front = 0;
+    for (auto& buffer : fb.colour) std::vector<uint16_t>().swap(buffer);
+    std::vector<uint16_t>().swap(fb.depth);
+}
+
+void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth)
+{
+    if (!fb.open || rect.empty()) return;
+    uint16_t* back = fb.backPixels();
+    for (int y = rect.minY; y < rect.maxY; ++y) {
+        const size_t row = size_t(y) * size_t(fb.width);
+        std::fill(back + row + rect.minX, back + row + rect.maxX, colour);
+        std::fill(fb.depth.data() + row + rect.minX, fb.depth.data() + row + rect.maxX, depth);
+    }
+}
+
+void swapBuffers(FrameBuffer& fb)
+{
+    if (fb.open) fb.front = 1 - fb.front;
+}
+
+bool readRegion(FrameBuffer& fb, int32_t buffer, uint32_t x, uint32_t y, uint32_t width,
+                uint32_t height, uint32_t strideBytes, void* destination)
+{
+    if (!fb.open || destination == nullptr) return false;
+    if (uint64_t{x} + width > uint64_t(fb.width) || uint64_t{y} + height > uint64_t(fb.height)) return false;
+    if (height > 1 && uint64_t{strideBytes} < uint64_t{width} * 2) return false;
+    const uint16_t* source = nullptr;
+    switch (buffer) {
+    case int32_t(BufferId::Front): source = fb.frontPixels(); break;
+    case int32_t(BufferId::Back): source = fb.backPixels(); break;
+    case int32_t(BufferId::Depth): source = fb.depth.data(); break;
+    default: return false;
+    }
+    auto* out = static_cast<unsigned char*>(destination);
+    for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(out + size_t(row) * strideBytes, source + size_t(y + row) * size_t(fb.width) + x,
+                    size_t(width) * 2);
+    }
+    return true;
+}
+
+uint16_t pack565(uint32_t r8, uint32_t g8, uint32_t b8)
+{
+    // c * 31 / 255 never ends in exactly one half, so + 127 rounds every value to nearest.
+    const uint32_t r = (std::min(r8, 255u) * 31 + 127) / 255;
+    const uint32_t g = (std::min(g8, 255u) * 63 + 127) / 255;
+    const uint32_t b = (std::min(b8, 255u) * 31 + 127) / 255;
+    return uint16_t((r << 11) | (g << 5) | b);
+}
+
+} // namespace softboard

@@ -1,0 +1,35 @@
+// keyboard.h - the console keyboard behind lin_kbhit and lin_getch.
+#ifndef SOFTBOARD_KEYBOARD_H
+#define SOFTBOARD_KEYBOARD_H
+
+#include <cstdint>
+
+namespace softboard {
+
+constexpr int32_t kEndOfInput = -1; // what get() gives once input has ended
+
+// Keys from one file descriptor. On a terminal the first hit() or get() switches it to
+// unbuffered, no-echo input, and it is given back as found at restoreTerminal(), at exit and
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT. Anything else (a pipe, a file) is read as it is:
+// waiting bytes are keys, and the end of input counts as a key pressed, so a run whose input
+// is closed still ends.
+class Keyboard {
+public:
+    explicit Keyboard(int fd) : fd_(fd) {}
+    bool hit();      // never waits; a byte it sees is kept for get()
+    int32_t get();   // waits for a key: its byte 0..255, or kEndOfInput
+private:
+    bool readOne(bool wait);
+    int fd_;
+    int32_t pending_ = -1;
+    bool ended_ = false;
+};
+
+// The process's keyboard, standard input.
+Keyboard& consoleKeyboard();
+// Puts the terminal back as found, if a keyboard changed it, and the signal actions too.
+void restoreTerminal();
+
+} // namespace softboard
+
+#endif

@@ -1,0 +1,156 @@
+// setup.cpp - per-triangle work, done once before any pixel: fetch, snap, cull, edges, planes.
+#include "softboard/setup.h"
+
+#include "platform/vexil3x.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace softboard {
+
+namespace {
+
+void readFloats(const void* record, int32_t offset, float* out, int count)
+{
+    std::memcpy(out, static_cast<const unsigned char*>(record) + offset, sizeof(float) * count);
+}
+
+// Nearest sub-pixel position, halves rounded up; false for a value the edge functions cannot
+// hold (out of range, infinite or NaN).
+bool snapToSubPixel(double pixels, int64_t& snapped)
+{
+    if (!(std::fabs(pixels) < kMaxCoordinatePixels)) return false;
+    snapped = static_cast<int64_t>(std::floor(pixels * double(kSubPixelOne) + 0.5));
+    return true;
+}
+
+// Correct for the top-left fill convention: a pixel centre exactly on an edge belongs to the
+// triangle only if the edge is a top edge (horizontal, interior below) or a left edge. With
+// the winding setup makes (interior on the positive side, y down) an edge runs up the
+// screen when it is a left edge and rightwards when it is a top edge. On every other edge
+// E == 0 must fail, so their E is lowered by one unit: E >= 0 then means E > 0.
+int64_t topLeftBias(int64_t dx, int64_t dy)
+{
+    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+    return topLeft ? 0 : -1;
+}
+
+Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
+{
+    Edge e;
+    e.a = py - qy;
+    e.b = qx - px;
+    e.c = -e.a * px - e.b * py + topLeftBias(qx - px, qy - py);
+    return e;
+}
+
+} // namespace
+
+bool slotEnabled(const VertexLayout& layout, Slot slot)
+{
+    return layout.slots[static_cast<int>(slot)].enabled != 0;
+}
+
+void slotValues(const Vertex& v, Slot slot, float out[3])
+{
+    switch (slot) {
+    case Slot::XY: out[0] = v.x, out[1] = v.y; break;
+    case Slot::Z: out[0] = v.z; break;
+    case Slot::Q: out[0] = v.q; break;
+    case Slot::RGB: out[0] = v.r, out[1] = v.g, out[2] = v.b; break;
+    case Slot::A: out[0] = v.a; break;
+    case Slot::ST0: out[0] = v.s0, out[1] = v.t0; break;
+    case Slot::Q0: out[0] = v.q0; break;
+    case Slot::ST1: out[0] = v.s1, out[1] = v.t1; break;
+    case Slot::Q1: out[0] = v.q1; break;
+    }
+}
+
+Vertex fetchVertex(const VertexLayout& layout, const void* record)
+{
+    Vertex v;
+    for (int i = 0; i < kSlotCount; ++i) {
+        const SlotBinding& binding = layout.slots[i];
+        if (!binding.enabled) continue;
+        float f[3] = {0, 0, 0};
+        readFloats(record, binding.offset, f, slotFloats(Slot(i)));
+        switch (Slot(i)) {
+        case Slot::XY: v.x = f[0], v.y = f[1]; break;
+        case Slot::Z: v.z = f[0]; break;
+        case Slot::Q: v.q = f[0]; break;
+        case Slot::RGB: v.r = f[0], v.g = f[1], v.b = f[2]; break;
+        case Slot::A: v.a = f[0]; break;
+        case Slot::ST0: v.s0 = f[0], v.t0 = f[1]; break;
+        case Slot::Q0: v.q0 = f[0]; break;
+        case Slot::ST1: v.s1 = f[0], v.t1 = f[1]; break;
+        case Slot::Q1: v.q1 = f[0]; break;
+        }
+    }
+    return v;
+}
+
+SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
+                          const void* a, const void* b, const void* c, Triangle& out)
+{
+    if (!slotEnabled(layout, Slot::XY)) return SetupResult::Empty;
+    std::array<Vertex, 3> v = {fetchVertex(layout, a), fetchVertex(layout, b),
+                               fetchVertex(layout, c)};
+
+    std::array<int64_t, 3> x{}, y{};
+    for (int i = 0; i < 3; ++i) {
+        if (!snapToSubPixel(v[i].x, x[i]) || !snapToSubPixel(v[i].y, y[i])) return SetupResult::Empty;
+        // Lower-left origin: flip after snapping so both origins snap the same way.
+        if (state.origin == VX_ORIGIN_LOWER_LEFT) y[i] = int64_t{screenHeight} * kSubPixelOne - y[i];
+    }
+
+    int64_t area2 = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    if (area2 == 0) return SetupResult::Empty;
+    // Culling speaks of the winding as the caller gave it, before the origin flip.
+    const int64_t callerArea = state.origin == VX_ORIGIN_LOWER_LEFT ? -area2 : area2;
+    if (state.cullMode == VX_CULL_NEGATIVE && callerArea < 0) return SetupResult::Culled;
+    if (state.cullMode == VX_CULL_POSITIVE && callerArea > 0) return SetupResult::Culled;
+
+    if (area2 < 0) {
+        std::swap(v[1], v[2]);
+        std::swap(x[1], x[2]);
+        std::swap(y[1], y[2]);
+        area2 = -area2;
+    }
+
+    out.edges = {makeEdge(x[0], y[0], x[1], y[1]), makeEdge(x[1], y[1], x[2], y[2]),
+                 makeEdge(x[2], y[2], x[0], y[0])};
+    out.minX = std::min({x[0], x[1], x[2]});
+    out.maxX = std::max({x[0], x[1], x[2]});
+    out.minY = std::min({y[0], y[1], y[2]});
+    out.maxY = std::max({y[0], y[1], y[2]});
+
+    const double unit = 1.0 / double(kSubPixelOne);
+    out.originX = double(x[0]) * unit;
+    out.originY = double(y[0]) * unit;
+    const double d1x = double(x[1] - x[0]) * unit, d1y = double(y[1] - y[0]) * unit;
+    const double d2x = double(x[2] - x[0]) * unit, d2y = double(y[2] - y[0]) * unit;
+    const double det = double(area2) * unit * unit;
+    auto plane = [&](double v0, double v1, double v2) {
+        Plane p;
+        p.v0 = v0;
+        p.dx = ((v1 - v0) * d2y - (v2 - v0) * d1y) / det;
+        p.dy = ((v2 - v0) * d1x - (v1 - v0) * d2x) / det;
+        return p;
+    };
+    out.r = plane(v[0].r, v[1].r, v[2].r);
+    out.g = plane(v[0].g, v[1].g, v[2].g);
+    out.b = plane(v[0].b, v[1].b, v[2].b);
+    out.a = plane(v[0].a, v[1].a, v[2].a);
+    out.s = plane(v[0].s0, v[1].s0, v[2].s0);
+    out.t = plane(v[0].t0, v[1].t0, v[2].t0);
+    // Texture unit 0 divides by its own q0 when declared, else by the vertex q, else by 1.
+    const bool hasQ0 = slotEnabled(layout, Slot::Q0);
+    const bool hasQ = slotEnabled(layout, Slot::Q);
+    auto qOf = [&](const Vertex& vx) { return hasQ0 ? vx.q0 : (hasQ ? vx.q : 1.0f); };
+    out.q = plane(qOf(v[0]), qOf(v[1]), qOf(v[2]));
+    return SetupResult::Draw;
+}
+
+} // namespace softboard

@@ -1,0 +1,223 @@
+// texture.cpp - texture memory, the texel formats, decoding the source and sampling it.
+#include "softboard/texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace softboard {
+
+namespace {
+
+uint32_t packRgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Channels of fewer bits are widened by repeating their bits, so the largest value becomes
+// 255 and zero stays zero.
+uint32_t widen1(uint32_t v) { return v ? 255 : 0; }
+uint32_t widen2(uint32_t v) { return v * 0x55; }
+uint32_t widen3(uint32_t v) { return (v << 5) | (v << 2) | (v >> 1); }
+uint32_t widen4(uint32_t v) { return v * 0x11; }
+uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
+uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
+
+uint32_t rgb332(uint32_t v, uint32_t alpha)
+{
+    return packRgba(widen3(v >> 5), widen3((v >> 2) & 7), widen2(v & 3), alpha);
+}
+
+constexpr uint32_t kOpaqueBlack = 0xff000000u;
+
+bool levelSelected(int lod, uint32_t evenOdd)
+{
+    return (evenOdd & ((lod % 2 == 0) ? 1u : 2u)) != 0;
+}
+
+int floorToInt(float v)
+{
+    // Beyond 2^30 the wrap is meaningless at float precision anyway; NaN lands here too.
+    if (!(std::fabs(v) < 1073741824.0f)) return 0;
+    return int(std::floor(v));
+}
+
+uint32_t fetch(const DecodedTexture& texture, const DecodedLevel& level, int x, int y)
+{
+    return texture.texels[level.first + uint32_t(y & level.heightMask) * uint32_t(level.width) +
+                          uint32_t(x & level.widthMask)];
+}
+
+float channel(uint32_t texel, int shift) { return float((texel >> shift) & 255u); }
+
+} // namespace
+
+int texelBytes(int32_t format)
+{
+    switch (format) {
+    case VX_TEXFMT_RGB_332:
+    case VX_TEXFMT_YIQ_422:
+    case VX_TEXFMT_ALPHA_8:
+    case VX_TEXFMT_INTENSITY_8:
+    case VX_TEXFMT_ALPHA_INTENSITY_44:
+    case VX_TEXFMT_P_8: return 1;
+    case VX_TEXFMT_ARGB_8332:
+    case VX_TEXFMT_AYIQ_8422:
+    case VX_TEXFMT_RGB_565:
+    case VX_TEXFMT_ARGB_1555:
+    case VX_TEXFMT_ARGB_4444:
+    case VX_TEXFMT_ALPHA_INTENSITY_88:
+    case VX_TEXFMT_AP_88: return 2;
+    default: return 0;
+    }
+}
+
+bool isTableFormat(int32_t format)
+{
+    return format == VX_TEXFMT_YIQ_422 || format == VX_TEXFMT_P_8 ||
+           format == VX_TEXFMT_AYIQ_8422 || format == VX_TEXFMT_AP_88;
+}
+
+bool validTextureShape(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format)
+{
+    return smallLod >= 0 && largeLod <= kMaxLod && smallLod <= largeLod && aspect >= -3 &&
+           aspect <= 3 && texelBytes(format) > 0;
+}
+
+LevelShape levelShape(int lod, int aspect)
+{
+    const int longer = 1 << lod;
+    const int shorter = std::max(1, longer >> (aspect < 0 ? -aspect : aspect));
+    return aspect >= 0 ? LevelShape{longer, shorter} : LevelShape{shorter, longer};
+}
+
+uint32_t textureBytes(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format)
+{
+    if (!validTextureShape(smallLod, largeLod, aspect, format)) return 0;
+    uint32_t bytes = 0;
+    for (int lod = largeLod; lod >= smallLod; --lod) {
+        const LevelShape shape = levelShape(lod, aspect);
+        bytes += uint32_t(shape.width) * uint32_t(shape.height) * uint32_t(texelBytes(format));
+    }
+    return bytes;
+}
+
+uint32_t decodeTexel(int32_t format, const uint8_t* texel)
+{
+    const uint32_t lo = texel[0];
+    const uint32_t word = texelBytes(format) == 2 ? lo | (uint32_t(texel[1]) << 8) : lo;
+    switch (format) {
+    case VX_TEXFMT_RGB_332: return rgb332(lo, 255);
+    case VX_TEXFMT_ALPHA_8: return packRgba(255, 255, 255, lo);
+    case VX_TEXFMT_INTENSITY_8: return packRgba(lo, lo, lo, 255);
+    case VX_TEXFMT_ALPHA_INTENSITY_44: {
+        const uint32_t i = widen4(lo & 15);
+        return packRgba(i, i, i, widen4(lo >> 4));
+    }
+    case VX_TEXFMT_ARGB_8332: return rgb332(word & 255, word >> 8);
+    case VX_TEXFMT_RGB_565:
+        return packRgba(widen5(word >> 11), widen6((word >> 5) & 63), widen5(word & 31), 255);
+    case VX_TEXFMT_ARGB_1555:
+        return packRgba(widen5((word >> 10) & 31), widen5((word >> 5) & 31), widen5(word & 31),
+                        widen1(word >> 15));
+    case VX_TEXFMT_ARGB_4444:
+        return packRgba(widen4((word >> 8) & 15), widen4((word >> 4) & 15), widen4(word & 15),
+                        widen4(word >> 12));
+    case VX_TEXFMT_ALPHA_INTENSITY_88: {
+        const uint32_t i = word & 255;
+        return packRgba(i, i, i, word >> 8);
+    }
+    default: return kOpaqueBlack;
+    }
+}
+
+bool sourceFits(uint32_t address, int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format)
+{
+    const uint32_t bytes = textureBytes(smallLod, largeLod, aspect, format);
+    return bytes > 0 && uint64_t{address} + bytes <= kTextureMemoryBytes;
+}
+
+bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const TextureInfo& info)
+{
+    if (info.data == nullptr || evenOdd == 0 || evenOdd > VX_MIPMAPLEVELMASK_BOTH) return false;
+    if (!sourceFits(address, info.smallLodLog2, info.largeLodLog2, info.aspectLog2, info.format)) return false;
+    const auto* from = static_cast<const uint8_t*>(info.data);
+    uint32_t offset = 0;
+    for (int lod = info.largeLodLog2; lod >= info.smallLodLog2; --lod) {
+        const LevelShape shape = levelShape(lod, info.aspectLog2);
+        const uint32_t bytes = uint32_t(shape.width) * uint32_t(shape.height) * uint32_t(texelBytes(info.format));
+        if (levelSelected(lod, evenOdd)) std::memcpy(unit.memory.data() + address + offset, from + offset, bytes);
+        offset += bytes;
+    }
+    unit.decodedStale = true;
+    return true;
+}
+
+void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
+{
+    if (!unit.decodedStale && std::memcmp(&unit.decodedFor, &source, sizeof source) == 0) return;
+    DecodedTexture& out = unit.decoded;
+    out.valid = false;
+    out.levelCount = 0;
+    unit.decodedFor = source;
+    unit.decodedStale = false;
+    if (!source.valid ||
+        !sourceFits(source.address, source.smallLod, source.largeLod, source.aspect, source.format)) {
+        return;
+    }
+    const int bytesPerTexel = texelBytes(source.format);
+    uint32_t texelCount = 0;
+    uint32_t offset = source.address;
+    for (int lod = source.largeLod; lod >= source.smallLod; --lod) {
+        const LevelShape shape = levelShape(lod, source.aspect);
+        DecodedLevel& level = out.levels[out.levelCount++];
+        level.width = shape.width;
+        level.height = shape.height;
+        level.widthMask = shape.width - 1;
+        level.heightMask = shape.height - 1;
+        level.texelsPerUnit = float(1 << lod) / 256.0f;
+        level.first = texelCount;
+        texelCount += uint32_t(shape.width) * uint32_t(shape.height);
+    }
+    try {
+        out.texels.resize(texelCount);
+    } catch (const std::bad_alloc&) {
+        out.levelCount = 0;
+        return;
+    }
+    for (uint32_t i = 0; i < texelCount; ++i) {
+        out.texels[i] = decodeTexel(source.format, unit.memory.data() + offset);
+        offset += uint32_t(bytesPerTexel);
+    }
+    out.valid = true;
+}
+
+Texel samplePoint(const DecodedTexture& texture, int level, float s, float t)
+{
+    const DecodedLevel& l = texture.levels[level];
+    const uint32_t texel = fetch(texture, l, floorToInt(s * l.texelsPerUnit), floorToInt(t * l.texelsPerUnit));
+    constexpr float k = 1.0f / 255.0f;
+    return {channel(texel, 16) * k, channel(texel, 8) * k, channel(texel, 0) * k, channel(texel, 24) * k};
+}
+
+Texel sampleBilinear(const DecodedTexture& texture, int level, float s, float t)
+{
+    const DecodedLevel& l = texture.levels[level];
+    // Texel centres sit at half-integers: shift by one half so floor finds the upper-left one.
+    const float u = s * l.texelsPerUnit - 0.5f;
+    const float v = t * l.texelsPerUnit - 0.5f;
+    const int x0 = floorToInt(u), y0 = floorToInt(v);
+    const float fu = std::fabs(u) < 1073741824.0f ? u - std::floor(u) : 0.0f;
+    const float fv = std::fabs(v) < 1073741824.0f ? v - std::floor(v) : 0.0f;
+    const uint32_t t00 = fetch(texture, l, x0, y0), t10 = fetch(texture, l, x0 + 1, y0);
+    const uint32_t t01 = fetch(texture, l, x0, y0 + 1), t11 = fetch(texture, l, x0 + 1, y0 + 1);
+    auto mix = [&](int shift) {
+        const float top = channel(t00, shift) + (channel(t10, shift) - channel(t00, shift)) * fu;
+        const float bottom = channel(t01, shift) + (channel(t11, shift) - channel(t01, shift)) * fu;
+        return (top + (bottom - top) * fv) * (1.0f / 255.0f);
+    };
+    return {mix(16), mix(8), mix(0), mix(24)};
+}
+
+} // namespace softboard

@@ -1,0 +1,82 @@
+// texture.h - texture unit 0: its 4 MiB memory, the texel formats, and the sampler.
+//
+// Texels stay in texture memory in the caller's format; the source texture is decoded to
+// 8-bit RGBA once per change (a download over it, a new source) and sampled from there, so
+// the per-pixel sampler never looks at the format.
+#ifndef SOFTBOARD_TEXTURE_H
+#define SOFTBOARD_TEXTURE_H
+
+#include "platform/vexil3x.h"
+#include "softboard/state.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace softboard {
+
+constexpr uint32_t kTextureMemoryBytes = 4u << 20;
+constexpr int kMaxLod = 8; // longest side 256 texels
+constexpr int kMaxLevels = kMaxLod + 1;
+
+// Bytes per texel of a format; 0 for a code the board does not know.
+int texelBytes(int32_t format);
+bool isTableFormat(int32_t format);
+bool validTextureShape(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
+
+struct LevelShape {
+    int width;
+    int height;
+};
+// A level whose longer side is 2^lod: the shorter side is that divided by 2^|aspect|, at
+// least one texel.
+LevelShape levelShape(int lod, int aspect);
+// Sum of the levels' bytes, largest level first; 0 for an invalid shape.
+uint32_t textureBytes(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
+
+// One texel as 8-bit RGBA packed 0xAARRGGBB. Table formats, which carry their table in the
+// file and not in texture memory, read as opaque black.
+uint32_t decodeTexel(int32_t format, const uint8_t* texel);
+
+struct DecodedLevel {
+    int width, height;       // powers of two
+    int widthMask, heightMask;
+    float texelsPerUnit;     // longer side / 256
+    uint32_t first;          // index of the level's first texel in DecodedTexture::texels
+};
+
+struct DecodedTexture {
+    bool valid = false;
+    int levelCount = 0;
+    std::array<DecodedLevel, kMaxLevels> levels{};
+    std::vector<uint32_t> texels; // 0xAARRGGBB
+};
+
+struct TextureUnit {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kTextureMemoryBytes, 0);
+    DecodedTexture decoded;
+    TextureSourceSetting decodedFor{}; // the source `decoded` was built from
+    bool decodedStale = true;          // texture memory written since the last decode
+};
+
+// Copies the levels that evenOdd selects (bit 0 even levels of detail, bit 1 odd ones) to
+// address; false, nothing written, when the texture would pass the end of memory or the
+// descriptor is not one the board knows.
+bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const TextureInfo& info);
+bool sourceFits(uint32_t address, int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
+
+// Rebuilds unit.decoded when the memory was written or the source differs from the last.
+void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source);
+
+struct Texel {
+    float r, g, b, a; // 0..1
+};
+
+// s, t in texture units (0..256 across the longer side, already divided by q); addresses
+// wrap. Point takes the texel under the sample, bilinear the four nearest texel centres.
+Texel samplePoint(const DecodedTexture& texture, int level, float s, float t);
+Texel sampleBilinear(const DecodedTexture& texture, int level, float s, float t);
+
+} // namespace softboard
+
+#endif

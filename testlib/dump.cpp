@@ -1,0 +1,340 @@
+// dump.cpp - tlib's run-length codec and the screen dump that packs the frame on display with it.
+#include "tlib.h"
+#include "rle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+// ---- Run-length codec -------------------------------------------------------------------
+
+enum { maxPacketPixels = 128, repeatBit = 0x80 };
+
+// Writes one packet. The pending slots are 32-bit, 4 bytes apart whatever the pixel size,
+// each pixel in its slot's first pixelSize bytes. A repeat packet's count is its copies
+// less one, a literal packet's its pixels less one: slots 0 to count go out.
+static void WritePixel(int32_t repeat, uint8_t count, uint8_t* destination,
+                       const uint32_t* pending, uint8_t pixelSize)
+{
+    if (repeat) {
+        *destination++ = (uint8_t)(count | repeatBit);
+        memcpy(destination, &pending[0], pixelSize);
+        return;
+    }
+    *destination++ = count;
+    for (uint32_t slot = 0; slot <= count; slot++, destination += pixelSize)
+        memcpy(destination, &pending[slot], pixelSize);
+}
+
+// The step-by-step encoder: it compares each pixel with the one before it as whole 32-bit
+// words whose bytes past the pixel size stay zero, counts runs, and gathers everything else
+// into literal packets. Its bytes are the file format; any faster encoder must match them.
+int32_t rleEncodeReference(uint32_t count, uint8_t pixelSize, const uint8_t* source,
+                           uint8_t* destination)
+{
+    const uint32_t p = pixelSize;
+    uint8_t* out = destination;
+    uint8_t run = 0;     // pixels of the current run beyond its first
+    uint8_t literal = 0; // pixels waiting in pending for a literal packet
+    uint32_t pending[maxPacketPixels + 2] = {};
+    uint32_t previous = 0;
+    uint32_t current = 0;
+
+    for (uint32_t i = 1; i < count; i++) {
+        memcpy(&previous, source + (size_t)(i - 1) * p, p);
+        memcpy(&current, source + (size_t)i * p, p);
+        if (previous == current) {
+            if (literal > 0) {
+                WritePixel(0, (uint8_t)(literal - 1), out, pending, pixelSize);
+                out += 1 + (size_t)literal * p;
+                literal = 0;
+            }
+            if (++run == maxPacketPixels) {
+                WritePixel(1, maxPacketPixels - 1, out, pending, pixelSize);
+                out += 1 + p;
+                run = 0; // pixel i opens the next run
+            }
+            memcpy(&pending[0], source + (size_t)i * p, p);
+        } else if (run > 0) {
+            // The run ends with pixel i - 1; pixel i waits for the next comparison.
+            WritePixel(1, run, out, pending, pixelSize);
+            out += 1 + p;
+            run = 0;
+        } else {
+            if (literal == maxPacketPixels) {
+                WritePixel(0, maxPacketPixels - 1, out, pending, pixelSize);
+                out += 1 + (size_t)maxPacketPixels * p;
+                literal = 0;
+            }
+            memcpy(&pending[literal], source + (size_t)(i - 1) * p, p);
+            literal++;
+        }
+    }
+
+    if (count >= 1) {
+        if (run > 0) {
+            WritePixel(1, run, out, pending, pixelSize);
+            out += 1 + p;
+        } else {
+            if (literal == maxPacketPixels) {
+                WritePixel(0, maxPacketPixels - 1, out, pending, pixelSize);
+                out += 1 + (size_t)maxPacketPixels * p;
+                literal = 0;
+            }
+            memcpy(&pending[literal], source + (size_t)(count - 1) * p, p);
+            WritePixel(0, literal, out, pending, pixelSize);
+            out += 1 + (size_t)(literal + 1) * p;
+        }
+    }
+    return (int32_t)(out - destination);
+}
+
+// The encoder the dump uses. It is the reference loop for now; a faster one that gives the
+// same bytes can take its place here without touching the callers.
+int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source,
+                        uint8_t* destination)
+{
+    return rleEncodeReference(count, pixelSize, source, destination);
+}
+
+// Unpacks exactly count pixels. A packet that covers more pixels than are left is cut short,
+// so a stream that overshoots never writes past the destination's count x pixelSize bytes.
+static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* source,
+                         uint8_t* destination)
+{
+    uint32_t remaining = count;
+    while (remaining != 0) {
+        uint8_t header = *source++;
+        uint32_t k = (uint32_t)(header & ~repeatBit) + 1u;
+        if (k > remaining) k = remaining;
+        remaining -= k;
+        if (header & repeatBit) {
+            for (uint32_t copy = 0; copy < k; copy++, destination += pixelSize)
+                memcpy(destination, source, pixelSize);
+            source += pixelSize;
+        } else {
+            size_t bytes = (size_t)k * pixelSize;
+            memcpy(destination, source, bytes);
+            destination += bytes;
+            source += bytes;
+        }
+    }
+}
+
+int32_t SimpleRleDecode(uint16_t width, uint16_t height, uint8_t pixelSize,
+                        const uint8_t* source, uint8_t* destination)
+{
+    decodePixels((uint32_t)width * height, pixelSize, source, destination);
+    return 1;
+}
+
+int32_t rleScan(uint32_t pixelCount, uint8_t pixelSize, const uint8_t* source,
+                size_t sourceSize, RleScan* scan)
+{
+    RleScan found = {RLE_OK, 0, 0, 0, 0};
+    uint32_t remaining = pixelCount;
+    size_t at = 0;
+    while (remaining != 0) {
+        if (at == sourceSize) {
+            found.result = RLE_TRUNCATED;
+            break;
+        }
+        uint8_t header = source[at];
+        uint32_t k = (uint32_t)(header & ~repeatBit) + 1u;
+        if (k > remaining) {
+            found.result = RLE_OVERSHOOT;
+            break;
+        }
+        size_t data = (header & repeatBit) ? pixelSize : (size_t)k * pixelSize;
+        if (sourceSize - at - 1 < data) {
+            found.result = RLE_TRUNCATED;
+            break;
+        }
+        at += 1 + data;
+        remaining -= k;
+        found.pixels += k;
+        if (header & repeatBit)
+            found.repeatPackets++;
+        else
+            found.literalPackets++;
+    }
+    found.bytes = at;
+    if (found.result == RLE_OK && at < sourceSize) found.result = RLE_TRAILING;
+    if (scan != NULL) *scan = found;
+    return found.result;
+}
+
+int32_t rleDecodeChecked(uint32_t pixelCount, uint8_t pixelSize, const uint8_t* source,
+                         size_t sourceSize, uint8_t* destination)
+{
+    int32_t result = rleScan(pixelCount, pixelSize, source, sourceSize, NULL);
+    if (result == RLE_OK) decodePixels(pixelCount, pixelSize, source, destination);
+    return result;
+}
+
+// ---- Screen dump ---------------------------------------------------------------------------
+
+enum { dumpHeaderBytes = 10, dumpPixelBits = 16, dumpFormat = 1, dumpPixelBytes = 2 };
+
+// The packet buffer holds twice the frame (4 bytes a pixel) and the encoder answers in a
+// signed 32-bit count, so larger frames are refused rather than miscounted.
+static const uint32_t maxDumpPixels = (uint32_t)INT32_MAX / 4;
+
+// Where the bytes go. A regular file (or a new name) is written as a fresh file beside it
+// and renamed over it once every byte is out, so a failed dump leaves the old file, or no
+// file, never part of a frame. Anything else (a device, a pipe) is written in place: there
+// is no file there to replace. tempPath is empty in that case.
+typedef struct DumpTarget {
+    int fd;
+    std::string finalPath;
+    std::string tempPath;
+} DumpTarget;
+
+static int openInPlace(const char* filename, DumpTarget* target)
+{
+    // Opening without blocking refuses a pipe that has no reader at once, rather than
+    // stalling the frame loop until one turns up.
+    int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return 0;
+    }
+    target->fd = fd;
+    target->finalPath = filename;
+    target->tempPath.clear();
+    return 1;
+}
+
+// The replacement keeps the old file's permissions and, where allowed, its owner. This is
+// best effort: a fresh file that cannot take them is still the dump that was asked for.
+static void keepPermissions(int fd, const struct stat* old)
+{
+    int ignored = fchmod(fd, old->st_mode & 07777);
+    if (old->st_uid != geteuid() || old->st_gid != getegid())
+        ignored = fchown(fd, old->st_uid, old->st_gid);
+    (void)ignored;
+}
+
+static int openDumpTarget(const char* filename, DumpTarget* target)
+{
+    target->fd = -1;
+    std::string path = filename;
+    struct stat existing;
+    int replacing = 0;
+    if (lstat(filename, &existing) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            // Replace the file the link names and keep the link.
+            struct stat linked;
+            if (stat(filename, &linked) != 0 || !S_ISREG(linked.st_mode))
+                return openInPlace(filename, target);
+            char* resolved = realpath(filename, NULL);
+            if (resolved == NULL) return 0;
+            path = resolved;
+            free(resolved);
+            existing = linked;
+        } else if (!S_ISREG(existing.st_mode)) {
+            return openInPlace(filename, target);
+        }
+        replacing = 1;
+    } else if (errno != ENOENT) {
+        return 0;
+    }
+
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string temp = path + "." + std::to_string((long)getpid()) + "-" +
+                           std::to_string(attempt) + ".part";
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return 0; // a missing directory, no permission: nothing was made
+        }
+        if (replacing) keepPermissions(fd, &existing);
+        target->fd = fd;
+        target->finalPath = path;
+        target->tempPath = temp;
+        return 1;
+    }
+    return 0;
+}
+
+static int writeAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+    return 1;
+}
+
+// Closes the target and, when everything was written, puts the new file in place; returns
+// 1 only then. On any failure the fresh file is removed.
+static int32_t finishDumpTarget(DumpTarget* target, int written)
+{
+    int ok = written;
+    if (close(target->fd) != 0) ok = 0;
+    target->fd = -1;
+    if (target->tempPath.empty()) return ok;
+    if (ok && rename(target->tempPath.c_str(), target->finalPath.c_str()) != 0) ok = 0;
+    if (!ok) unlink(target->tempPath.c_str());
+    return ok;
+}
+
+static void putDumpHeader(uint8_t* header, uint16_t width, uint16_t height)
+{
+    header[0] = 'E';
+    header[1] = 'L';
+    header[2] = 'R';
+    header[3] = 'S';
+    header[4] = (uint8_t)(width & 0xFF);
+    header[5] = (uint8_t)(width >> 8);
+    header[6] = (uint8_t)(height & 0xFF);
+    header[7] = (uint8_t)(height >> 8);
+    header[8] = dumpPixelBits;
+    header[9] = dumpFormat;
+}
+
+int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
+{
+    const uint32_t pixels = (uint32_t)width * height;
+    // An empty frame has nothing to dump, and no reader takes a file of no pixels.
+    if (filename == NULL || filename[0] == '\0' || pixels == 0) return 0;
+
+    DumpTarget target;
+    if (!openDumpTarget(filename, &target)) return 0;
+
+    // The pixel buffer starts zeroed, so a frame read the board refuses dumps as black
+    // rather than as whatever the memory held. The header sits in front of the packets so
+    // the file goes out in one piece.
+    uint8_t* frame = NULL;
+    uint8_t* file = NULL;
+    if (pixels <= maxDumpPixels) {
+        frame = (uint8_t*)calloc(pixels, dumpPixelBytes);
+        file = (uint8_t*)malloc(dumpHeaderBytes + (size_t)pixels * 2 * dumpPixelBytes);
+    }
+    int written = 0;
+    if (frame != NULL && file != NULL) {
+        grLfbReadRegion(VX_BUFFER_FRONT, 0, 0, width, height, (uint32_t)width * dumpPixelBytes,
+                        frame);
+        int32_t packetBytes =
+            SimpleRleEncode(pixels, dumpPixelBytes, frame, file + dumpHeaderBytes);
+        putDumpHeader(file, width, height);
+        written = writeAll(target.fd, file, dumpHeaderBytes + (size_t)packetBytes);
+    }
+    free(file);
+    free(frame);
+    return finishDumpTarget(&target, written);
+}

@@ -1,0 +1,240 @@
+// terminal_test.cpp - trishade on a real terminal: whichever way a run ends, the terminal's
+// settings (stty -g) afterwards are the ones it had before. Runs inside a private tmux
+// server; skipped where tmux is missing.
+#include "trishade_run.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace trishade_run;
+
+namespace {
+
+std::string quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a shell command and gives back its standard output.
+std::string shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void pause20ms()
+{
+    timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+// Waits until ready() holds. The deadline is a net for a run that never gets there.
+template <typename Ready>
+bool waitFor(Ready ready)
+{
+    const time_t deadline = time(nullptr) + 20;
+    while (!ready()) {
+        if (time(nullptr) > deadline) return false;
+        pause20ms();
+    }
+    return true;
+}
+
+// The child of `parent` whose command is trishade, from /proc; -1 if there is none.
+pid_t trishadeChildOf(pid_t parent)
+{
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string stat = slurp(std::string("/proc/") + entry->d_name + "/stat");
+        // pid (comm) state ppid ...
+        size_t close = stat.rfind(')');
+        size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && comm == "trishade") found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+enum class WayOut { FrameCountRunsOut, KeyPress, UsagePath, CtrlC, Sigterm, Sigkill };
+
+struct TerminalCase {
+    const char* what;
+    WayOut how;
+    const char* options;
+    int status; // as the shell reports it: 128 + signal for a run a signal ended
+    bool restored;
+};
+
+const TerminalCase terminalCases[] = {
+    {"frame count runs out", WayOut::FrameCountRunsOut, "-n 3", 0, true},
+    {"key press ends the run", WayOut::KeyPress, "", 0, true},
+    {"usage path", WayOut::UsagePath, "-x", 2, true},
+    {"Ctrl-C during an unlimited run", WayOut::CtrlC, "", 128 + SIGINT, true},
+    {"SIGTERM during an unlimited run", WayOut::Sigterm, "", 128 + SIGTERM, true},
+    // No program can catch SIGKILL: the terminal stays as the board left it. This case
+    // shows that the check sees a terminal left changed, so a shell that repairs it behind
+    // the program's back would be caught here rather than hide faults above.
+    {"SIGKILL, which nothing can catch", WayOut::Sigkill, "", 128 + SIGKILL, false},
+};
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (shell("command -v dash").empty()) GTEST_SKIP() << "dash is not installed";
+        ASSERT_EQ(access(binary().c_str(), X_OK), 0) << binary() << ": is TRISHADE_BIN set?";
+        dir = scratch() + "/terminal-" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0755);
+        // A socket path has to fit in about 100 bytes, so it does not go in the scratch folder.
+        socket = "/tmp/trishade-terminal-" + std::to_string(getpid()) + ".sock";
+    }
+    void TearDown() override
+    {
+        if (socket.empty()) return;
+        shell(tmux("kill-server"));
+        unlink(socket.c_str());
+    }
+    // No user configuration: the server is ours alone, with tmux's own settings.
+    std::string tmux(const std::string& args)
+    {
+        return "tmux -f /dev/null -S " + quote(socket) + " " + args;
+    }
+    std::string screen(const std::string& session)
+    {
+        return shell(tmux("capture-pane -p -t " + session));
+    }
+    void type(const std::string& session, const std::string& text)
+    {
+        shell(tmux("send-keys -t " + session + " -l " + quote(text)));
+    }
+    void press(const std::string& session, const std::string& key)
+    {
+        shell(tmux("send-keys -t " + session + " " + key));
+    }
+    std::string dir;
+    std::string socket;
+};
+
+TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
+{
+    int number = 0;
+    for (const TerminalCase& c : terminalCases) {
+        SCOPED_TRACE(c.what);
+        const std::string session = "way" + std::to_string(number);
+        const std::string files = dir + "/" + session;
+        const std::string trace = files + ".trace";
+        number++;
+
+        // A shell with job control, as a user has: Ctrl-C reaches the program, not it. Not
+        // bash: it puts back the terminal settings of a job a signal ended, which would hide
+        // exactly what this test looks for.
+        ASSERT_EQ(system(tmux("new-session -d -x 120 -y 40 -s " + session +
+                              " 'env PS1=\"$ \" ENV= dash -i'")
+                             .c_str()),
+                  0);
+        // The settings after are taken by a command of their own: a shell drops the rest of
+        // a command line that Ctrl-C interrupted.
+        const std::string command = "stty -g > " + quote(files + ".before") +
+                                    "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" + quote(trace) +
+                                    " " + quote(binary()) + " " + c.options;
+        type(session, command);
+        press(session, "Enter");
+        const pid_t shellPid = static_cast<pid_t>(
+            atoi(shell(tmux("display-message -p -t " + session + " '#{pane_pid}'")).c_str()));
+        ASSERT_GT(shellPid, 0);
+        // The board opens its trace when the program starts.
+        ASSERT_TRUE(waitFor([&]() { return exists(trace); })) << screen(session);
+
+        const bool prompts = c.how == WayOut::KeyPress || c.how == WayOut::CtrlC ||
+                             c.how == WayOut::Sigterm || c.how == WayOut::Sigkill;
+        if (prompts) {
+            ASSERT_TRUE(waitFor([&]() {
+                return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
+            })) << "no prompt on the screen:\n"
+                << screen(session);
+            // One key, no Enter: the prompt has to take it unbuffered.
+            type(session, "k");
+            ASSERT_TRUE(waitFor([&]() {
+                return slurp(trace).find("grBufferSwap(") != std::string::npos;
+            })) << "no frame after the key:\n"
+                << screen(session);
+        }
+        if (c.how == WayOut::KeyPress) type(session, "q");
+        if (c.how == WayOut::CtrlC) press(session, "C-c");
+        if (c.how == WayOut::Sigterm || c.how == WayOut::Sigkill) {
+            pid_t program = trishadeChildOf(shellPid);
+            ASSERT_GT(program, 0) << "trishade not found under the pane's shell";
+            kill(program, c.how == WayOut::Sigterm ? SIGTERM : SIGKILL);
+        }
+
+        ASSERT_TRUE(waitFor([&]() { return trishadeChildOf(shellPid) < 0; }))
+            << "the run did not end:\n"
+            << screen(session);
+        type(session, "echo $? > " + quote(files + ".status") + "; stty -g > " +
+                          quote(files + ".after"));
+        press(session, "Enter");
+        // The file is there as soon as the shell opens it; the settings are in when it ends
+        // with its line end.
+        ASSERT_TRUE(waitFor([&]() {
+            std::string after = slurp(files + ".after");
+            return !after.empty() && after.back() == '\n';
+        })) << screen(session);
+        std::string before = slurp(files + ".before");
+        EXPECT_FALSE(before.empty());
+        if (c.restored)
+            EXPECT_EQ(slurp(files + ".after"), before) << "terminal settings changed";
+        else
+            EXPECT_NE(slurp(files + ".after"), before) << "the check cannot see a change";
+        EXPECT_EQ(atoi(slurp(files + ".status").c_str()), c.status);
+
+        const std::string shown = screen(session);
+        if (c.how == WayOut::UsagePath) {
+            EXPECT_NE(shown.find("Unrecognized command line argument"), std::string::npos)
+                << shown;
+        } else {
+            EXPECT_NE(shown.find("draws gouraud shaded triangle"), std::string::npos) << shown;
+        }
+        shell(tmux("kill-session -t " + session));
+    }
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// board_helpers.h - what the softboard suites share: an open board, vertices, read-back,
+// coverage counting and the 5-6-5 tolerances.
+#ifndef TESTS_SOFTBOARD_BOARD_HELPERS_H
+#define TESTS_SOFTBOARD_BOARD_HELPERS_H
+
+#include "platform/vexil3x.h"
+#include "softboard/board.h"
+#include "softboard/raster.h"
+#include "softboard/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace boardtest {
+
+// One 5-6-5 step, in 0..255 levels: 255/31 for red and blue, 255/63 for green.
+constexpr double kRedBlueStep = 255.0 / 31.0;
+constexpr double kGreenStep = 255.0 / 63.0;
+
+inline int red5(uint16_t p) { return p >> 11; }
+inline int green6(uint16_t p) { return (p >> 5) & 63; }
+inline int blue5(uint16_t p) { return p & 31; }
+
+// The nearest 5-6-5 levels of 0..255 channel values.
+inline int level5(double v) { return int(v * 31.0 / 255.0 + 0.5); }
+inline int level6(double v) { return int(v * 63.0 / 255.0 + 0.5); }
+
+inline std::string describePixel(uint16_t p)
+{
+    char text[40];
+    snprintf(text, sizeof text, "0x%04x (%d,%d,%d)", p, red5(p), green6(p), blue5(p));
+    return text;
+}
+
+// The pixel is the nearest 5-6-5 colour to (r, g, b) on the 0..255 scale: each channel's
+// level within half a level (and a hair for float rounding) of the exact value.
+inline ::testing::AssertionResult nearest565(uint16_t p, double r, double g, double b)
+{
+    constexpr double kHalf = 0.5 + 1e-3;
+    const double want[3] = {r * 31.0 / 255.0, g * 63.0 / 255.0, b * 31.0 / 255.0};
+    const int got[3] = {red5(p), green6(p), blue5(p)};
+    for (int c = 0; c < 3; ++c) {
+        if (std::fabs(got[c] - want[c]) > kHalf) {
+            return ::testing::AssertionFailure() << "pixel " << describePixel(p) << ", expected levels (" << want[0]
+                                                 << "," << want[1] << "," << want[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ScreenVertex xyRgb(float x, float y, float r, float g, float b)
+{
+    ScreenVertex v{};
+    v.x = x, v.y = y, v.r = r, v.g = g, v.b = b;
+    return v;
+}
+
+inline ScreenVertex xyst(float x, float y, float s, float t, float q = 1.0f)
+{
+    ScreenVertex v{};
+    v.x = x, v.y = y, v.q = q, v.s0 = s, v.t0 = t;
+    return v;
+}
+
+// A board with a 640 x 480 screen (code 7), ARGB colours, upper-left origin, and the
+// driver's layout (x, y at 0 and r, g, b at 16) with the Gouraud colour combine.
+class OpenBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        grVexilInit();
+        ASSERT_EQ(grBrdWinOpen(0, resolution(), 0, VX_COLORFORMAT_ARGB, VX_ORIGIN_UPPER_LEFT, 2, 1), 1u);
+        grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+        grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+        grColorCombine(1, 0, 0, 2, 0);
+    }
+    void TearDown() override { grVexilShutdown(); }
+    virtual int32_t resolution() const { return 7; }
+
+    softboard::Board& board() { return *softboard::activeBoard(); }
+    int width() { return board().fb.width; }
+    int height() { return board().fb.height; }
+
+    std::vector<uint16_t> read(int32_t buffer)
+    {
+        std::vector<uint16_t> pixels(size_t(width()) * size_t(height()), 0xdead);
+        EXPECT_EQ(grLfbReadRegion(buffer, 0, 0, uint32_t(width()), uint32_t(height()), uint32_t(width()) * 2,
+                                  pixels.data()),
+                  1);
+        return pixels;
+    }
+    std::vector<uint16_t> back() { return read(VX_BUFFER_BACK); }
+    uint16_t backPixel(int x, int y) { return board().fb.backPixels()[size_t(y) * size_t(width()) + x]; }
+
+    void draw(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) { grDrawTriangle(&a, &b, &c); }
+
+    // The console's way of drawing a quad: top left, bottom right, bottom left, then top
+    // left, top right, bottom right; s, t across it from (s0, t0) to (s1, t1).
+    void drawQuad(float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1)
+    {
+        const ScreenVertex tl = xyst(x0, y0, s0, t0), tr = xyst(x1, y0, s1, t0);
+        const ScreenVertex bl = xyst(x0, y1, s0, t1), br = xyst(x1, y1, s1, t1);
+        draw(tl, br, bl);
+        draw(tl, tr, br);
+    }
+
+    // The console's layout: x, y at 0, q at 12, s0, t0 at 36 (the driver's r, g, b stay on).
+    void useTextureLayout()
+    {
+        grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
+        grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
+    }
+
+    // Downloads a texture at the top of texture memory and makes it the source.
+    void loadTexture(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format, const void* texels)
+    {
+        TextureInfo info{smallLod, largeLod, aspect, format, const_cast<void*>(texels)};
+        const uint32_t address = grTexMaxAddress(0) - grTexCalcMemRequired(smallLod, largeLod, aspect, format);
+        grTexDownloadMipMap(0, address, VX_MIPMAPLEVELMASK_BOTH, &info);
+        grTexSource(0, address, VX_MIPMAPLEVELMASK_BOTH, &info);
+    }
+};
+
+// Counts how often the rasterizer emits each pixel of a width x height screen.
+struct CoverageCount {
+    int width, height;
+    std::vector<int> counts;
+    CoverageCount(int w, int h) : width(w), height(h), counts(size_t(w) * size_t(h), 0) {}
+
+    static void emit(void* user, int y, int x0, int x1)
+    {
+        auto* self = static_cast<CoverageCount*>(user);
+        for (int x = x0; x < x1; ++x) ++self->counts[size_t(y) * size_t(self->width) + x];
+    }
+    softboard::SpanSink sink() { return {emit, this}; }
+    int at(int x, int y) const { return counts[size_t(y) * size_t(width) + x]; }
+};
+
+// Sets a triangle up for a screen with the default state and an x, y layout; false when
+// setup would not draw it.
+inline bool setUp(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int screenHeight,
+                  softboard::Triangle& tri)
+{
+    softboard::State state = softboard::defaultState();
+    softboard::VertexLayout layout = softboard::defaultLayout();
+    layout.slots[int(softboard::Slot::XY)] = {1, 0};
+    return softboard::setupTriangle(state, layout, screenHeight, &a, &b, &c, tri) == softboard::SetupResult::Draw;
+}
+
+} // namespace boardtest
+
+#endif

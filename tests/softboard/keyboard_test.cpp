@@ -1,0 +1,184 @@
+// keyboard_test.cpp - keys from pipes and files, and a terminal given back as it was found:
+// at shutdown, at exit and on each of the four signals.
+#include "platform/vexil3x.h"
+#include "softboard/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using softboard::Keyboard;
+using softboard::kEndOfInput;
+
+TEST(KeyboardInput, PipeBytesAreKeysAndItsEndIsAKey)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Keyboard keyboard(fds[0]);
+    EXPECT_FALSE(keyboard.hit()) << "open and empty: no key";
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    EXPECT_TRUE(keyboard.hit());
+    EXPECT_TRUE(keyboard.hit()) << "hit does not take the key";
+    EXPECT_EQ(keyboard.get(), 'a');
+    EXPECT_EQ(keyboard.get(), 'b');
+    EXPECT_FALSE(keyboard.hit());
+    close(fds[1]);
+    EXPECT_TRUE(keyboard.hit()) << "a closed input counts as a key";
+    EXPECT_EQ(keyboard.get(), kEndOfInput);
+    EXPECT_EQ(keyboard.get(), kEndOfInput) << "and get never waits on it";
+    EXPECT_TRUE(keyboard.hit());
+    close(fds[0]);
+}
+
+TEST(KeyboardInput, FilesAndEmptyInput)
+{
+    const int empty = open("/dev/null", O_RDONLY);
+    ASSERT_GE(empty, 0);
+    Keyboard none(empty);
+    EXPECT_TRUE(none.hit());
+    EXPECT_EQ(none.get(), kEndOfInput);
+    close(empty);
+
+    char path[] = "/tmp/softboard-keys-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "\xffq", 2), 2);
+    lseek(file, 0, SEEK_SET);
+    Keyboard keys(file);
+    EXPECT_EQ(keys.get(), 0xff) << "bytes come back unsigned";
+    EXPECT_TRUE(keys.hit());
+    EXPECT_EQ(keys.get(), 'q');
+    EXPECT_EQ(keys.get(), kEndOfInput);
+    close(file);
+    unlink(path);
+
+    Keyboard closed(987); // no such descriptor: ended, not waited on
+    EXPECT_TRUE(closed.hit());
+    EXPECT_EQ(closed.get(), kEndOfInput);
+}
+
+// A pseudo-terminal pair; the tests read the terminal's mode on the follower side.
+struct Terminal {
+    int leader = -1, follower = -1;
+    bool open()
+    {
+        leader = posix_openpt(O_RDWR | O_NOCTTY);
+        if (leader < 0 || grantpt(leader) != 0 || unlockpt(leader) != 0) return false;
+        follower = ::open(ptsname(leader), O_RDWR | O_NOCTTY);
+        return follower >= 0;
+    }
+    ~Terminal()
+    {
+        if (follower >= 0) close(follower);
+        if (leader >= 0) close(leader);
+    }
+    tcflag_t localFlags() const
+    {
+        termios t{};
+        tcgetattr(follower, &t);
+        return t.c_lflag & (ICANON | ECHO);
+    }
+};
+
+constexpr tcflag_t kCooked = ICANON | ECHO;
+
+TEST(KeyboardTerminal, SwitchedOnFirstUseAndRestoredAtShutdown)
+{
+    Terminal tty;
+    ASSERT_TRUE(tty.open());
+    ASSERT_EQ(tty.localFlags(), kCooked);
+    Keyboard keyboard(tty.follower);
+    EXPECT_FALSE(keyboard.hit());
+    EXPECT_EQ(tty.localFlags(), 0u) << "unbuffered, no echo";
+    ASSERT_EQ(write(tty.leader, "k", 1), 1);
+    EXPECT_EQ(keyboard.get(), 'k') << "one key, no line end needed";
+    softboard::restoreTerminal();
+    EXPECT_EQ(tty.localFlags(), kCooked);
+}
+
+// How a child with the terminal as its standard input ends, and the terminal's mode after.
+struct EndCase {
+    const char* name;
+    int signal; // 0: the child returns from main through exit()
+    bool shutdown; // grVexilShutdown before ending
+};
+
+TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
+{
+    const EndCase cases[] = {
+        {"grVexilShutdown", 0, true}, {"exit", 0, false}, {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},  {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal tty;
+        ASSERT_TRUE(tty.open());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            dup2(tty.follower, STDIN_FILENO);
+            grVexilInit();
+            lin_kbhit();
+            termios now{};
+            tcgetattr(STDIN_FILENO, &now);
+            if ((now.c_lflag & (ICANON | ECHO)) != 0) _exit(3); // never switched
+            if (c.shutdown) {
+                grVexilShutdown();
+                tcgetattr(STDIN_FILENO, &now);
+                _exit((now.c_lflag & kCooked) == kCooked ? 0 : 4);
+            }
+            if (c.signal != 0) raise(c.signal);
+            exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.signal != 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal) << "the exit status names the signal";
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        EXPECT_EQ(tty.localFlags(), kCooked) << "terminal left changed";
+    }
+}
+
+// lin_getch before any screen, and before grVexilInit, reads the next key.
+TEST(KeyboardTerminal, GetchNeedsNoScreen)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[1]);
+        const int first = lin_getch();
+        grVexilInit();
+        const int kb = lin_kbhit();
+        const int second = lin_getch();
+        const int end = lin_getch();
+        _exit(first == 'x' && kb == 1 && second == 'y' && end == kEndOfInput ? 0 : 1);
+    }
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], "xy", 2), 2);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// raster_test.cpp - coverage: the span rasterizer against the per-pixel reference, the
+// top-left rule on shared edges, snapping, windings and culling.
+#include "board_helpers.h"
+
+#include <cmath>
+#include <random>
+
+using namespace boardtest;
+using softboard::Rect;
+using softboard::Triangle;
+
+namespace {
+
+constexpr uint32_t kMagenta = 0xff00ff; // clear colour no Gouraud ramp of pure corners reaches
+constexpr uint16_t kMagenta565 = 0xf81f;
+
+// Pixel centres strictly inside a convex polygon (given in either winding), and ones on or
+// inside its boundary, computed in double from the caller's corners.
+struct Polygon {
+    std::vector<std::pair<double, double>> corners;
+    double side(size_t i, double x, double y) const
+    {
+        const auto& [ax, ay] = corners[i];
+        const auto& [bx, by] = corners[(i + 1) % corners.size()];
+        return (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+    }
+    int classify(double x, double y) const // 2 strictly inside, 1 on the boundary, 0 outside
+    {
+        bool allPositive = true, allNegative = true, anyZero = false;
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const double s = side(i, x, y);
+            anyZero = anyZero || s == 0;
+            allPositive = allPositive && s >= 0;
+            allNegative = allNegative && s <= 0;
+        }
+        if (!allPositive && !allNegative) return 0;
+        return anyZero ? 1 : 2;
+    }
+};
+
+TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
+{
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<float> coordinate(-40.0f, 200.0f);
+    const int w = 160, h = 120;
+    const Rect clips[] = {{0, 0, w, h}, {17, 9, 101, 77}, {50, 50, 51, 51}, {0, 0, 0, 0}};
+    for (int i = 0; i < 3000; ++i) {
+        ScreenVertex v[3];
+        for (auto& vertex : v) {
+            vertex = {};
+            vertex.x = coordinate(random);
+            vertex.y = coordinate(random);
+            if (i % 3 == 0) vertex.x = std::round(vertex.x * 2.0f) / 2.0f; // land on pixel centres
+        }
+        Triangle tri;
+        if (!setUp(v[0], v[1], v[2], h, tri)) continue;
+        const Rect& clip = clips[i % 4];
+        CoverageCount fast(w, h), reference(w, h);
+        softboard::rasterizeTriangle(tri, clip, fast.sink());
+        softboard::rasterizeTriangleReference(tri, clip, reference.sink());
+        ASSERT_EQ(fast.counts, reference.counts)
+            << "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y << ") ("
+            << v[2].x << "," << v[2].y << ")";
+    }
+}
+
+struct SharedEdgeCase {
+    const char* name;
+    std::vector<std::pair<float, float>> fan; // a quad's corners in order, or a centre then its rim
+    bool closed;                              // the rim closes back on its first corner
+};
+
+// Every pixel is drawn at most once, every centre strictly inside the shape once, and no
+// pixel outside it.
+TEST(Coverage, TrianglesSharingEdgesCoverEachPixelOnce)
+{
+    const SharedEdgeCase cases[] = {
+        {"quad on whole pixels", {{10, 10}, {50, 10}, {50, 40}, {10, 40}}, false},
+        {"quad on pixel centres", {{10.5f, 10.5f}, {50.5f, 10.5f}, {50.5f, 40.5f}, {10.5f, 40.5f}}, false},
+        {"skewed quad, fractional corners", {{3.3f, 7.9f}, {61.7f, 2.1f}, {70.25f, 55.5f}, {1.125f, 44.75f}}, false},
+        {"steep sliver pair", {{20.5f, 1.5f}, {21.5f, 1.5f}, {23.0f, 90.5f}, {20.0f, 90.5f}}, false},
+        {"fan round a pixel centre", {{40.5f, 40.5f}, {60.5f, 40.5f}, {54.5f, 54.5f}, {40.5f, 60.5f}, {26.5f, 54.5f},
+                                      {20.5f, 40.5f}, {26.5f, 26.5f}, {40.5f, 20.5f}, {54.5f, 26.5f}}, true},
+        {"fan round an odd point", {{33.37f, 29.81f}, {60.1f, 30.2f}, {50.9f, 57.3f}, {12.2f, 48.6f}, {9.7f, 12.4f},
+                                    {41.3f, 3.9f}}, true},
+    };
+    const int w = 100, h = 100;
+    for (const auto& c : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed winding" : ""));
+            CoverageCount count(w, h);
+            Polygon shape;
+            // A quad is drawn as the fan of its first corner, a closed fan round its centre.
+            const auto& p = c.fan;
+            const size_t rim = c.closed ? p.size() - 1 : p.size() - 2;
+            for (size_t k = 0; k < rim; ++k) {
+                const auto& b = p[1 + k];
+                const auto& d = c.closed ? p[1 + (k + 1) % rim] : p[2 + k];
+                ScreenVertex va = xyRgb(p[0].first, p[0].second, 0, 0, 0);
+                ScreenVertex vb = xyRgb(b.first, b.second, 0, 0, 0);
+                ScreenVertex vd = xyRgb(d.first, d.second, 0, 0, 0);
+                Triangle tri;
+                ASSERT_TRUE(reversed ? setUp(va, vd, vb, h, tri) : setUp(va, vb, vd, h, tri));
+                softboard::rasterizeTriangle(tri, {0, 0, w, h}, count.sink());
+            }
+            for (size_t k = c.closed ? 1 : 0; k < p.size(); ++k) shape.corners.push_back(p[k]);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int where = shape.classify(x + 0.5, y + 0.5);
+                    const int n = count.at(x, y);
+                    ASSERT_LE(n, 1) << "pixel (" << x << "," << y << ") drawn " << n << " times";
+                    if (where == 2) { ASSERT_EQ(n, 1) << "pixel (" << x << "," << y << ") inside, not drawn"; }
+                    if (where == 0) { ASSERT_EQ(n, 0) << "pixel (" << x << "," << y << ") outside, drawn"; }
+                }
+            }
+        }
+    }
+}
+
+struct RectangleCase {
+    const char* name;
+    float x0, y0, x1, y1;          // corners as given to the board
+    int firstX, firstY, endX, endY; // pixels expected covered: first <= p < end
+};
+
+// A rectangle drawn as two triangles: centres on the left and top edges are in, on the
+// right and bottom edges out; positions snap to the nearest 1/256 pixel first.
+TEST(Coverage, TopLeftRuleAndSnappingOnRectangles)
+{
+    const RectangleCase cases[] = {
+        {"whole pixels", 10, 10, 20, 20, 10, 10, 20, 20},
+        {"edges through centres", 10.5f, 10.5f, 20.5f, 20.5f, 10, 10, 20, 20},
+        {"right edge snaps back onto centres", 10.5f, 10.5f, 20.5f + 0.001f, 20.5f + 0.001f, 10, 10, 20, 20},
+        {"right edge snaps one unit past centres", 10.5f, 10.5f, 20.5f + 0.003f, 20.5f + 0.003f, 10, 10, 21, 21},
+        {"left edge one unit past centres", 10.5f + 0.003f, 10.5f + 0.003f, 20.5f, 20.5f, 11, 11, 20, 20},
+        {"thinner than a pixel, no centre", 10.6f, 10.6f, 11.4f, 11.4f, 0, 0, 0, 0},
+        {"one column of centres", 30.5f, 5.0f, 30.75f, 9.0f, 30, 5, 31, 9},
+    };
+    const int w = 64, h = 48;
+    for (const auto& c : cases) {
+        for (int split = 0; split < 2; ++split) {
+            for (bool reversed : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", split " + std::to_string(split) + (reversed ? ", reversed" : ""));
+                const ScreenVertex tl = xyRgb(c.x0, c.y0, 0, 0, 0), tr = xyRgb(c.x1, c.y0, 0, 0, 0);
+                const ScreenVertex bl = xyRgb(c.x0, c.y1, 0, 0, 0), br = xyRgb(c.x1, c.y1, 0, 0, 0);
+                const ScreenVertex* tris[2][3] = {{&tl, &br, &bl}, {&tl, &tr, &br}};
+                const ScreenVertex* other[2][3] = {{&tl, &tr, &bl}, {&tr, &br, &bl}};
+                CoverageCount count(w, h);
+                for (auto& t : split == 0 ? tris : other) {
+                    Triangle tri;
+                    const bool drawn = reversed ? setUp(*t[0], *t[2], *t[1], h, tri) : setUp(*t[0], *t[1], *t[2], h, tri);
+                    ASSERT_TRUE(drawn);
+                    softboard::rasterizeTriangle(tri, {0, 0, w, h}, count.sink());
+                }
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const bool expected = x >= c.firstX && x < c.endX && y >= c.firstY && y < c.endY;
+                        ASSERT_EQ(count.at(x, y), expected ? 1 : 0) << "pixel (" << x << "," << y << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Coverage, UnusablePositionsDrawNothing)
+{
+    const float nan = std::nanf("");
+    const float huge = 3.0e6f; // past the 2^21-pixel range the edge functions hold
+    const ScreenVertex cases[][3] = {
+        {xyRgb(nan, 0, 0, 0, 0), xyRgb(10, 0, 0, 0, 0), xyRgb(0, 10, 0, 0, 0)},
+        {xyRgb(0, 0, 0, 0, 0), xyRgb(INFINITY, 0, 0, 0, 0), xyRgb(0, 10, 0, 0, 0)},
+        {xyRgb(-huge, -huge, 0, 0, 0), xyRgb(huge, 0, 0, 0, 0), xyRgb(0, huge, 0, 0, 0)},
+        {xyRgb(5, 5, 0, 0, 0), xyRgb(10, 10, 0, 0, 0), xyRgb(15, 15, 0, 0, 0)}, // no area
+    };
+    for (const auto& v : cases) {
+        Triangle tri;
+        EXPECT_FALSE(setUp(v[0], v[1], v[2], 100, tri));
+    }
+    // Large but in range: clipped to the screen, the whole screen covered.
+    Triangle tri;
+    ASSERT_TRUE(setUp(xyRgb(-1.0e6f, -1.0e6f, 0, 0, 0), xyRgb(1.0e6f, -1.0e6f, 0, 0, 0), xyRgb(0, 1.0e6f, 0, 0, 0),
+                      100, tri));
+    CoverageCount count(100, 100);
+    softboard::rasterizeTriangle(tri, {0, 0, 100, 100}, count.sink());
+    EXPECT_EQ(std::count(count.counts.begin(), count.counts.end(), 1), 100 * 100);
+}
+
+class DrawnTriangle : public OpenBoard {};
+
+// The driver's triangle at 640 x 480: the span path and the reference cover the same pixels,
+// and each pixel's colour is within one 5-6-5 step of the colour interpolated at its centre.
+TEST_F(DrawnTriangle, DriverTriangleMatchesReferenceAndInterpolation)
+{
+    const ScreenVertex a = xyRgb(192, 144, 255, 0, 0), b = xyRgb(512, 192, 0, 255, 0), c = xyRgb(320, 384, 0, 0, 255);
+    grBufferClear(kMagenta, 0, 0xffff);
+    draw(a, b, c);
+    const std::vector<uint16_t> fast = back();
+    board().rasterizer = softboard::Rasterizer::Reference;
+    grBufferClear(kMagenta, 0, 0xffff);
+    draw(a, b, c);
+    const std::vector<uint16_t> reference = back();
+
+    // Barycentric weights from the corners, in double, as the independent oracle.
+    const double det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    int covered = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const size_t i = size_t(y) * 640 + x;
+            ASSERT_EQ(fast[i] == kMagenta565, reference[i] == kMagenta565) << "coverage differs at (" << x << "," << y << ")";
+            if (fast[i] == kMagenta565) continue;
+            ++covered;
+            const double px = x + 0.5, py = y + 0.5;
+            const double wb = ((px - a.x) * (c.y - a.y) - (c.x - a.x) * (py - a.y)) / det;
+            const double wc = ((b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y)) / det;
+            const double wa = 1.0 - wb - wc;
+            ASSERT_GE(std::min({wa, wb, wc}), -1e-9) << "pixel (" << x << "," << y << ") drawn outside";
+            for (const auto& [name, pixels] : {std::pair{"fast", &fast}, std::pair{"reference", &reference}}) {
+                const uint16_t p = (*pixels)[i];
+                ASSERT_NEAR(red5(p), wa * 31.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
+                ASSERT_NEAR(green6(p), wb * 63.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
+                ASSERT_NEAR(blue5(p), wc * 31.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
+            }
+            ASSERT_LE(std::abs(red5(fast[i]) - red5(reference[i])), 1);
+            ASSERT_LE(std::abs(green6(fast[i]) - green6(reference[i])), 1);
+            ASSERT_LE(std::abs(blue5(fast[i]) - blue5(reference[i])), 1);
+        }
+    }
+    // Pixel-centre count of a triangle with integer corners is its area within a perimeter's worth.
+    EXPECT_NEAR(covered, std::fabs(det) / 2.0, 700.0);
+}
+
+struct WindingCase {
+    int32_t cullMode;
+    bool clockwiseDrawn; // on screen, y down: (10,10) (30,10) (10,30)
+    bool counterDrawn;
+};
+
+TEST_F(DrawnTriangle, BothWindingsDrawUnlessCulled)
+{
+    const WindingCase cases[] = {
+        {VX_CULL_NONE, true, true},
+        {VX_CULL_NEGATIVE, true, false},
+        {VX_CULL_POSITIVE, false, true},
+    };
+    const ScreenVertex p = xyRgb(10, 10, 255, 255, 255), q = xyRgb(30, 10, 255, 255, 255), r = xyRgb(10, 30, 255, 255, 255);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("cull mode " + std::to_string(c.cullMode));
+        grCullMode(c.cullMode);
+        grBufferClear(0, 0, 0);
+        draw(p, q, r); // positive area: (q - p) x (r - p) > 0 with y down
+        EXPECT_EQ(backPixel(12, 12) != 0, c.clockwiseDrawn);
+        grBufferClear(0, 0, 0);
+        draw(p, r, q);
+        EXPECT_EQ(backPixel(12, 12) != 0, c.counterDrawn);
+    }
+}
+
+TEST_F(DrawnTriangle, LowerLeftOriginCountsRowsFromTheBottom)
+{
+    grBrdOrigin(VX_ORIGIN_LOWER_LEFT);
+    grBufferClear(0, 0, 0);
+    draw(xyRgb(0, 0, 255, 255, 255), xyRgb(4, 0, 255, 255, 255), xyRgb(0, 4, 255, 255, 255));
+    EXPECT_NE(backPixel(0, 479), 0) << "y = 0 is the bottom line";
+    EXPECT_EQ(backPixel(0, 0), 0);
+    // The clip window is measured from the same origin: rows 0..9 from the bottom.
+    grClipWindow(0, 0, 640, 10);
+    grBufferClear(0xffffff, 0, 0);
+    EXPECT_EQ(backPixel(5, 470), 0xffff);
+    EXPECT_EQ(backPixel(5, 469), 0);
+}
+
+} // namespace

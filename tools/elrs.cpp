@@ -1,0 +1,471 @@
+// elrs.cpp - screen-dump files: what one holds, its picture as a PNG, and how two frames differ.
+//
+//   elrs info FILE                                 header, packets, pixels covered, checks
+//   elrs png FILE OUT.png                          the frame as an 8-bit RGB picture
+//   elrs diff A B [--tolerance N] [--out DIFF.png] compare two frames pixel by pixel
+//
+// Exit status: 0 success (diff: the frames are the same), 1 the frames differ, 2 bad input
+// or a usage error. Every file is checked whole before anything is decoded: the packets must
+// cover exactly width x height pixels and end exactly at the end of the file, so no file can
+// make the tool read or write outside its buffers.
+#include "testlib/rle.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#ifdef TOOLS_HAVE_PNG
+#include <png.h>
+#include <setjmp.h>
+#endif
+
+namespace {
+
+enum { exitSame = 0, exitDifferent = 1, exitBad = 2 };
+
+const char usageText[] =
+    "usage: elrs info FILE\n"
+    "       elrs png FILE OUT.png\n"
+    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n";
+
+enum { headerBytes = 10, pixelBits = 16, formatByte = 1, pixelBytes = 2 };
+
+// The most bytes a stream of n pixels can take: every pixel in a literal packet of its own.
+uint64_t maxStreamBytes(uint64_t pixels) { return pixels * (1 + pixelBytes); }
+
+struct Dump {
+    std::string name;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    std::vector<uint8_t> bytes; // the whole file
+    RleScan scan = {};
+    bool scanned = false; // the header was good and the whole file was read
+    uint32_t pixels() const { return (uint32_t)width * height; }
+    const uint8_t* packets() const { return bytes.data() + headerBytes; }
+    size_t packetBytes() const { return bytes.size() - headerBytes; }
+};
+
+int fail(const std::string& name, const std::string& message)
+{
+    fprintf(stderr, "elrs: %s: %s\n", name.c_str(), message.c_str());
+    return exitBad;
+}
+
+int usage(const std::string& problem)
+{
+    fprintf(stderr, "elrs: %s\n%s", problem.c_str(), usageText);
+    return exitBad;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// Reads the header, then no more of the file than a frame of that size can need; whatever
+// is wrong comes back as one line in *error.
+bool readDump(const char* name, Dump* dump, std::string* error)
+{
+    dump->name = name;
+    FILE* file = fopen(name, "rb");
+    if (file == NULL) {
+        *error = std::string("cannot open: ") + strerror(errno);
+        return false;
+    }
+    uint8_t header[headerBytes];
+    size_t got = fread(header, 1, headerBytes, file);
+    if (got < headerBytes) {
+        *error = ferror(file) ? std::string("cannot read: ") + strerror(errno)
+                              : format("too short for a screen dump: %zu bytes, the header alone "
+                                       "is %d", got, (int)headerBytes);
+        fclose(file);
+        return false;
+    }
+    if (memcmp(header, "ELRS", 4) != 0) {
+        *error = format("not a screen dump: the magic is %02X %02X %02X %02X, not \"ELRS\"",
+                        header[0], header[1], header[2], header[3]);
+        fclose(file);
+        return false;
+    }
+    dump->width = (uint16_t)(header[4] | header[5] << 8);
+    dump->height = (uint16_t)(header[6] | header[7] << 8);
+    if (header[8] != pixelBits || header[9] != formatByte) {
+        *error = format("unknown pixel format: %d bits, format %d (want %d bits, format %d)",
+                        header[8], header[9], (int)pixelBits, (int)formatByte);
+        fclose(file);
+        return false;
+    }
+    if (dump->width == 0 || dump->height == 0) {
+        *error = format("empty frame: %u x %u", dump->width, dump->height);
+        fclose(file);
+        return false;
+    }
+
+    const uint64_t limit = headerBytes + maxStreamBytes(dump->pixels());
+    dump->bytes.assign(header, header + headerBytes);
+    uint8_t chunk[65536];
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (dump->bytes.size() + got > limit) {
+            *error = format("overlong: more than %llu bytes, more than any %u x %u dump holds",
+                            (unsigned long long)limit, dump->width, dump->height);
+            fclose(file);
+            return false;
+        }
+        dump->bytes.insert(dump->bytes.end(), chunk, chunk + got);
+    }
+    if (ferror(file)) {
+        *error = std::string("cannot read: ") + strerror(errno);
+        fclose(file);
+        return false;
+    }
+    fclose(file);
+
+    const uint32_t pixels = dump->pixels();
+    RleScan& scan = dump->scan;
+    dump->scanned = true;
+    rleScan(pixels, pixelBytes, dump->packets(), dump->packetBytes(), &scan);
+    const unsigned long long at = headerBytes + (unsigned long long)scan.bytes;
+    const uint8_t* packet = dump->packets() + scan.bytes;
+    switch (scan.result) {
+    case RLE_OK:
+        return true;
+    case RLE_TRUNCATED:
+        if (scan.bytes == dump->packetBytes()) {
+            *error = format("truncated: the packets end at byte %llu after %llu of %u pixels", at,
+                            (unsigned long long)scan.pixels, pixels);
+        } else {
+            unsigned k = (packet[0] & 0x7Fu) + 1;
+            unsigned need = 1 + ((packet[0] & 0x80) ? 1 : k) * pixelBytes;
+            *error = format("truncated: the packet at byte %llu needs %u bytes, %llu are left", at,
+                            need, (unsigned long long)(dump->packetBytes() - scan.bytes));
+        }
+        return false;
+    case RLE_OVERSHOOT:
+        *error = format("bad packets: the packet at byte %llu covers %u pixels, only %llu are left "
+                        "to fill", at, (packet[0] & 0x7Fu) + 1,
+                        (unsigned long long)(pixels - scan.pixels));
+        return false;
+    default:
+        *error = format("overlong: %llu bytes after the last packet, from byte %llu",
+                        (unsigned long long)(dump->packetBytes() - scan.bytes), at);
+        return false;
+    }
+}
+
+// The frame's pixels, decoded from a dump readDump accepted.
+std::vector<uint16_t> decode(const Dump& dump)
+{
+    std::vector<uint8_t> raw((size_t)dump.pixels() * pixelBytes);
+    rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
+    std::vector<uint16_t> pixels(dump.pixels());
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = (uint16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
+    return pixels;
+}
+
+// 5-6-5 fields: red bits 15-11, green 10-5, blue 4-0.
+unsigned red5(uint16_t p) { return p >> 11; }
+unsigned green6(uint16_t p) { return (p >> 5) & 0x3F; }
+unsigned blue5(uint16_t p) { return p & 0x1F; }
+
+// For the picture each field is widened by repeating its top bits, so full fields are 255.
+void toRgb8(uint16_t p, uint8_t* rgb)
+{
+    rgb[0] = (uint8_t)(red5(p) << 3 | red5(p) >> 2);
+    rgb[1] = (uint8_t)(green6(p) << 2 | green6(p) >> 4);
+    rgb[2] = (uint8_t)(blue5(p) << 3 | blue5(p) >> 2);
+}
+
+// The largest channel difference of two pixels in 8-bit levels: a red or blue step is 8
+// levels, a green step 4, so a tolerance of 8 forgives one step in every channel.
+unsigned levelDifference(uint16_t a, uint16_t b)
+{
+    auto apart = [](unsigned x, unsigned y) { return x > y ? x - y : y - x; };
+    unsigned r = apart(red5(a), red5(b)) * 8;
+    unsigned g = apart(green6(a), green6(b)) * 4;
+    unsigned bl = apart(blue5(a), blue5(b)) * 8;
+    unsigned most = r > g ? r : g;
+    return most > bl ? most : bl;
+}
+
+std::string describePixel(uint16_t p)
+{
+    return format("0x%04X (r%u g%u b%u)", p, red5(p), green6(p), blue5(p));
+}
+
+#ifdef TOOLS_HAVE_PNG
+const bool havePng = true;
+
+struct PngFailure {
+    char message[200];
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    PngFailure* failure = (PngFailure*)png_get_error_ptr(png);
+    snprintf(failure->message, sizeof failure->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Only plain locals here: libpng leaves by longjmp on an error.
+bool pngWriteRows(FILE* file, uint32_t width, uint32_t height, const uint8_t* rgb,
+                  PngFailure* failure)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, pngError, pngWarning);
+    if (png == NULL) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == NULL || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; y++) png_write_row(png, rgb + (size_t)y * width * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Writes width x height 8-bit RGB pixels, row 0 on top; a file that cannot be finished is
+// removed again.
+bool writePng(const char* path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+              std::string* error)
+{
+    FILE* file = fopen(path, "wb");
+    if (file == NULL) {
+        *error = std::string("cannot create: ") + strerror(errno);
+        return false;
+    }
+    PngFailure failure = {"write error"};
+    bool ok = pngWriteRows(file, width, height, rgb.data(), &failure);
+    if (ok && fflush(file) != 0) {
+        ok = false;
+        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
+    }
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
+    }
+    if (!ok) {
+        unlink(path);
+        *error = std::string("cannot write: ") + failure.message;
+    }
+    return ok;
+}
+#else
+const bool havePng = false;
+
+bool writePng(const char*, uint32_t, uint32_t, const std::vector<uint8_t>&, std::string* error)
+{
+    *error = "built without PNG support";
+    return false;
+}
+#endif
+
+int noPng()
+{
+    fprintf(stderr, "elrs: built without PNG support\n");
+    return exitBad;
+}
+
+int commandInfo(const char* name)
+{
+    Dump dump;
+    std::string error;
+    bool ok = readDump(name, &dump, &error);
+    if (!dump.scanned) return fail(name, error);
+
+    const RleScan& scan = dump.scan;
+    printf("file: %s\n", name);
+    printf("bytes: %zu\n", dump.bytes.size());
+    printf("header: ELRS, %u x %u, %d bits, format %d\n", dump.width, dump.height,
+           (int)pixelBits, (int)formatByte);
+    printf("pixels: %u\n", dump.pixels());
+    printf("packets: %llu (%llu repeat, %llu literal), %zu bytes\n",
+           (unsigned long long)(scan.repeatPackets + scan.literalPackets),
+           (unsigned long long)scan.repeatPackets, (unsigned long long)scan.literalPackets,
+           scan.bytes);
+    printf("pixels covered: %llu\n", (unsigned long long)scan.pixels);
+    if (!ok) {
+        printf("check: failed\n");
+        fflush(stdout);
+        return fail(name, error);
+    }
+    // Whether tlib's encoder would have written exactly these packets for this frame. Its
+    // byte count is 32-bit signed, which frames beyond any screen could pass.
+    if (dump.pixels() > (uint32_t)INT32_MAX / 4) {
+        printf("encoder output: not checked, the frame is too large\n");
+        printf("check: ok\n");
+        return exitSame;
+    }
+    std::vector<uint8_t> raw((size_t)dump.pixels() * pixelBytes);
+    rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
+    std::vector<uint8_t> again((size_t)rleEncodeBound(dump.pixels(), pixelBytes));
+    int32_t length = SimpleRleEncode(dump.pixels(), pixelBytes, raw.data(), again.data());
+    bool same = (size_t)length == dump.packetBytes() &&
+                memcmp(again.data(), dump.packets(), dump.packetBytes()) == 0;
+    printf("encoder output: %s\n", same ? "yes" : "no, the packets are valid but not tlib's");
+    printf("check: ok\n");
+    return exitSame;
+}
+
+int commandPng(const char* name, const char* out)
+{
+    if (!havePng) return noPng();
+    Dump dump;
+    std::string error;
+    if (!readDump(name, &dump, &error)) return fail(name, error);
+    std::vector<uint16_t> pixels = decode(dump);
+    std::vector<uint8_t> rgb(pixels.size() * 3);
+    for (size_t i = 0; i < pixels.size(); i++) toRgb8(pixels[i], &rgb[3 * i]);
+    if (!writePng(out, dump.width, dump.height, rgb, &error)) return fail(out, error);
+    return exitSame;
+}
+
+bool parseTolerance(const char* text, unsigned* tolerance)
+{
+    if (text == NULL || *text < '0' || *text > '9') return false;
+    char* end = NULL;
+    errno = 0;
+    unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > 255) return false;
+    *tolerance = (unsigned)value;
+    return true;
+}
+
+int commandDiff(int argc, char** argv)
+{
+    std::vector<const char*> files;
+    unsigned tolerance = 0;
+    const char* out = NULL;
+    for (int i = 0; i < argc; i++) {
+        std::string word = argv[i];
+        const char* value = NULL;
+        std::string option = word;
+        if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+            option = word.substr(0, word.find('='));
+            value = argv[i] + option.size() + 1;
+        }
+        if (option == "--tolerance" || option == "--out") {
+            if (value == NULL) {
+                if (i + 1 >= argc) return usage(option + " needs a value");
+                value = argv[++i];
+            }
+            if (option == "--out") {
+                if (*value == '\0') return usage("--out needs a file name");
+                out = value;
+            } else if (!parseTolerance(value, &tolerance)) {
+                return usage(std::string("--tolerance takes 0 to 255 levels, not '") + value + "'");
+            }
+        } else if (word.size() > 1 && word[0] == '-') {
+            return usage("unknown option '" + word + "'");
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2) return usage("diff compares two files");
+    if (out != NULL && !havePng) return noPng();
+
+    Dump a, b;
+    std::string error;
+    if (!readDump(files[0], &a, &error)) return fail(files[0], error);
+    if (!readDump(files[1], &b, &error)) return fail(files[1], error);
+    if (a.width != b.width || a.height != b.height) {
+        printf("different: sizes %u x %u and %u x %u\n", a.width, a.height, b.width, b.height);
+        if (out != NULL) fprintf(stderr, "elrs: %s: not written, the sizes differ\n", out);
+        return exitDifferent;
+    }
+
+    std::vector<uint16_t> pa = decode(a), pb = decode(b);
+    uint64_t differing = 0;
+    size_t first = 0;
+    unsigned largest = 0;
+    for (size_t i = 0; i < pa.size(); i++) {
+        unsigned levels = levelDifference(pa[i], pb[i]);
+        if (levels > largest) largest = levels;
+        if (levels > tolerance && differing++ == 0) first = i;
+    }
+
+    if (out != NULL) {
+        // Grey, dimmed: the same; dark yellow: different within the tolerance; red: beyond it.
+        std::vector<uint8_t> rgb(pa.size() * 3);
+        for (size_t i = 0; i < pa.size(); i++) {
+            uint8_t* d = &rgb[3 * i];
+            unsigned levels = levelDifference(pa[i], pb[i]);
+            if (levels > tolerance) {
+                d[0] = 255, d[1] = 0, d[2] = 0;
+            } else if (levels > 0) {
+                d[0] = 160, d[1] = 160, d[2] = 0;
+            } else {
+                uint8_t c[3];
+                toRgb8(pa[i], c);
+                uint8_t grey = (uint8_t)((c[0] * 77 + c[1] * 150 + c[2] * 29) / 256 / 3);
+                d[0] = d[1] = d[2] = grey;
+            }
+        }
+        if (!writePng(out, a.width, a.height, rgb, &error)) return fail(out, error);
+    }
+
+    if (differing == 0) {
+        printf("same: %u x %u, %zu pixels within %u levels\n", a.width, a.height, pa.size(),
+               tolerance);
+        return exitSame;
+    }
+    printf("different: %llu of %zu pixels differ by more than %u levels (largest difference %u "
+           "levels)\n",
+           (unsigned long long)differing, pa.size(), tolerance, largest);
+    printf("first at %zu,%zu: A %s, B %s\n", first % a.width, first / a.width,
+           describePixel(pa[first]).c_str(), describePixel(pb[first]).c_str());
+    return exitDifferent;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 2) return usage("no command given");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(usageText, stdout);
+        return exitSame;
+    }
+    if (command == "info") {
+        if (argc != 3) return usage("info takes one file");
+        return commandInfo(argv[2]);
+    }
+    if (command == "png") {
+        if (argc != 4) return usage("png takes a dump and the picture to write");
+        return commandPng(argv[2], argv[3]);
+    }
+    if (command == "diff") return commandDiff(argc - 2, argv + 2);
+    return usage("unknown command '" + command + "'");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A frame that does not fit in memory is one more bad input, not a crash.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "elrs: out of memory\n");
+        return exitBad;
+    }
+}
