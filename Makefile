@@ -14,8 +14,11 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# 300 frames (a key ends it sooner), the first dumped and turned into trishade.png.
 run: build
-	SOFTBOARD_DISPLAY=$${SOFTBOARD_DISPLAY:-auto} $(BUILD)/bin/trishade -n 300 </dev/null
+	$(BUILD)/bin/trishade -d $(BUILD)/trishade.elrs -n 300
+	$(BUILD)/bin/elrs png $(BUILD)/trishade.elrs trishade.png
+	@echo "The first frame is in $(CURDIR)/trishade.png"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
