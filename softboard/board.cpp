@@ -105,7 +105,7 @@ uint32_t getValue(Board&, uint32_t code, uint32_t size, void* buffer)
     }
 }
 
-bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin)
+bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin, const char* hardwareName)
 {
     int width = 0, height = 0;
     resolutionSize(resolution, width, height);
@@ -114,7 +114,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t o
     board.colorFormat = colorFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
     if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
     board.state.clip = {0, 0, uint32_t(width), uint32_t(height)};
-    board.display = openDisplay(board.fb);
+    board.display = openDisplay(board.fb, hardwareName);
     board.pipelineStale = true;
     return true;
 }

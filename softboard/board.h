@@ -42,7 +42,8 @@ Board* startBoard();
 void stopBoard();
 
 uint32_t getValue(Board& board, uint32_t code, uint32_t size, void* buffer);
-bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin);
+// The display is chosen anew with each screen; hardwareName goes in its title.
+bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin, const char* hardwareName);
 // The clip window in memory rows (row 0 at the top), as the origin places it.
 Rect clipRect(const Board& board);
 void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY);

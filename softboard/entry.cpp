@@ -90,7 +90,7 @@ VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refres
                              int32_t origin, int32_t colorBuffers, int32_t auxBuffers)
 {
     Board* board = activeBoard();
-    const uint32_t opened = board != nullptr && openScreen(*board, resolution, colorFormat, origin) ? 1 : 0;
+    const uint32_t opened = board != nullptr && openScreen(*board, resolution, colorFormat, origin, hardwareName()) ? 1 : 0;
     if (tracing(board)) {
         board->trace.line("grBrdWinOpen(%u, %d, %d, %d, %d, %d, %d) = %u", window, resolution, refresh,
                           colorFormat, origin, colorBuffers, auxBuffers, opened);
@@ -375,16 +375,16 @@ VX_API VxBool guKptLoad(const char* filename, KptInfo* info)
 
 VX_API int32_t lin_kbhit(void)
 {
-    const int32_t waiting = consoleKeyboard().hit() ? 1 : 0;
     Board* board = activeBoard();
+    const int32_t waiting = keyWaiting(consoleKeyboard(), board != nullptr ? board->display.get() : nullptr) ? 1 : 0;
     if (tracing(board)) board->trace.line("lin_kbhit() = %d", waiting);
     return waiting;
 }
 
 VX_API int32_t lin_getch(void)
 {
-    const int32_t key = consoleKeyboard().get();
     Board* board = activeBoard();
+    const int32_t key = readKey(consoleKeyboard(), board != nullptr ? board->display.get() : nullptr);
     if (tracing(board)) board->trace.line("lin_getch() = %d", key);
     return key;
 }

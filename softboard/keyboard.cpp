@@ -88,11 +88,11 @@ void switchTerminal(int fd)
 
 } // namespace
 
-bool Keyboard::readOne(bool wait)
+bool Keyboard::readOne(int timeoutMilliseconds)
 {
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        const int ready = poll(&p, 1, wait ? -1 : 0);
+        const int ready = poll(&p, 1, timeoutMilliseconds);
         if (ready < 0) {
             if (errno == EINTR) continue;
             ended_ = true; // an input we cannot poll will never give a key
@@ -115,7 +115,7 @@ bool Keyboard::readOne(bool wait)
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait) return false;
+            if (timeoutMilliseconds == 0) return false;
             continue;
         }
         ended_ = true;
@@ -123,19 +123,18 @@ bool Keyboard::readOne(bool wait)
     }
 }
 
-bool Keyboard::hit()
+bool Keyboard::hit() { return wait(0); }
+
+bool Keyboard::wait(int milliseconds)
 {
     if (pending_ >= 0 || ended_) return true;
     switchTerminal(fd_);
-    return readOne(false);
+    return readOne(milliseconds);
 }
 
 int32_t Keyboard::get()
 {
-    if (pending_ < 0 && !ended_) {
-        switchTerminal(fd_);
-        readOne(true);
-    }
+    wait(-1);
     if (pending_ >= 0) {
         const int32_t key = pending_;
         pending_ = -1;

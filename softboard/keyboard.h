@@ -18,8 +18,10 @@ public:
     explicit Keyboard(int fd) : fd_(fd) {}
     bool hit();      // never waits; a byte it sees is kept for get()
     int32_t get();   // waits for a key: its byte 0..255, or kEndOfInput
+    // Waits at most `milliseconds` (-1: as long as it takes) for what hit() looks for.
+    bool wait(int milliseconds);
 private:
-    bool readOne(bool wait);
+    bool readOne(int timeoutMilliseconds);
     int fd_;
     int32_t pending_ = -1;
     bool ended_ = false;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -195,7 +196,28 @@ typedef struct DumpTarget {
     int fd;
     std::string finalPath;
     std::string tempPath;
+    sigset_t heldFrom; // the signal mask before the fresh file was made
 } DumpTarget;
+
+// A signal that ends the run while the fresh file exists would leave it behind, part of a
+// frame under a .part name. The signals a user ends a run with are held back from just
+// before it is made until it is renamed or removed, and then take effect. A write in place
+// (a pipe, a device) may wait for its reader, so nothing is held back for it.
+static void holdEndingSignals(sigset_t* previous)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+static void releaseEndingSignals(const sigset_t* previous)
+{
+    sigprocmask(SIG_SETMASK, previous, NULL);
+}
 
 static int openInPlace(const char* filename, DumpTarget* target)
 {
@@ -244,18 +266,24 @@ static int openDumpTarget(const char* filename, DumpTarget* target)
         } else if (!S_ISREG(existing.st_mode)) {
             return openInPlace(filename, target);
         }
+        // The rename would replace the file whatever its own permissions say: one that cannot
+        // be opened for writing is refused, as writing it in place would be.
+        int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (probe < 0) return 0;
+        close(probe);
         replacing = 1;
     } else if (errno != ENOENT) {
         return 0;
     }
 
+    holdEndingSignals(&target->heldFrom);
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string temp = path + "." + std::to_string((long)getpid()) + "-" +
                            std::to_string(attempt) + ".part";
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return 0; // a missing directory, no permission: nothing was made
+            break; // a missing directory, no permission: nothing was made
         }
         if (replacing) keepPermissions(fd, &existing);
         target->fd = fd;
@@ -263,6 +291,7 @@ static int openDumpTarget(const char* filename, DumpTarget* target)
         target->tempPath = temp;
         return 1;
     }
+    releaseEndingSignals(&target->heldFrom);
     return 0;
 }
 
@@ -290,6 +319,7 @@ static int32_t finishDumpTarget(DumpTarget* target, int written)
     if (target->tempPath.empty()) return ok;
     if (ok && rename(target->tempPath.c_str(), target->finalPath.c_str()) != 0) ok = 0;
     if (!ok) unlink(target->tempPath.c_str());
+    releaseEndingSignals(&target->heldFrom);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 // setup.cpp - tlib's set-up side: option scanner, resolution table, screen scaling, board
 // identification and the thin host services a test program uses around its frame loop.
 #include "tlib.h"
+#include "setup_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +62,13 @@ int tlGetOpt(int argc, char** argv, const char* optionLetters, char* letter, cha
         }
     }
     return -1;
+}
+
+// For tests and fuzzers only (setup_internal.h): the state of a process that has not scanned.
+void optionScannerReset(void)
+{
+    firstCall = 0;
+    lastArg = 0;
 }
 
 static const ResolutionEntry* rowByCode(int32_t code)

@@ -58,17 +58,23 @@ inline std::vector<std::string> readLines(const std::string& path)
 }
 
 // The board's settings of the caller's environment are dropped so that every run starts
-// from the same board: no window, the default hardware name, the console on.
+// from the same board: no window, the default hardware name, the console on. A variable the
+// plan sets replaces any other of that name: the program would only ever see the first.
 inline std::vector<std::string> cleanEnvironment(const RunPlan& plan, const std::string& trace)
 {
+    auto planSets = [&plan](const std::string& entry) {
+        for (const auto& [name, value] : plan.env)
+            if (entry.rfind(name + "=", 0) == 0) return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
         if (entry.rfind("SOFTBOARD_", 0) == 0 || entry.rfind("KZ_VEXIL_NO_FONT=", 0) == 0)
             continue;
-        env.push_back(entry);
+        if (!planSets(entry)) env.push_back(entry);
     }
-    env.push_back("SOFTBOARD_DISPLAY=none");
+    if (!planSets("SOFTBOARD_DISPLAY=")) env.push_back("SOFTBOARD_DISPLAY=none");
     if (!trace.empty()) env.push_back("SOFTBOARD_TRACE=" + trace);
     for (const auto& [name, value] : plan.env) env.push_back(name + "=" + value);
     return env;

@@ -104,7 +104,7 @@ protected:
     void write(const kptfixture::Texture& t) { ASSERT_TRUE(kptfixture::writeFile(path, kptfixture::encode(t))); }
 };
 
-// The spec'd positions of the record (offsets 0-1047) hold on every host; the pointer's
+// The positions tlLoadTexture reads (offsets 0-1047) are the same on every host; the pointer's
 // width moves only what follows it.
 TEST(KptRecord, FieldsSitWhereTheLoaderReadsThem)
 {

@@ -1,0 +1,26 @@
+// board_bench.cpp - the board's hot paths, the dump's codec and the start-up, each printed
+// after the run beside the baseline measured in the same run (memset, memcpy, /bin/true).
+#include "bench/bench_report.h"
+#include "bench/board_benchmarks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // Frames stay in memory and a swap never waits.
+    setenv("SOFTBOARD_DISPLAY", "none", 1);
+    bench::registerFrames();
+    bench::registerFrameBaselines();
+    bench::registerFills();
+    bench::registerDump();
+    bench::registerStartup();
+    const bench::Figures figures = bench::runBenchmarks(argc, argv, true);
+    bench::printFrameSummary(figures);
+    bench::printFillSummary(figures);
+    bench::printDumpSummary(figures);
+    bench::printStartupSummary(figures);
+    bench::printBoardTargets(figures);
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,333 @@
+// board_benchmarks.cpp - our frame, fills, dump codec and start-up, and the memset, memcpy
+// and process baselines they are measured against.
+#include "bench/board_benchmarks.h"
+
+#include "bench/bench_report.h"
+#include "testlib/rle.h"
+#include "testlib/tlib.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+const char* const kEncodeBenchmark = "dump/encode";
+const char* const kEncodeReferenceBenchmark = "dump/encode_reference";
+const char* const kDecodeBenchmark = "dump/decode";
+const char* const kStartupBenchmark = "startup/trishade";
+const char* const kProcessBenchmark = "startup/true";
+
+namespace {
+
+void setRate(benchmark::State& state, const char* unit, double perIteration)
+{
+    state.counters[unit] = benchmark::Counter(perIteration * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void frame(benchmark::State& state, int code)
+{
+    openDriverScreen(code);
+    drawDriverFrame(); // the first frame decodes the font
+    for (auto _ : state) drawDriverFrame();
+    closeBoard();
+    const ScreenSize size = screenSize(code);
+    setRate(state, "pixel/s", double(size.pixels()));
+}
+
+void memsetFrame(benchmark::State& state, int code)
+{
+    const size_t bytes = screenSize(code).pixels() * 2;
+    std::vector<uint8_t> buffer(bytes, 1);
+    uint8_t value = 0;
+    for (auto _ : state) {
+        std::memset(buffer.data(), value++, bytes);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void memcpyFrame(benchmark::State& state, int code)
+{
+    const size_t bytes = screenSize(code).pixels() * 2;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void fill(benchmark::State& state, Fill kind)
+{
+    openFillScreen(kind);
+    drawFillQuad(kind);
+    for (auto _ : state) drawFillQuad(kind);
+    closeBoard();
+    setRate(state, "pixel/s", double(screenSize(kFillResolution).pixels()));
+}
+
+typedef int32_t (*EncodeFn)(uint32_t, uint8_t, const uint8_t*, uint8_t*);
+
+void encode(benchmark::State& state, EncodeFn encoder)
+{
+    const std::vector<uint16_t> pixels = driverFramePixels(kDumpResolution);
+    const uint32_t count = uint32_t(pixels.size());
+    std::vector<uint8_t> packets(size_t(rleEncodeBound(count, 2)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder(count, 2, reinterpret_cast<const uint8_t*>(pixels.data()), packets.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count) * 2);
+}
+
+void decode(benchmark::State& state)
+{
+    const ScreenSize size = screenSize(kDumpResolution);
+    const std::vector<uint16_t> pixels = driverFramePixels(kDumpResolution);
+    std::vector<uint8_t> packets(size_t(rleEncodeBound(uint32_t(pixels.size()), 2)));
+    packets.resize(size_t(rleEncodeReference(uint32_t(pixels.size()), 2,
+                                             reinterpret_cast<const uint8_t*>(pixels.data()), packets.data())));
+    std::vector<uint16_t> decoded(pixels.size());
+    for (auto _ : state) {
+        SimpleRleDecode(uint16_t(size.width), uint16_t(size.height), 2, packets.data(),
+                        reinterpret_cast<uint8_t*>(decoded.data()));
+        benchmark::DoNotOptimize(decoded.data());
+        benchmark::ClobberMemory();
+    }
+    if (decoded != pixels) state.SkipWithError("the decoded frame differs from the frame");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()) * 2);
+}
+
+std::string binDir()
+{
+    const char* fromEnv = std::getenv("TRISHADE_BIN");
+    return fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : TRISHADE_BIN_DIR;
+}
+
+// fork, exec with standard input and output on /dev/null, wait; false when it failed.
+bool runProcess(const std::string& path, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) != 127;
+}
+
+void startup(benchmark::State& state, bool trishade)
+{
+    setenv("SOFTBOARD_DISPLAY", "none", 1);
+    const std::string path = trishade ? binDir() + "/trishade" : "/bin/true";
+    const std::vector<std::string> args =
+        trishade ? std::vector<std::string>{"trishade", "-n", "0"} : std::vector<std::string>{"true"};
+    for (auto _ : state) {
+        if (!runProcess(path, args)) {
+            state.SkipWithError(("cannot run " + path).c_str());
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::string frameBenchmark(int code) { return "frame/" + screenSize(code).name; }
+std::string memsetBenchmark(int code) { return "memset/" + screenSize(code).name; }
+std::string memcpyBenchmark(int code) { return "memcpy/" + screenSize(code).name; }
+
+std::string fillBenchmark(Fill fill)
+{
+    switch (fill) {
+    case Fill::OpaqueGouraud: return "fill/opaque_gouraud";
+    case Fill::BlendedGouraud: return "fill/blended_gouraud";
+    case Fill::TexturedBlended: return "fill/textured_blended";
+    }
+    return "fill/unknown";
+}
+
+void registerFrames()
+{
+    for (int code = 0; code < kResolutionCount; ++code) {
+        configure(benchmark::RegisterBenchmark(frameBenchmark(code).c_str(), frame, code));
+    }
+}
+
+void registerFrameBaselines()
+{
+    for (int code = 0; code < kResolutionCount; ++code) {
+        configure(benchmark::RegisterBenchmark(memsetBenchmark(code).c_str(), memsetFrame, code));
+        configure(benchmark::RegisterBenchmark(memcpyBenchmark(code).c_str(), memcpyFrame, code));
+    }
+}
+
+void registerFills()
+{
+    for (Fill kind : kFills) configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind));
+}
+
+void registerDump()
+{
+    configure(benchmark::RegisterBenchmark(kEncodeBenchmark, encode, SimpleRleEncode));
+    configure(benchmark::RegisterBenchmark(kEncodeReferenceBenchmark, encode, rleEncodeReference));
+    configure(benchmark::RegisterBenchmark(kDecodeBenchmark, decode));
+}
+
+void registerStartup()
+{
+    configure(benchmark::RegisterBenchmark(kStartupBenchmark, startup, true));
+    configure(benchmark::RegisterBenchmark(kProcessBenchmark, startup, false));
+}
+
+} // namespace bench
+
+namespace bench {
+
+namespace {
+
+const char* met(bool ok) { return ok ? "yes" : "NO"; }
+
+std::string micro(double seconds) { return seconds > 0 ? fixed(seconds * 1e6, 1) : "-"; }
+
+double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
+
+std::vector<double> perPixel(const Figures& figures)
+{
+    std::vector<double> out;
+    for (int code = 0; code < kResolutionCount; ++code) {
+        const double s = figures.seconds(frameBenchmark(code));
+        out.push_back(s > 0 ? s * 1e9 / double(screenSize(code).pixels()) : 0.0);
+    }
+    return out;
+}
+
+double median(std::vector<double> values)
+{
+    values.erase(std::remove(values.begin(), values.end(), 0.0), values.end());
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+double largestPerPixelDeviation(const Figures& figures)
+{
+    const std::vector<double> ns = perPixel(figures);
+    const double mid = median(ns);
+    double worst = 0.0;
+    for (double v : ns) {
+        if (v > 0 && mid > 0 && std::fabs(v / mid - 1.0) > std::fabs(worst)) worst = v / mid - 1.0;
+    }
+    return worst;
+}
+
+void printFrameSummary(const Figures& figures)
+{
+    const std::vector<double> ns = perPixel(figures);
+    const double mid = median(ns);
+    std::vector<std::vector<std::string>> rows = {
+        {"resolution", "frame us", "memset us", "frame/memset", "ns/pixel", "vs median"}};
+    for (int code = 0; code < kResolutionCount; ++code) {
+        const double f = figures.seconds(frameBenchmark(code)), m = figures.seconds(memsetBenchmark(code));
+        if (f <= 0) continue;
+        rows.push_back({screenSize(code).name, micro(f), micro(m), times(ratio(f, m)), fixed(ns[code], 3),
+                        mid > 0 ? percent(ns[code] / mid - 1.0) : "-"});
+    }
+    if (rows.size() > 1) printTable("The driver's frame (clear, triangle, console, swap) against memset of the frame", rows);
+}
+
+void printFillSummary(const Figures& figures)
+{
+    const ScreenSize size = screenSize(kFillResolution);
+    const double memset = figures.seconds(memsetBenchmark(kFillResolution));
+    const double memsetRate = memset > 0 ? double(size.pixels()) / memset / 1e6 : 0.0;
+    std::vector<std::vector<std::string>> rows = {{"fill, " + size.name + " quad", "Mpixel/s", "memset Mpixel/s", "fill/memset"}};
+    for (Fill kind : kFills) {
+        const double s = figures.seconds(fillBenchmark(kind));
+        if (s <= 0) continue;
+        const double rate = double(size.pixels()) / s / 1e6;
+        rows.push_back({fillName(kind), fixed(rate, 0), memsetRate > 0 ? fixed(memsetRate, 0) : "-", times(ratio(rate, memsetRate))});
+    }
+    if (rows.size() > 1) printTable("Fill rate against memset of the same pixels (2 bytes each)", rows);
+}
+
+void printDumpSummary(const Figures& figures)
+{
+    const double bytes = double(screenSize(kDumpResolution).pixels()) * 2;
+    const double copy = figures.seconds(memcpyBenchmark(kDumpResolution));
+    const double copyRate = copy > 0 ? bytes / copy / 1e9 : 0.0;
+    std::vector<std::vector<std::string>> rows = {{"dump, real 640x480 frame", "GB/s", "memcpy GB/s", "vs memcpy", "vs reference"}};
+    const double reference = figures.seconds(kEncodeReferenceBenchmark);
+    for (const char* name : {kEncodeBenchmark, kEncodeReferenceBenchmark, kDecodeBenchmark}) {
+        const double s = figures.seconds(name);
+        if (s <= 0) continue;
+        const double rate = bytes / s / 1e9;
+        const bool isEncoder = name != kDecodeBenchmark;
+        rows.push_back({name, fixed(rate, 2), copyRate > 0 ? fixed(copyRate, 2) : "-", times(ratio(rate, copyRate)),
+                        isEncoder ? times(ratio(reference, s)) : "-"});
+    }
+    if (rows.size() > 1) printTable("The dump's codec (GB/s of frame pixels) against memcpy of the frame", rows);
+}
+
+void printStartupSummary(const Figures& figures)
+{
+    const double run = figures.seconds(kStartupBenchmark), base = figures.seconds(kProcessBenchmark);
+    if (run <= 0) return;
+    printTable("Start-up as a whole process (fork, exec, wait) against /bin/true",
+               {{"process", "ms", "/bin/true ms", "ratio"},
+                {"trishade -n 0", fixed(run * 1e3, 3), base > 0 ? fixed(base * 1e3, 3) : "-", times(ratio(run, base))}});
+}
+
+void printBoardTargets(const Figures& figures)
+{
+    std::vector<std::vector<std::string>> rows = {{"target", "figure", "needed", "met"}};
+    const int vga = 7;
+    const double frame = figures.seconds(frameBenchmark(vga)), memset = figures.seconds(memsetBenchmark(vga));
+    if (frame > 0 && memset > 0) {
+        rows.push_back({"frame 640x480 / memset of the frame", times(frame / memset), "<= 8x", met(frame / memset <= 8)});
+    }
+    const double deviation = largestPerPixelDeviation(figures);
+    if (figures.has(frameBenchmark(0)) && figures.has(frameBenchmark(14))) {
+        rows.push_back({"frame time per pixel, largest deviation from the median", percent(deviation), "within 30%",
+                        met(std::fabs(deviation) <= 0.30)});
+    }
+    const double bytes = double(screenSize(kDumpResolution).pixels()) * 2;
+    if (figures.has(kEncodeBenchmark)) {
+        const double rate = bytes / figures.seconds(kEncodeBenchmark) / 1e9;
+        rows.push_back({"dump encoder, 640x480 frame, GB/s of input", fixed(rate, 2), ">= 3", met(rate >= 3)});
+    }
+    if (figures.has(kDecodeBenchmark)) {
+        const double rate = bytes / figures.seconds(kDecodeBenchmark) / 1e9;
+        rows.push_back({"dump decoder, 640x480 frame, GB/s of output", fixed(rate, 2), ">= 5", met(rate >= 5)});
+    }
+    if (rows.size() > 1) printTable("Targets", rows);
+}
+
+} // namespace bench

@@ -1,0 +1,46 @@
+// board_benchmarks.h - the benchmarks of our board and their physical baselines, registered
+// with Google Benchmark under the names below.
+#ifndef BENCH_BOARD_BENCHMARKS_H
+#define BENCH_BOARD_BENCHMARKS_H
+
+#include "bench/bench_report.h"
+#include "bench/board_scenes.h"
+
+#include <string>
+
+namespace bench {
+
+std::string frameBenchmark(int code);   // "frame/640x480": the driver's frame
+std::string memsetBenchmark(int code);  // "memset/640x480": memset of one frame's colour buffer
+std::string memcpyBenchmark(int code);  // "memcpy/640x480"
+std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
+extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
+extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it
+extern const char* const kDecodeBenchmark;
+extern const char* const kStartupBenchmark; // trishade -n 0 as a whole process
+extern const char* const kProcessBenchmark; // /bin/true the same way: the process baseline
+
+void registerFrames();
+void registerFrameBaselines(); // memset and memcpy at every resolution
+void registerFills();
+void registerDump();
+void registerStartup();
+
+// The frame resolution and pixels of the dump benchmarks.
+constexpr int kDumpResolution = 7; // 640 x 480
+
+// Frame time per pixel at each resolution against the median of all of them: the largest
+// deviation either way (0.3 is 30 %); 0 when frames were not measured.
+double largestPerPixelDeviation(const Figures& figures);
+
+// The summary tables: every figure with its baseline from the same run and their ratio.
+void printFrameSummary(const Figures& figures);
+void printFillSummary(const Figures& figures);
+void printDumpSummary(const Figures& figures);
+void printStartupSummary(const Figures& figures);
+// The targets that need no peer: frame against memset, cost per pixel, the dump's speeds.
+void printBoardTargets(const Figures& figures);
+
+} // namespace bench
+
+#endif

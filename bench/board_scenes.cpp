@@ -1,0 +1,188 @@
+// board_scenes.cpp - our scenes, drawn exactly as trishade and its console draw them.
+#include "bench/board_scenes.h"
+
+#include "platform/vexil3x.h"
+#include "testlib/font.h"
+#include "testlib/tlib.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+const char kConsoleLine[] = "Press a key to quit\n";
+constexpr int kConsoleColumns = 60, kConsoleRows = 30;
+
+uint32_t clearPair[2] = {0, 0};
+ScreenSize openSize{"", 0, 0};
+
+void openScreen(int code)
+{
+    openSize = screenSize(code);
+    grVexilInit();
+    tlSetScreen(float(openSize.width), float(openSize.height));
+    grBrdSelect(0);
+    grBrdWinOpen(tlGethWnd(), code, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
+    grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
+}
+
+ScreenVertex vertexAt(float x, float y, const FillCorner& c, float s, float t)
+{
+    ScreenVertex v{};
+    v.x = x, v.y = y, v.q = 1.0f;
+    v.r = c.r, v.g = c.g, v.b = c.b, v.a = c.a;
+    v.s0 = s, v.t0 = t;
+    return v;
+}
+
+} // namespace
+
+ScreenSize screenSize(int code)
+{
+    float width = 0, height = 0;
+    tlGetDimsByConst(code, &width, &height);
+    return {tlGetResolutionString(code), int(width), int(height)};
+}
+
+void openDriverScreen(int code)
+{
+    openScreen(code);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, kConsoleColumns, kConsoleRows, 0xffffff);
+    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                   VX_COMBINE_OTHER_CONSTANT, 0);
+    tlConOutput("%s", kConsoleLine);
+    grCoordinateSpace(VX_CLIP_COORDS);
+}
+
+void driverTriangle(const ScreenSize& size, Corner out[3])
+{
+    tlSetScreen(float(size.width), float(size.height));
+    out[0] = {tlScaleX(0.3f), tlScaleY(0.3f)};
+    out[1] = {tlScaleX(0.8f), tlScaleY(0.4f)};
+    out[2] = {tlScaleX(0.5f), tlScaleY(0.8f)};
+}
+
+void drawDriverFrame()
+{
+    grBufferClear(0, 0, clearPair[1]);
+    Corner corner[3];
+    driverTriangle(openSize, corner);
+    ScreenVertex tri[3] = {};
+    const float colour[3][3] = {{255.0f, 0.0f, 0.0f}, {0.0f, 255.0f, 0.0f}, {0.0f, 0.0f, 255.0f}};
+    for (int i = 0; i < 3; ++i) {
+        tri[i].x = corner[i].x, tri[i].y = corner[i].y;
+        tri[i].r = colour[i][0], tri[i].g = colour[i][1], tri[i].b = colour[i][2];
+    }
+    grDrawTriangle(&tri[0], &tri[1], &tri[2]);
+    tlConRender();
+    grBufferSwap(1);
+}
+
+void closeBoard() { grVexilShutdown(); }
+
+std::vector<GlyphQuad> consoleGlyphs(const ScreenSize& size)
+{
+    // The console's arithmetic: cells in screen fractions, a running sum along the row, each
+    // corner scaled to pixels unrounded.
+    tlSetScreen(float(size.width), float(size.height));
+    const float charWidth = 1.0f / float(kConsoleColumns);
+    const float charHeight = 1.0f / float(kConsoleRows);
+    std::vector<GlyphQuad> quads;
+    float x = 0.0f;
+    const float y = 0.0f;
+    for (const char* c = kConsoleLine; *c != '\0' && *c != '\n'; ++c, x += charWidth) {
+        const uint8_t code = uint8_t(std::toupper(uint8_t(*c)));
+        const int32_t index = fontGlyphIndex(code);
+        if (code == ' ' || index < 0) continue;
+        const float s0 = float(index % charsPerLine * fontWidth), t0 = float(index / charsPerLine * fontHeight);
+        quads.push_back({tlScaleX(x), tlScaleY(y), tlScaleX(x + charWidth), tlScaleY(y + charHeight), s0, t0,
+                         s0 + float(fontWidth), t0 + float(fontHeight)});
+    }
+    return quads;
+}
+
+const uint8_t* fontImage() { return fontData(); }
+
+const FillCorner kFillCorners[4] = {
+    {255.0f, 40.0f, 0.0f, 64.0f}, {0.0f, 255.0f, 40.0f, 192.0f}, {40.0f, 0.0f, 255.0f, 128.0f}, {255.0f, 255.0f, 255.0f, 32.0f}};
+
+const char* fillName(Fill fill)
+{
+    switch (fill) {
+    case Fill::OpaqueGouraud: return "opaque Gouraud";
+    case Fill::BlendedGouraud: return "blended Gouraud";
+    case Fill::TexturedBlended: return "bilinear textured blended";
+    }
+    return "";
+}
+
+void openFillScreen(Fill fill)
+{
+    openScreen(kFillResolution);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    grBufferClear(0x203040, 0, clearPair[1]);
+    switch (fill) {
+    case Fill::OpaqueGouraud:
+        grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                       VX_COMBINE_OTHER_CONSTANT, 0);
+        break;
+    case Fill::BlendedGouraud:
+        // Colour and alpha from the vertices, blended over what is there.
+        grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
+        grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                       VX_COMBINE_OTHER_CONSTANT, 0);
+        grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                       VX_COMBINE_OTHER_CONSTANT, 0);
+        grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+        break;
+    case Fill::TexturedBlended: {
+        // The console's state and font, once, over the whole screen.
+        static TextureInfo font{7, 7, 1, VX_TEXFMT_ALPHA_8, nullptr};
+        font.data = const_cast<uint8_t*>(fontImage());
+        const uint32_t address = grTexMaxAddress(0) - grTexCalcMemRequired(7, 7, 1, VX_TEXFMT_ALPHA_8);
+        grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
+        grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
+        grCoordinateSpace(VX_WINDOW_COORDS);
+        grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_LOCAL_CONSTANT,
+                       VX_COMBINE_OTHER_TEXTURE, 0);
+        grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
+                       VX_COMBINE_OTHER_TEXTURE, 0);
+        grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
+                     VX_COMBINE_FACTOR_ZERO, 0, 0);
+        grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+        grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
+        grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
+        grConstantColorValue(0xffffff);
+        grTexDownloadMipMap(0, address, VX_MIPMAPLEVELMASK_BOTH, &font);
+        grTexSource(0, address, VX_MIPMAPLEVELMASK_BOTH, &font);
+        break;
+    }
+    }
+}
+
+void drawFillQuad(Fill)
+{
+    const float w = float(openSize.width), h = float(openSize.height);
+    const ScreenVertex tl = vertexAt(0, 0, kFillCorners[0], 0, 0), tr = vertexAt(w, 0, kFillCorners[1], 256, 0);
+    const ScreenVertex bl = vertexAt(0, h, kFillCorners[2], 0, 128), br = vertexAt(w, h, kFillCorners[3], 256, 128);
+    grDrawTriangle(&tl, &br, &bl);
+    grDrawTriangle(&tl, &tr, &br);
+}
+
+std::vector<uint16_t> driverFramePixels(int code)
+{
+    openDriverScreen(code);
+    drawDriverFrame();
+    std::vector<uint16_t> pixels(openSize.pixels());
+    grLfbReadRegion(VX_BUFFER_FRONT, 0, 0, uint32_t(openSize.width), uint32_t(openSize.height),
+                    uint32_t(openSize.width) * 2, pixels.data());
+    closeBoard();
+    return pixels;
+}
+
+} // namespace bench
