@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test test32 test-asan clean deps
+.PHONY: all configure build run test test32 test-asan valgrind fuzz clean deps
 
 all: build
 
@@ -24,21 +24,56 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The board's own platform: 32-bit x86, SSE2 maths, GoogleTest built from the system's source.
+# The records' sizes and offsets are checked when it compiles; the tests that need libpng or
+# SDL2, which have no 32-bit packages here, skip.
+BUILD32 ?= build32
 test32:
-	cmake -S . -B build32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-m32 \
+	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-m32 \
 	  -DTRISHADE_WITH_PNG=OFF -DTRISHADE_WITH_SDL2=OFF -DTRISHADE_GTEST_SOURCE=/usr/src/googletest
-	cmake --build build32 -j $(JOBS)
-	ctest --test-dir build32 --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD32) -j $(JOBS)
+	ctest --test-dir $(BUILD32) --output-on-failure -j $(JOBS)
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer; any finding fails.
-ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow
+# included); any finding fails, in the tests and in every program they run.
+ASAN_BUILD ?= build-asan
+ASAN_FLAGS = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all \
+  -fno-omit-frame-pointer
 test-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" \
 	  -DTRISHADE_WITH_SDL2=OFF
-	cmake --build build-asan -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# trishade and elrs under valgrind: no memory error and no leak the program could have
+# released. The console's two save buffers and its grid live to the end by design and show
+# as still reachable, which is no error. The usage path ends with status 2.
+VALGRIND = valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=1
+valgrind: build
+	SOFTBOARD_DISPLAY=none $(VALGRIND) $(BUILD)/bin/trishade -n 5 -d $(BUILD)/valgrind.elrs </dev/null
+	SOFTBOARD_DISPLAY=none $(VALGRIND) $(BUILD)/bin/trishade -x </dev/null; test $$? -eq 2
+	$(VALGRIND) $(BUILD)/bin/elrs info $(BUILD)/valgrind.elrs
+
+# libFuzzer targets (fuzz/, built with clang apart from the main build), each run for
+# FUZZ_SECONDS from its seed corpus; any finding fails and is kept in FUZZ_BUILD with the
+# target's log. Inputs found along the way gather in FUZZ_BUILD/corpus for the next run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_rle_decode fuzz_kpt fuzz_console fuzz_getopt
+fuzz:
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+	  echo "fuzz: $$target for $(FUZZ_SECONDS) s"; \
+	  if ! $(FUZZ_BUILD)/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	      -artifact_prefix=$(FUZZ_BUILD)/$$target- $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target \
+	      >$(FUZZ_BUILD)/$$target.log 2>&1; then \
+	    tail -n 80 $(FUZZ_BUILD)/$$target.log; echo "fuzz: $$target found a fault"; exit 1; \
+	  fi; \
+	  grep -E '^Done [0-9]+ runs' $(FUZZ_BUILD)/$$target.log || true; \
+	done
 
 # What the tests and the optional parts need on a fresh Debian machine (run as root).
 deps:

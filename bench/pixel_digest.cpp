@@ -226,6 +226,72 @@ void randomTriangles(int32_t origin, int32_t resolution, uint32_t seed)
     grVexilShutdown();
 }
 
+// Each of the board's span loops under the settings it covers, and its neighbours just
+// outside them: opaque iterated or constant colour; iterated colour and alpha blended; a
+// texture scaled by the constant colour, point or bilinear, perspective or flat, white or
+// coloured, blended or opaque; each with random alpha tests and blend factors.
+void spanFamilies(uint32_t seed)
+{
+    Random rnd;
+    rnd.engine.seed(seed);
+    grVexilInit();
+    grBrdWinOpen(0, 7, 0, VX_COLORFORMAT_ARGB, VX_ORIGIN_UPPER_LEFT, 2, 1);
+    const int width = 640, height = 480;
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
+    const int32_t valueBlends[] = {0, 1, 3, 4, 5, 7, 15};
+    for (int step = 0; step < 6000; ++step) {
+        if (step % 500 == 0) grBufferClear(rnd.engine(), 0, 0);
+        const uint32_t family = rnd.below(3);
+        grAlphaTestFunction(rnd.chance(70) ? VX_CMP_ALWAYS : int32_t(rnd.below(8)));
+        grAlphaTestReferenceValue(uint8_t(rnd.below(256)));
+        if (rnd.chance(70)) {
+            grAlphaBlendFunction(1, 5, 4, 0);
+        } else if (rnd.chance(50)) {
+            grAlphaBlendFunction(4, 0, 4, 0);
+        } else {
+            grAlphaBlendFunction(rnd.pick(valueBlends), rnd.pick(valueBlends), 4, 0);
+        }
+        grConstantColorValue(rnd.chance(40) ? 0xffffffu : rnd.engine());
+        if (family == 0) {
+            if (rnd.chance(50)) {
+                grColorCombine(1, int32_t(rnd.below(9)), int32_t(rnd.below(2)), int32_t(rnd.below(3)), 0);
+            } else {
+                grColorCombine(3, 8, 0, rnd.chance(50) ? 0 : 2, 0);
+            }
+            grAlphaCombine(1, 0, 0, 0, 0);
+        } else if (family == 1) {
+            grColorCombine(1, int32_t(rnd.below(9)), 0, int32_t(rnd.below(3)), 0);
+            grAlphaCombine(1, int32_t(rnd.below(9)), rnd.chance(90) ? 0 : 1, int32_t(rnd.below(3)), 0);
+        } else {
+            if (rnd.chance(10)) randomTexture(rnd);
+            grColorCombine(3, 1, 1, 1, rnd.chance(5));
+            grAlphaCombine(3, 8, 1, 1, 0);
+            grTexCombine(0, 1, 0, 1, 0, 0, rnd.chance(5));
+            const int32_t filter = int32_t(rnd.below(2));
+            grTexFilterMode(0, filter, rnd.chance(90) ? filter : 1 - filter);
+            grTexMipMapMode(0, rnd.chance(90) ? 0 : 1, 0);
+        }
+        const bool inRange = rnd.chance(80);
+        ScreenVertex v[3] = {randomVertex(rnd, width, height, inRange), randomVertex(rnd, width, height, inRange),
+                             randomVertex(rnd, width, height, inRange)};
+        if (rnd.chance(30)) {
+            // Small triangles: spans of one to a few pixels, partial groups of four.
+            for (int i = 1; i < 3; ++i) {
+                v[i].x = v[0].x + rnd.between(-12, 12);
+                v[i].y = v[0].y + rnd.between(-12, 12);
+            }
+        }
+        if (rnd.chance(50)) v[0].q = v[1].q = v[2].q = 1.0f;
+        grDrawTriangle(&v[0], &v[1], &v[2]);
+        if (step % 100 == 99) digestBuffer("families", step, VX_BUFFER_BACK, width, height);
+    }
+    grVexilShutdown();
+}
+
 } // namespace
 
 int main()
@@ -236,6 +302,8 @@ int main()
     randomTriangles(VX_ORIGIN_LOWER_LEFT, 0, 2);
     randomTriangles(VX_ORIGIN_UPPER_LEFT, 14, 3);
     randomTriangles(VX_ORIGIN_UPPER_LEFT, 11, 4);
+    spanFamilies(5);
+    spanFamilies(6);
     std::printf("all: %016llx\n", (unsigned long long)total);
     return 0;
 }

@@ -104,12 +104,20 @@ void compare(const Model& model)
 int32_t countFrom(uint8_t byte)
 {
     switch (byte) {
-    case 255: return 100000; // with another large count, past INT32_MAX cells
+    case 255: return 46341; // two of them make more than INT32_MAX cells
     case 254: return 0;
     case 253: return -1;
     case 252: return INT32_MIN;
     default: return byte % 80 + 1;
     }
+}
+
+// Grids the set-up would make but that are far past any use: they only slow the search down,
+// since every call copies and compares the whole grid. A wide single row stays in.
+bool tooLargeToTry(int32_t columns, int32_t rows)
+{
+    const int64_t cells = int64_t(columns) * rows;
+    return columns > 0 && rows > 0 && cells > 100000 && cells <= INT32_MAX;
 }
 
 struct Input {
@@ -144,10 +152,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
+    const int32_t columns = countFrom(in.byte()), rows = countFrom(in.byte());
+    if (tooLargeToTry(columns, rows)) return 0;
+    // Every input starts from the same console, whatever the one before it left: a set-up
+    // that is refused keeps the grid it finds.
+    tlConSet(0.0f, 0.0f, 0.2f, 0.25f, 3, 2, 0xFFFFFFu);
+    tlConOutput("ab\ncdef");
     Model model;
     model.takeFrom(consoleView());
-    const int32_t columns = countFrom(in.byte()), rows = countFrom(in.byte());
-    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, columns, rows, 0xFFFFFFu);
+    // A corner of the screen: drawing the whole screen per input would only slow the search.
+    tlConSet(0.0f, 0.0f, 0.2f, 0.25f, columns, rows, 0xFFFFFFu);
     model.set(columns, rows);
     compare(model);
 
@@ -161,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 6: {
             const int32_t c = countFrom(in.byte()), r = countFrom(in.byte());
-            tlConSet(0.1f, 0.05f, 0.9f, 0.95f, c, r, 0x80FF40u);
+            if (tooLargeToTry(c, r)) break;
+            tlConSet(0.5f, 0.6f, 0.75f, 0.8f, c, r, 0x80FF40u);
             model.set(c, r);
             break;
         }

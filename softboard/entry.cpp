@@ -90,7 +90,8 @@ VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refres
                              int32_t origin, int32_t colorBuffers, int32_t auxBuffers)
 {
     Board* board = activeBoard();
-    const uint32_t opened = board != nullptr && openScreen(*board, resolution, colorFormat, origin, hardwareName()) ? 1 : 0;
+    const uint32_t opened =
+        board != nullptr && openScreen(*board, resolution, colorFormat, origin, hardwareName()) ? 1 : 0;
     if (tracing(board)) {
         board->trace.line("grBrdWinOpen(%u, %d, %d, %d, %d, %d, %d) = %u", window, resolution, refresh,
                           colorFormat, origin, colorBuffers, auxBuffers, opened);

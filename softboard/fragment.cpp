@@ -1,16 +1,31 @@
 // fragment.cpp - choosing the fragment stages for a state, and the span loops that run them.
 //
-// Two kinds of span loop:
+// The span loops:
 //  - the fast one, for colour taken unchanged from the iterated channels or the constant
 //    colour and written opaque (no texture, no alpha test, blend one/zero): each channel is
 //    stepped in integer fixed point along the span;
 //  - the general one, every stage per pixel in float, attributes evaluated from their planes
-//    at each pixel centre, so its result does not depend on where a span starts.
-// Both round a channel value v (0..255 scale) to n bits as floor(v * (2^n - 1) / 255 + 1/2).
+//    at each pixel centre, so its result does not depend on where a span starts;
+//  - two loops for the states that fill most pixels besides the fast one: iterated colour and
+//    alpha blended over the frame, and a texture scaled by the constant colour with the
+//    texture's alpha (the console's glyphs). They do the general loop's arithmetic, the very
+//    same operations in the same order and precision, four pixels at a time in SSE2 lanes, and
+//    leave out only the stages whose result the state throws away; so they write exactly the
+//    general loop's pixels. Without SSE2 (or built with SOFTBOARD_NO_SIMD) those states run
+//    the general loop, which stays the reference.
+// Every loop rounds a channel value v (0..255 scale) to n bits as floor(v * (2^n - 1) / 255 + 1/2).
 #include "softboard/fragment.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(SOFTBOARD_NO_SIMD)
+#include <emmintrin.h>
+#define SOFTBOARD_SIMD 1
+#else
+#define SOFTBOARD_SIMD 0
+#endif
 
 namespace softboard {
 
@@ -66,6 +81,14 @@ int passThroughSource(const CombineSetting& c)
 
 // ---- the fast span loop ----
 
+// floor(v) for |v| below 2^52, where every double of that size converts to int64 exactly;
+// the library's floor is a call on SSE2, and this is on the path of every span.
+double floorSmall(double v)
+{
+    const double truncated = double(int64_t(v));
+    return truncated > v ? truncated - 1.0 : truncated;
+}
+
 // n.16 fixed point of a channel's levels; saturated so no double-to-integer conversion can
 // overflow, NaN mapped to zero.
 int64_t toFixed16(double levels)
@@ -73,10 +96,54 @@ int64_t toFixed16(double levels)
     const double scaled = levels * 65536.0;
     if (!(scaled > -1099511627776.0)) return scaled < 0 ? -(int64_t{1} << 40) : 0; // -2^40 or NaN
     if (scaled > 1099511627776.0) return int64_t{1} << 40;
-    return int64_t(std::floor(scaled + 0.5));
+    return int64_t(floorSmall(scaled + 0.5));
 }
 
 constexpr int64_t kHalfLevel = int64_t{1} << 15; // + 1/2 level turns the >> 16 into rounding
+
+uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
+{
+    return uint16_t(((r >> 16) << 11) | ((g >> 16) << 5) | (b >> 16));
+}
+
+// n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
+void writeRamp(uint16_t* row, int n, int32_t r, int32_t g, int32_t b, int32_t dr, int32_t dg, int32_t db)
+{
+    int i = 0;
+#if SOFTBOARD_SIMD
+    if (n >= 8) {
+        // Lanes hold the values of pixels i .. i + 3 and i + 4 .. i + 7; every lane of a full
+        // group is a value the scalar loop reaches, so none leaves the range.
+        auto lanes = [](int32_t v, int32_t d) { return _mm_setr_epi32(v, v + d, v + 2 * d, v + 3 * d); };
+        __m128i r0 = lanes(r, dr), g0 = lanes(g, dg), b0 = lanes(b, db);
+        const __m128i r4 = _mm_set1_epi32(4 * dr), g4 = _mm_set1_epi32(4 * dg), b4 = _mm_set1_epi32(4 * db);
+        const __m128i r8 = _mm_set1_epi32(8 * dr), g8 = _mm_set1_epi32(8 * dg), b8 = _mm_set1_epi32(8 * db);
+        auto pack = [](__m128i rr, __m128i gg, __m128i bb) {
+            const __m128i p = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(rr, 16), 11),
+                                                        _mm_slli_epi32(_mm_srli_epi32(gg, 16), 5)),
+                                           _mm_srli_epi32(bb, 16));
+            return _mm_srai_epi32(_mm_slli_epi32(p, 16), 16); // 16-bit values as signed, so packing keeps them
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i low = pack(r0, g0, b0);
+            const __m128i high = pack(_mm_add_epi32(r0, r4), _mm_add_epi32(g0, g4), _mm_add_epi32(b0, b4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packs_epi32(low, high));
+            r0 = _mm_add_epi32(r0, r8);
+            g0 = _mm_add_epi32(g0, g8);
+            b0 = _mm_add_epi32(b0, b8);
+        }
+        r += i * dr;
+        g += i * dg;
+        b += i * db;
+    }
+#endif
+    for (; i < n; ++i) {
+        row[i] = rampPixel(r, g, b);
+        r += dr;
+        g += dg;
+        b += db;
+    }
+}
 
 void spanFast(void* user, int y, int x0, int x1)
 {
@@ -85,12 +152,12 @@ void spanFast(void* user, int y, int x0, int x1)
     uint16_t* row = job.pixels + size_t(y) * size_t(job.stride) + x0;
     const int n = x1 - x0;
     const double px = x0 + 0.5, py = y + 0.5;
-    int64_t start[3], step[3];
+    int64_t start[3];
+    const int64_t* step = job.levelStep;
     bool inRange = true;
     static constexpr int64_t kTop[3] = {(31 << 16) | 0xffff, (63 << 16) | 0xffff, (31 << 16) | 0xffff};
     for (int c = 0; c < 3; ++c) {
         start[c] = toFixed16(tri.at(job.level[c], px, py)) + kHalfLevel;
-        step[c] = toFixed16(job.level[c].dx);
         const int64_t end = start[c] + int64_t(n - 1) * step[c];
         inRange = inRange && std::min(start[c], end) >= 0 && std::max(start[c], end) <= kTop[c];
     }
@@ -98,18 +165,11 @@ void spanFast(void* user, int y, int x0, int x1)
         // Both ends in range and the values linear between them: every value is in range,
         // and below 2^22, so 32 bits carry the loop.
         if (step[0] == 0 && step[1] == 0 && step[2] == 0) {
-            const uint16_t pixel = uint16_t(((start[0] >> 16) << 11) | ((start[1] >> 16) << 5) | (start[2] >> 16));
-            std::fill(row, row + n, pixel);
+            fillPixels(row, size_t(n), rampPixel(int32_t(start[0]), int32_t(start[1]), int32_t(start[2])));
             return;
         }
-        int32_t r = int32_t(start[0]), g = int32_t(start[1]), b = int32_t(start[2]);
-        const int32_t dr = int32_t(step[0]), dg = int32_t(step[1]), db = int32_t(step[2]);
-        for (int i = 0; i < n; ++i) {
-            row[i] = uint16_t(((r >> 16) << 11) | ((g >> 16) << 5) | (b >> 16));
-            r += dr;
-            g += dg;
-            b += db;
-        }
+        writeRamp(row, n, int32_t(start[0]), int32_t(start[1]), int32_t(start[2]), int32_t(step[0]),
+                  int32_t(step[1]), int32_t(step[2]));
         return;
     }
     // Values that step past the channel's range (vertex colours outside 0..255, or a ramp
@@ -220,6 +280,279 @@ void spanGeneral(void* user, int y, int x0, int x1)
     }
 }
 
+
+// ---- the blending loops, four pixels at a time ----
+
+#if SOFTBOARD_SIMD
+
+__m128 clamp01x4(__m128 v)
+{
+    // max and min answer their second operand for NaN and for equal zeros, which is what
+    // clamp01 answers: +0 for NaN, -0 and below, the value inside, 1 from 1 up.
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+// Triangle::at for two pixel centres: (v0 + dx * offsetX) + rowTerm, rounded step by step,
+// offsetX being px - originX and rowTerm dy * (py - originY).
+__m128d planeAt(const Plane& p, __m128d offsetX, __m128d rowTerm)
+{
+    return _mm_add_pd(_mm_add_pd(_mm_set1_pd(p.v0), _mm_mul_pd(_mm_set1_pd(p.dx), offsetX)), rowTerm);
+}
+
+__m128 toFloats(__m128d low, __m128d high) { return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)); }
+
+// The sampler's floorToInt and its fraction u - floor(u), four at a time: both 0 where |u|
+// is 2^30 or more, or NaN. Below 2^30 truncation is exact, and so is the integer's float.
+void floorParts(__m128 u, __m128i& whole, __m128& fraction)
+{
+    const __m128 magnitude = _mm_and_ps(u, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(1073741824.0f));
+    __m128i i = _mm_cvttps_epi32(u);
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), u))); // - 1 where it rounded up
+    whole = _mm_and_si128(i, _mm_castps_si128(inRange));
+    fraction = _mm_and_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(i)), inRange);
+}
+
+// What the blend and the write need of a pipeline, as lanes. Only factors whose value is
+// none or source alpha come here: base + sign * (alpha or 0).
+struct BlendLanes {
+    __m128 sourceBase, sourceSign, sourceAlpha; // sourceAlpha: all ones where the factor reads alpha
+    __m128 destinationBase, destinationSign, destinationAlpha;
+};
+
+BlendLanes blendLanes(const Pipeline& p)
+{
+    auto mask = [](int value) { return _mm_castsi128_ps(_mm_set1_epi32(value == 1 ? -1 : 0)); };
+    return {_mm_set1_ps(p.blendSource.base),      _mm_set1_ps(p.blendSource.sign),      mask(p.blendSource.value),
+            _mm_set1_ps(p.blendDestination.base), _mm_set1_ps(p.blendDestination.sign), mask(p.blendDestination.value)};
+}
+
+// Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
+// blend and the rounding to 5-6-5, written over `row` (four pixels; the caller passes a copy
+// of the last, partial group).
+template <bool kBlend>
+void writeFour(const Pipeline& p, const BlendLanes& blend, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row)
+{
+    const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
+    if constexpr (kBlend) {
+        const __m128 fs = _mm_add_ps(blend.sourceBase, _mm_mul_ps(blend.sourceSign, _mm_and_ps(blend.sourceAlpha, a)));
+        const __m128 fd =
+            _mm_add_ps(blend.destinationBase, _mm_mul_ps(blend.destinationSign, _mm_and_ps(blend.destinationAlpha, a)));
+        const __m128i five = _mm_set1_epi32(31), six = _mm_set1_epi32(63);
+        const __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 11)), _mm_set1_ps(1.0f / 31.0f));
+        const __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), six)), _mm_set1_ps(1.0f / 63.0f));
+        const __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(old, five)), _mm_set1_ps(1.0f / 31.0f));
+        r = clamp01x4(_mm_add_ps(_mm_mul_ps(r, fs), _mm_mul_ps(dr, fd)));
+        g = clamp01x4(_mm_add_ps(_mm_mul_ps(g, fs), _mm_mul_ps(dg, fd)));
+        b = clamp01x4(_mm_add_ps(_mm_mul_ps(b, fs), _mm_mul_ps(db, fd)));
+    }
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i r5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(31.0f)), half));
+    const __m128i g6 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(63.0f)), half));
+    const __m128i b5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(31.0f)), half));
+    __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+    if (!p.alphaAlwaysPasses) {
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), half)));
+        const __m128i pass = _mm_setr_epi32(-int32_t(p.alphaPasses[index[0]]), -int32_t(p.alphaPasses[index[1]]),
+                                            -int32_t(p.alphaPasses[index[2]]), -int32_t(p.alphaPasses[index[3]]));
+        pixel = _mm_or_si128(_mm_and_si128(pass, pixel), _mm_andnot_si128(pass, old));
+    }
+    pixel = _mm_srai_epi32(_mm_slli_epi32(pixel, 16), 16); // 16-bit values as signed, so packing keeps them
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packs_epi32(pixel, pixel));
+}
+
+// Runs `four(x, row)` over a span in groups of four pixels; the last, partial group works on
+// a copy so that no lane reads or writes past the span.
+template <typename Four>
+void forFours(uint16_t* row, int x0, int x1, Four four)
+{
+    int x = x0;
+    for (; x + 4 <= x1; x += 4) four(x, row + x);
+    if (x < x1) {
+        uint16_t part[4] = {0, 0, 0, 0};
+        const size_t count = size_t(x1 - x);
+        std::memcpy(part, row + x, count * 2);
+        four(x, part);
+        std::memcpy(row + x, part, count * 2);
+    }
+}
+
+// Pixel centres x .. x + 3 less the triangle's origin, as two pairs.
+void offsetsFrom(int x, double originX, __m128d& low, __m128d& high)
+{
+    const double px = double(x) + 0.5;
+    low = _mm_sub_pd(_mm_setr_pd(px, px + 1.0), _mm_set1_pd(originX));
+    high = _mm_sub_pd(_mm_setr_pd(px + 2.0, px + 3.0), _mm_set1_pd(originX));
+}
+
+#endif
+
+// Iterated colour and alpha, blended: the general loop's iterated source, colour combine
+// "local" and alpha combine "local" (each the iterated value, clamped), then blend and write.
+void spanIteratedBlend(void* user, int y, int x0, int x1)
+{
+#if SOFTBOARD_SIMD
+    const SpanJob& job = *static_cast<const SpanJob*>(user);
+    const Pipeline& p = *job.pipeline;
+    const Triangle& tri = *job.tri;
+    uint16_t* row = job.pixels + size_t(y) * size_t(job.stride);
+    const double rowY = (y + 0.5) - tri.originY;
+    const Plane* planes[4] = {&tri.r, &tri.g, &tri.b, &tri.a};
+    __m128d rowTerm[4];
+    for (int c = 0; c < 4; ++c) rowTerm[c] = _mm_set1_pd(planes[c]->dy * rowY);
+    const BlendLanes blend = blendLanes(p);
+    const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
+    forFours(row, x0, x1, [&](int x, uint16_t* pixels) {
+        __m128d low, high;
+        offsetsFrom(x, tri.originX, low, high);
+        __m128 v[4];
+        for (int c = 0; c < 4; ++c) {
+            v[c] = clamp01x4(toFloats(_mm_mul_pd(planeAt(*planes[c], low, rowTerm[c]), toUnit),
+                                      _mm_mul_pd(planeAt(*planes[c], high, rowTerm[c]), toUnit)));
+        }
+        writeFour<true>(p, blend, v[0], v[1], v[2], v[3], pixels);
+    });
+#else
+    spanGeneral<false, true>(user, y, x0, x1);
+#endif
+}
+
+// A texture, unchanged by the texture combine, scaled by the constant colour, its alpha the
+// texture's: the console's glyphs. The general loop's texture stage for level 0 and one
+// filter (no level of detail is needed), its colour combine "other x local" with local the
+// constant, its alpha combine "other", then alpha test, blend and write. On a white texture
+// the colour is the same at every pixel (job.colour) and only alpha is filtered.
+template <bool kBilinear, bool kWhite, bool kBlend>
+void spanTextured(void* user, int y, int x0, int x1)
+{
+#if SOFTBOARD_SIMD
+    const SpanJob& job = *static_cast<const SpanJob*>(user);
+    const Pipeline& p = *job.pipeline;
+    const Triangle& tri = *job.tri;
+    const DecodedTexture& tex = *job.texture;
+    const DecodedLevel& level = tex.levels[0];
+    uint16_t* row = job.pixels + size_t(y) * size_t(job.stride);
+    const double py = y + 0.5;
+    const double rowY = py - tri.originY;
+    const __m128d sRow = _mm_set1_pd(tri.s.dy * rowY), tRow = _mm_set1_pd(tri.t.dy * rowY);
+    const __m128d qRow = _mm_set1_pd(tri.q.dy * rowY);
+    // q does not change along the row when its plane has no x slope: one division per span.
+    const bool qPerPixel = !(tri.q.dx == 0.0);
+    double qSpan = tri.at(tri.q, x0 + 0.5, py);
+    if (std::fabs(qSpan) < 1e-30) qSpan = qSpan < 0 ? -1e-30 : 1e-30;
+    const __m128d invQSpan = _mm_set1_pd(1.0 / qSpan);
+    const __m128 perUnit = _mm_set1_ps(level.texelsPerUnit);
+    const __m128i widthMask = _mm_set1_epi32(level.widthMask), heightMask = _mm_set1_epi32(level.heightMask);
+    const __m128i first = _mm_set1_epi32(int32_t(level.first));
+    const int widthShift = __builtin_ctz(uint32_t(level.width));
+    const __m128 toUnit = _mm_set1_ps(1.0f / 255.0f);
+    const __m128 constant[3] = {_mm_set1_ps(p.constant.c[0]), _mm_set1_ps(p.constant.c[1]), _mm_set1_ps(p.constant.c[2])};
+    const __m128 white[3] = {_mm_set1_ps(job.colour[0]), _mm_set1_ps(job.colour[1]), _mm_set1_ps(job.colour[2])};
+    const BlendLanes blend = blendLanes(p);
+
+    auto invQ = [&](__m128d offsetX) {
+        if (!qPerPixel) return invQSpan;
+        const __m128d q = planeAt(tri.q, offsetX, qRow);
+        const __m128d magnitude = _mm_and_pd(q, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
+        const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(1e-30));
+        const __m128d sign = _mm_cmplt_pd(q, _mm_setzero_pd());
+        const __m128d floor30 = _mm_or_pd(_mm_and_pd(sign, _mm_set1_pd(-1e-30)), _mm_andnot_pd(sign, _mm_set1_pd(1e-30)));
+        return _mm_div_pd(_mm_set1_pd(1.0), _mm_or_pd(_mm_and_pd(tiny, floor30), _mm_andnot_pd(tiny, q)));
+    };
+    // Texel indices of four samples: level.first + (y & heightMask) * width + (x & widthMask).
+    auto indices = [&](__m128i x, __m128i yy, int32_t* out) {
+        const __m128i i = _mm_add_epi32(_mm_add_epi32(first, _mm_slli_epi32(_mm_and_si128(yy, heightMask), widthShift)),
+                                        _mm_and_si128(x, widthMask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), i);
+    };
+    auto texelsAt = [&](const int32_t* index) {
+        return _mm_setr_epi32(int32_t(tex.texels[index[0]]), int32_t(tex.texels[index[1]]),
+                              int32_t(tex.texels[index[2]]), int32_t(tex.texels[index[3]]));
+    };
+    auto alphasAt = [&](const int32_t* index) {
+        return _mm_cvtepi32_ps(_mm_setr_epi32(tex.alpha[index[0]], tex.alpha[index[1]], tex.alpha[index[2]],
+                                              tex.alpha[index[3]]));
+    };
+    auto channel = [](__m128i texels, int shift) {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+    };
+    // sampleBilinear's mix of one channel.
+    auto mix = [&](__m128 c00, __m128 c10, __m128 c01, __m128 c11, __m128 fu, __m128 fv) {
+        const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
+        const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
+        return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), toUnit);
+    };
+
+    forFours(row, x0, x1, [&](int x, uint16_t* pixels) {
+        __m128d low, high;
+        offsetsFrom(x, tri.originX, low, high);
+        const __m128d invLow = invQ(low), invHigh = invQ(high);
+        const __m128 s = toFloats(_mm_mul_pd(planeAt(tri.s, low, sRow), invLow), _mm_mul_pd(planeAt(tri.s, high, sRow), invHigh));
+        const __m128 t = toFloats(_mm_mul_pd(planeAt(tri.t, low, tRow), invLow), _mm_mul_pd(planeAt(tri.t, high, tRow), invHigh));
+        __m128 texel[4]; // r, g, b, a, 0..1, before the texture combine
+        if constexpr (kBilinear) {
+            const __m128 half = _mm_set1_ps(0.5f);
+            __m128i u0, v0;
+            __m128 fu, fv;
+            floorParts(_mm_sub_ps(_mm_mul_ps(s, perUnit), half), u0, fu);
+            floorParts(_mm_sub_ps(_mm_mul_ps(t, perUnit), half), v0, fv);
+            const __m128i one = _mm_set1_epi32(1);
+            const __m128i u1 = _mm_add_epi32(u0, one), v1 = _mm_add_epi32(v0, one);
+            alignas(16) int32_t i00[4], i10[4], i01[4], i11[4];
+            indices(u0, v0, i00);
+            indices(u1, v0, i10);
+            indices(u0, v1, i01);
+            indices(u1, v1, i11);
+            if constexpr (kWhite) {
+                texel[3] = mix(alphasAt(i00), alphasAt(i10), alphasAt(i01), alphasAt(i11), fu, fv);
+            } else {
+                const __m128i t00 = texelsAt(i00), t10 = texelsAt(i10), t01 = texelsAt(i01), t11 = texelsAt(i11);
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int c = 0; c < 4; ++c) {
+                    texel[c] = mix(channel(t00, kShift[c]), channel(t10, kShift[c]), channel(t01, kShift[c]),
+                                   channel(t11, kShift[c]), fu, fv);
+                }
+            }
+        } else {
+            __m128i u0, v0;
+            __m128 unused;
+            floorParts(_mm_mul_ps(s, perUnit), u0, unused);
+            floorParts(_mm_mul_ps(t, perUnit), v0, unused);
+            alignas(16) int32_t i00[4];
+            indices(u0, v0, i00);
+            if constexpr (kWhite) {
+                texel[3] = _mm_mul_ps(alphasAt(i00), toUnit);
+            } else {
+                const __m128i t00 = texelsAt(i00);
+                static constexpr int kShift[4] = {16, 8, 0, 24};
+                for (int c = 0; c < 4; ++c) texel[c] = _mm_mul_ps(channel(t00, kShift[c]), toUnit);
+            }
+        }
+        // Texture combine "local", then the colour combine's other x constant and the alpha
+        // combine's other, each clamped as the combine clamps.
+        const __m128 alpha = clamp01x4(texel[3]);
+        __m128 colour[3];
+        for (int c = 0; c < 3; ++c) {
+            colour[c] = kWhite ? white[c] : clamp01x4(_mm_mul_ps(clamp01x4(texel[c]), constant[c]));
+        }
+        writeFour<kBlend>(p, blend, colour[0], colour[1], colour[2], alpha, pixels);
+    });
+#else
+    spanGeneral<true, kBlend>(user, y, x0, x1);
+#endif
+}
+
+// Whether a span loop of the blending kind can take this blend: factors of none or source
+// alpha only (the others read a colour).
+bool blendReadsOnlyAlpha(const Pipeline& p) { return p.blendSource.value != 2 && p.blendDestination.value != 2; }
+
+bool isCombine(const CombineSetting& c, int32_t function, int32_t factor, int32_t local, int32_t other)
+{
+    return c.function == function && c.factor == factor && c.local == local && c.other == other && !c.invert;
+}
+
 } // namespace
 
 CombineTerms combineTerms(int32_t function, int32_t factor, bool invert)
@@ -319,13 +652,41 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
     p.mipmap = state.mipmapMode == VX_MIPMAP_NEAREST;
     p.needsLod = p.mipmap || p.minFilter != p.magFilter;
 
+    p.alphaAlwaysPasses = std::all_of(p.alphaPasses.begin(), p.alphaPasses.end(), [](uint8_t pass) { return pass != 0; });
+
     const bool opaque = state.blendRgbSource == VX_BLEND_ONE && state.blendRgbDestination == VX_BLEND_ZERO;
     const int through = passThroughSource(state.colorCombine);
+    const TexCombineSetting& tc = state.texCombine;
+    const bool texturePassed = tc.rgbFunction == VX_COMBINE_FUNCTION_LOCAL && tc.rgbFactor == VX_COMBINE_FACTOR_ZERO &&
+                               tc.alphaFunction == VX_COMBINE_FUNCTION_LOCAL && tc.alphaFactor == VX_COMBINE_FACTOR_ZERO &&
+                               !tc.rgbInvert && !tc.alphaInvert;
+    const bool textureTimesConstant =
+        isCombine(state.colorCombine, VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_LOCAL_CONSTANT,
+                  VX_COMBINE_OTHER_TEXTURE) &&
+        isCombine(state.alphaCombine, VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
+                  VX_COMBINE_OTHER_TEXTURE);
+    const bool iterated = state.colorCombine.function == VX_COMBINE_FUNCTION_LOCAL &&
+                          state.colorCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.colorCombine.invert &&
+                          state.alphaCombine.function == VX_COMBINE_FUNCTION_LOCAL &&
+                          state.alphaCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.alphaCombine.invert;
     if (opaque && state.alphaTestFunction == VX_CMP_ALWAYS && (through == kSourceIterated || through == kSourceConstant)) {
         p.span = spanFast;
         p.fastFromConstant = through == kSourceConstant;
+    } else if (p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
+        const bool bilinear = p.magFilter == VX_FILTER_BILINEAR;
+        if (opaque) {
+            p.span = bilinear ? spanTextured<true, false, false> : spanTextured<false, false, false>;
+            p.spanWhite = bilinear ? spanTextured<true, true, false> : spanTextured<false, true, false>;
+            p.spanPlain = spanGeneral<true, false>;
+        } else {
+            p.span = bilinear ? spanTextured<true, false, true> : spanTextured<false, false, true>;
+            p.spanWhite = bilinear ? spanTextured<true, true, true> : spanTextured<false, true, true>;
+            p.spanPlain = spanGeneral<true, true>;
+        }
     } else if (p.needsTexture) {
         p.span = opaque ? spanGeneral<true, false> : spanGeneral<true, true>;
+    } else if (!opaque && iterated && blendReadsOnlyAlpha(p)) {
+        p.span = spanIteratedBlend;
     } else {
         p.span = opaque ? spanGeneral<false, false> : spanGeneral<false, true>;
     }
@@ -336,8 +697,9 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                   const DecodedTexture& texture, Rasterizer rasterizer)
 {
     if (!fb.open || pipeline.span == nullptr) return;
-    SpanJob job{&pipeline, &tri, &texture, fb.backPixels(), fb.width, {}};
-    if (pipeline.span == spanFast) {
+    SpanJob job{&pipeline, &tri, &texture, fb.backPixels(), fb.width, {}, {}, {}};
+    SpanFunction span = pipeline.span;
+    if (span == spanFast) {
         // Channel planes rescaled from 0..255 to the channel's own levels, once per triangle.
         static constexpr double kLevels[3] = {31.0 / 255.0, 63.0 / 255.0, 31.0 / 255.0};
         const Plane* iterated[3] = {&tri.r, &tri.g, &tri.b};
@@ -349,9 +711,27 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                 job.level[c] = Plane{iterated[c]->v0 * kLevels[c], iterated[c]->dx * kLevels[c],
                                      iterated[c]->dy * kLevels[c]};
             }
+            job.levelStep[c] = toFixed16(job.level[c].dx);
+        }
+    } else if (pipeline.spanWhite != nullptr) {
+        // The textured loops need a texture (without one every texel is opaque black, which
+        // the general loop draws); on a white one the colour is worked out here, once, by the
+        // general loop's own stages: a white texel filters to 255 / 255 whatever the weights.
+        if (!texture.valid) {
+            span = pipeline.spanPlain;
+        } else if (texture.whiteRgb) {
+            span = pipeline.spanWhite;
+            const float white = 255.0f * (1.0f / 255.0f);
+            for (int c = 0; c < 3; ++c) {
+                const float texelSources[5] = {0.0f, white, 0.0f, 0.0f, 0.0f};
+                const float fromTexture = applyCombine(pipeline.texRgb, 0.0f, white, 0.0f, texelSources);
+                const float local = pipeline.constant.c[c];
+                const float sources[5] = {0.0f, local, 0.0f, pipeline.constant.c[3], 0.0f};
+                job.colour[c] = applyCombine(pipeline.colour, fromTexture, local, pipeline.constant.c[3], sources);
+            }
         }
     }
-    const SpanSink sink{pipeline.span, &job};
+    const SpanSink sink{span, &job};
     if (rasterizer == Rasterizer::Reference) {
         rasterizeTriangleReference(tri, clip, sink);
     } else {

@@ -62,18 +62,30 @@ struct SpanJob {
     uint16_t* pixels; // back buffer
     int stride;       // pixels per row
     // Fast path, set per triangle: the red, green and blue planes rescaled to the channel's
-    // own levels (0..31 or 0..63 for 0..255); spans turn them into n.16 fixed point.
+    // own levels (0..31 or 0..63 for 0..255); spans turn them into n.16 fixed point. The
+    // steps along x are the same for every span: taken once.
     Plane level[3];
+    int64_t levelStep[3];
+    // Textured fast path on a white texture: the combined colour (0..1), the same at every
+    // pixel of the triangle.
+    float colour[3];
 };
 
+using SpanFunction = void (*)(void* job, int y, int x0, int x1);
+
 struct Pipeline {
-    void (*span)(void* job, int y, int x0, int x1) = nullptr;
+    SpanFunction span = nullptr;
+    // The span loop for a texture that is white everywhere, when it differs from span, and
+    // the general loop that span stands in for (and falls back on without a texture).
+    SpanFunction spanWhite = nullptr;
+    SpanFunction spanPlain = nullptr;
     CombineTerms texRgb, texAlpha, colour, alpha;
     int colourLocal = 0, colourOther = 0, alphaLocal = 0, alphaOther = 0;
     Rgba constant{};
     Colour8 constant8{};
     BlendTerm blendSource, blendDestination;
     std::array<uint8_t, 256> alphaPasses{};
+    bool alphaAlwaysPasses = false;
     bool needsTexture = false;
     bool needsLod = false; // min and mag filters differ, or mipmapping picks a level
     int minFilter = 0, magFilter = 0;

@@ -22,6 +22,7 @@ bool openFrameBuffer(FrameBuffer& fb, int width, int height)
     fb.width = width;
     fb.height = height;
     fb.front = 0;
+    fb.depthPending = false;
     fb.open = true;
     return true;
 }
@@ -31,19 +32,66 @@ void closeFrameBuffer(FrameBuffer& fb)
     fb.open = false;
     fb.width = fb.height = 0;
     fb.front = 0;
+    fb.depthPending = false;
     for (auto& buffer : fb.colour) std::vector<uint16_t>().swap(buffer);
     std::vector<uint16_t>().swap(fb.depth);
+}
+
+namespace {
+
+// Fills a rectangle of a buffer: whole rows at once when the rectangle spans them.
+void fillRect(const FrameBuffer& fb, uint16_t* pixels, const Rect& rect, uint16_t value)
+{
+    const size_t width = size_t(fb.width);
+    if (rect.minX == 0 && rect.maxX == fb.width) {
+        fillPixels(pixels + size_t(rect.minY) * width, size_t(rect.maxY - rect.minY) * width, value);
+        return;
+    }
+    for (int y = rect.minY; y < rect.maxY; ++y) {
+        fillPixels(pixels + size_t(y) * width + size_t(rect.minX), size_t(rect.maxX - rect.minX), value);
+    }
+}
+
+bool contains(const Rect& outer, const Rect& inner)
+{
+    return outer.minX <= inner.minX && outer.minY <= inner.minY && outer.maxX >= inner.maxX &&
+           outer.maxY >= inner.maxY;
+}
+
+} // namespace
+
+void fillPixels(uint16_t* pixels, size_t n, uint16_t value)
+{
+    if ((value >> 8) == (value & 0xff)) {
+        std::memset(pixels, value & 0xff, n * 2);
+        return;
+    }
+    // Two pixels a word once the words are aligned; the compiler widens the word loop.
+    size_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(pixels + i) & 7) != 0; ++i) pixels[i] = value;
+    const uint64_t pattern = uint64_t{value} * 0x0001000100010001ull;
+    uint64_t* words = reinterpret_cast<uint64_t*>(pixels + i);
+    const size_t wordCount = (n - i) / 4;
+    for (size_t w = 0; w < wordCount; ++w) words[w] = pattern;
+    for (i += wordCount * 4; i < n; ++i) pixels[i] = value;
 }
 
 void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth)
 {
     if (!fb.open || rect.empty()) return;
-    uint16_t* back = fb.backPixels();
-    for (int y = rect.minY; y < rect.maxY; ++y) {
-        const size_t row = size_t(y) * size_t(fb.width);
-        std::fill(back + row + rect.minX, back + row + rect.maxX, colour);
-        std::fill(fb.depth.data() + row + rect.minX, fb.depth.data() + row + rect.maxX, depth);
-    }
+    fillRect(fb, fb.backPixels(), rect, colour);
+    // A pending clear that this one covers can never show: only this one's value would.
+    if (fb.depthPending && !contains(rect, fb.depthPendingRect)) settleDepth(fb);
+    fb.depthPending = true;
+    fb.depthPendingRect = rect;
+    fb.depthPendingValue = depth;
+}
+
+void settleDepth(FrameBuffer& fb)
+{
+    if (!fb.depthPending) return;
+    fb.depthPending = false;
+    if (fb.open) fillRect(fb, fb.depth.data(), fb.depthPendingRect, fb.depthPendingValue);
 }
 
 void swapBuffers(FrameBuffer& fb)
@@ -61,7 +109,10 @@ bool readRegion(FrameBuffer& fb, int32_t buffer, uint32_t x, uint32_t y, uint32_
     switch (buffer) {
     case int32_t(BufferId::Front): source = fb.frontPixels(); break;
     case int32_t(BufferId::Back): source = fb.backPixels(); break;
-    case int32_t(BufferId::Depth): source = fb.depth.data(); break;
+    case int32_t(BufferId::Depth):
+        settleDepth(fb);
+        source = fb.depth.data();
+        break;
     default: return false;
     }
     auto* out = static_cast<unsigned char*>(destination);

@@ -3,6 +3,7 @@
 #define SOFTBOARD_FRAMEBUFFER_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct FrameBuffer {
     std::array<std::vector<uint16_t>, 2> colour;
     int front = 0; // index into colour; the other one is the back buffer
     std::vector<uint16_t> depth;
+    // No pixel ever reads or writes depth, so a clear of it is kept here and written out only
+    // when the buffer is read, or dropped when a later clear covers it: a frame's clear then
+    // costs one buffer's fill, not two.
+    bool depthPending = false;
+    Rect depthPendingRect{0, 0, 0, 0};
+    uint16_t depthPendingValue = 0;
 
     uint16_t* frontPixels() { return colour[front].data(); }
     uint16_t* backPixels() { return colour[1 - front].data(); }
@@ -29,6 +36,10 @@ struct FrameBuffer {
 bool openFrameBuffer(FrameBuffer& fb, int width, int height);
 void closeFrameBuffer(FrameBuffer& fb);
 void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth);
+// Writes a pending depth clear into the depth buffer; whoever reads fb.depth calls it first.
+void settleDepth(FrameBuffer& fb);
+// n pixels of one value, at memset speed.
+void fillPixels(uint16_t* pixels, size_t n, uint16_t value);
 void swapBuffers(FrameBuffer& fb);
 
 enum class BufferId { Front = 0, Back = 1, Depth = 2 };

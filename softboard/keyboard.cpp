@@ -17,10 +17,12 @@ namespace {
 volatile sig_atomic_t terminalChanged = 0;
 int terminalFd = -1;
 termios savedTerminal{};
+termios rawTerminal{}; // what we switched to, taken again when a stopped run continues
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
 struct sigaction previousActions[kSignalCount];
+struct sigaction previousStopAction;
 bool handlersInstalled = false;
 bool exitHookRegistered = false;
 
@@ -43,6 +45,31 @@ void onSignal(int signal)
     raise(signal);
 }
 
+// Ctrl-Z: the shell gets its terminal back while the run is stopped, and the run takes it
+// again when it continues. The stop itself happens inside raise().
+void onStop(int)
+{
+    const int savedErrno = errno;
+    const bool wasChanged = terminalChanged != 0;
+    putTerminalBack();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+
+    struct sigaction ours {};
+    ours.sa_handler = onStop;
+    sigemptyset(&ours.sa_mask);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (wasChanged && tcsetattr(terminalFd, TCSANOW, &rawTerminal) == 0) terminalChanged = 1;
+    errno = savedErrno;
+}
+
 void installHandlers()
 {
     if (handlersInstalled) return;
@@ -54,6 +81,14 @@ void installHandlers()
         // A signal the program ignores stays ignored: it cannot end the run.
         if (previousActions[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &ours, nullptr);
     }
+    // Only a stop the program left to the default is ours to handle.
+    sigaction(SIGTSTP, nullptr, &previousStopAction);
+    if (previousStopAction.sa_handler == SIG_DFL) {
+        struct sigaction ours {};
+        ours.sa_handler = onStop;
+        sigemptyset(&ours.sa_mask);
+        sigaction(SIGTSTP, &ours, nullptr);
+    }
     handlersInstalled = true;
 }
 
@@ -61,6 +96,7 @@ void removeHandlers()
 {
     if (!handlersInstalled) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
+    sigaction(SIGTSTP, &previousStopAction, nullptr);
     handlersInstalled = false;
 }
 
@@ -77,6 +113,7 @@ void switchTerminal(int fd)
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    rawTerminal = raw;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(atExit) == 0;
     installHandlers();
     if (tcsetattr(fd, TCSANOW, &raw) == 0) {

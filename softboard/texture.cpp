@@ -147,10 +147,15 @@ bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const
     for (int lod = info.largeLodLog2; lod >= info.smallLodLog2; --lod) {
         const LevelShape shape = levelShape(lod, info.aspectLog2);
         const uint32_t bytes = uint32_t(shape.width) * uint32_t(shape.height) * uint32_t(texelBytes(info.format));
-        if (levelSelected(lod, evenOdd)) std::memcpy(unit.memory.data() + address + offset, from + offset, bytes);
+        uint8_t* to = unit.memory.data() + address + offset;
+        // The console downloads the same font every frame: bytes that are already there
+        // leave the decoded copy as good as it was.
+        if (levelSelected(lod, evenOdd) && std::memcmp(to, from + offset, bytes) != 0) {
+            std::memcpy(to, from + offset, bytes);
+            unit.decodedStale = true;
+        }
         offset += bytes;
     }
-    unit.decodedStale = true;
     return true;
 }
 
@@ -182,14 +187,20 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
     }
     try {
         out.texels.resize(texelCount);
+        out.alpha.resize(texelCount);
     } catch (const std::bad_alloc&) {
         out.levelCount = 0;
         return;
     }
+    uint32_t allTexels = 0xffffffffu;
     for (uint32_t i = 0; i < texelCount; ++i) {
-        out.texels[i] = decodeTexel(source.format, unit.memory.data() + offset);
+        const uint32_t texel = decodeTexel(source.format, unit.memory.data() + offset);
+        out.texels[i] = texel;
+        out.alpha[i] = uint8_t(texel >> 24);
+        allTexels &= texel;
         offset += uint32_t(bytesPerTexel);
     }
+    out.whiteRgb = (allTexels & 0x00ffffffu) == 0x00ffffffu;
     out.valid = true;
 }
 

@@ -50,6 +50,10 @@ struct DecodedTexture {
     int levelCount = 0;
     std::array<DecodedLevel, kMaxLevels> levels{};
     std::vector<uint32_t> texels; // 0xAARRGGBB
+    // Every texel's red, green and blue are 255 (always so for alpha 8): sampled colour is
+    // then the same everywhere, and only alpha needs filtering, from the alpha bytes alone.
+    bool whiteRgb = false;
+    std::vector<uint8_t> alpha; // texels' alpha, in the order of texels
 };
 
 struct TextureUnit {

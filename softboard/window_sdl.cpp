@@ -119,7 +119,8 @@ bool WindowDisplay::open(const FrameBuffer& fb, const std::string& title, std::s
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_ * scale,
                                height_ * scale, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    const Uint32 windowFormat = window_ != nullptr ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+    const Uint32 windowFormat =
+        window_ != nullptr ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
     if (SDL_BYTESPERPIXEL(windowFormat) == 4 && !SDL_ISPIXELFORMAT_INDEXED(windowFormat) &&
         !SDL_ISPIXELFORMAT_FOURCC(windowFormat)) {
         SDL_PixelFormat* format = SDL_AllocFormat(windowFormat);

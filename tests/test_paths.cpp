@@ -11,6 +11,9 @@ struct TestPaths {
         setenv("TRISHADE_BIN", TRISHADE_BIN_DIR, 0);
         setenv("TRISHADE_SOURCE", TRISHADE_SOURCE_DIR, 0);
         setenv("TRISHADE_TEST_OUT", TRISHADE_TEST_OUT_DIR, 0);
+        // In-process suites draw at full speed and open no window on a desktop; the window's
+        // own tests ask for one.
+        setenv("SOFTBOARD_DISPLAY", "none", 0);
     }
 };
 

@@ -234,7 +234,7 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
             const size_t at = r.out.find(last);
             ASSERT_NE(at, std::string::npos) << r.out;
             EXPECT_EQ(r.out.substr(at + last.size()), "Cannot open " + target + "\n");
-            EXPECT_EQ(fileBytes(target), previous);
+            EXPECT_TRUE(fileBytes(target) == previous) << "the read-only file was replaced";
             struct stat st;
             ASSERT_EQ(stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0444u);
@@ -256,7 +256,7 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, banner(r.trace) + "Cannot open " + target + "\n");
         EXPECT_EQ(countPrefix(r.trace, "grBufferSwap(1)"), 2);
-        EXPECT_EQ(fileBytes(target), previous);
+        EXPECT_TRUE(fileBytes(target) == previous) << "the immutable file was replaced";
         EXPECT_EQ(listDir(dir), std::vector<std::string>{"kept.elrs"});
     }
     removeTree(dir);

@@ -237,4 +237,53 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
     }
 }
 
+// Ctrl-Z hands the terminal back to the shell while the run is stopped; after fg the run
+// takes single keys again, and its end gives the terminal back as it was.
+TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
+{
+    const std::string session = "stop";
+    const std::string files = dir + "/" + session;
+    const std::string trace = files + ".trace";
+    ASSERT_EQ(system(tmux("new-session -d -x 120 -y 40 -s " + session +
+                          " 'env PS1=\"$ \" ENV= dash -i'")
+                         .c_str()),
+              0);
+    type(session, "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
+                      quote(trace) + " " + quote(binary()));
+    press(session, "Enter");
+    ASSERT_TRUE(waitFor([&]() {
+        return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
+    })) << screen(session);
+    type(session, "k");
+    ASSERT_TRUE(waitFor([&]() { return slurp(trace).find("grBufferSwap(") != std::string::npos; }))
+        << screen(session);
+
+    press(session, "C-z");
+    ASSERT_TRUE(waitFor([&]() { return screen(session).find("Stopped") != std::string::npos; }))
+        << screen(session);
+    type(session, "stty -g > " + quote(files + ".stopped"));
+    press(session, "Enter");
+    ASSERT_TRUE(waitFor([&]() {
+        std::string stopped = slurp(files + ".stopped");
+        return !stopped.empty() && stopped.back() == '\n';
+    })) << screen(session);
+    EXPECT_EQ(slurp(files + ".stopped"), slurp(files + ".before")) << "a stopped run kept the terminal";
+
+    type(session, "fg");
+    press(session, "Enter");
+    const size_t swapsBefore = slurp(trace).size();
+    ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > swapsBefore; })) << screen(session);
+    // One key, no Enter: only a run that took the terminal again sees it.
+    type(session, "q");
+    type(session, "echo $? > " + quote(files + ".status") + "; stty -g > " + quote(files + ".after"));
+    press(session, "Enter");
+    ASSERT_TRUE(waitFor([&]() {
+        std::string after = slurp(files + ".after");
+        return !after.empty() && after.back() == '\n';
+    })) << "the run did not end on a key after fg:\n"
+        << screen(session);
+    EXPECT_EQ(slurp(files + ".after"), slurp(files + ".before"));
+    EXPECT_EQ(atoi(slurp(files + ".status").c_str()), 0);
+}
+
 } // namespace

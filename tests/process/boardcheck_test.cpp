@@ -1,0 +1,332 @@
+// boardcheck_test.cpp - boardcheck as a user runs it: the real trishade passes; a frame unlike
+// its golden frame fails with the first differing pixel named; a frame that matches its
+// golden frame but has its triangle or console in the wrong place still fails; bad command
+// lines are refused with status 2.
+#include <gtest/gtest.h>
+
+#include "process/tool_run.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef TESTS_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace {
+
+using tool_run::Frame;
+
+std::string boardcheck() { return tool_run::binDir() + "/boardcheck"; }
+std::string goldenPath(const std::string& res) { return tool_run::sourceDir() + "/tests/golden/" + res + ".elrs"; }
+
+// Each test works in a folder of its own, kept only when the test fails.
+class Boardcheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = tool_run::makeFolder("boardcheck_test");
+        ASSERT_FALSE(dir.empty()) << strerror(errno);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) {
+            EXPECT_EQ(tool_run::removeTree(dir), 0);
+        }
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // boardcheck with its result files in this test's folder.
+    tool_run::Result check(std::vector<std::string> args, const std::vector<std::string>& env = {})
+    {
+        args.insert(args.end(), {"--json", path("result.json")});
+#ifdef TESTS_HAVE_PNG
+        args.insert(args.end(), {"--sheet", path("sheet.png")});
+#endif
+        tool_run::Result r = tool_run::run(boardcheck(), args, env);
+        EXPECT_EQ(r.spawnError, "");
+        return r;
+    }
+
+    // A golden folder holding copies of the project's golden frames for `names`.
+    std::string goldenCopy(const std::vector<std::string>& names)
+    {
+        std::string golden = path("golden");
+        mkdir(golden.c_str(), 0755);
+        for (const std::string& n : names)
+            EXPECT_TRUE(tool_run::writeFile(golden + "/" + n + ".elrs", tool_run::slurp(goldenPath(n))));
+        return golden;
+    }
+
+    std::string dir;
+};
+
+// The output line of one resolution and the problem lines indented under it.
+std::string block(const std::string& out, const std::string& res)
+{
+    std::string found;
+    bool in = false;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("  " + res + " ", 0) == 0) in = true;
+        else if (line.rfind("      ", 0) != 0) in = false;
+        if (in) found += line + "\n";
+    }
+    return found;
+}
+
+#ifdef TESTS_HAVE_PNG
+struct Rgb8Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+bool readPng(const std::string& file, Rgb8Picture* picture)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    picture->width = image.width;
+    picture->height = image.height;
+    picture->rgb.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, picture->rgb.data(), 0, nullptr) != 0;
+}
+
+// How many pixels of the picture have exactly this colour.
+size_t countColour(const Rgb8Picture& p, uint8_t r, uint8_t g, uint8_t b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+        if (p.rgb[i] == r && p.rgb[i + 1] == g && p.rgb[i + 2] == b) n++;
+    return n;
+}
+#endif
+
+// The verdict colours of the contact sheet's borders.
+const uint8_t kPassBorder[3] = {0, 200, 0};
+const uint8_t kFailBorder[3] = {220, 0, 0};
+
+TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
+{
+    tool_run::Result r = check({"320x200", "640x480", "--frames", "3", "--keep", path("keep")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* res : {"320x200", "640x480"}) {
+        std::string line = block(r.out, res);
+        EXPECT_NE(line.find(" pass "), std::string::npos) << r.out;
+        EXPECT_NE(line.find(" fps"), std::string::npos) << line;
+        // The first frame, kept, is the golden frame byte for byte.
+        EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
+        // Not a terminal: a line per step.
+        EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
+    EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;
+
+    std::string json = tool_run::slurp(path("result.json"));
+    EXPECT_NE(json.find("\"pass\": true,\n  \"passed\": 2,\n  \"failed\": 0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"resolution\": \"640x480\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"colour\": \"green\", \"pass\": true, \"predicted\": {\"x\": 512, \"y\": 192}"),
+              std::string::npos) << json;
+    // Timed: how fast is not checked, only that both runs were made and timed.
+    EXPECT_EQ(json.find("\"timed\": 0}"), std::string::npos) << json;
+#ifdef TESTS_HAVE_PNG
+    Rgb8Picture sheet;
+    ASSERT_TRUE(readPng(path("sheet.png"), &sheet));
+    EXPECT_GT(countColour(sheet, kPassBorder[0], kPassBorder[1], kPassBorder[2]), 1000u);
+    EXPECT_EQ(countColour(sheet, kFailBorder[0], kFailBorder[1], kFailBorder[2]), 0u);
+    // The thumbnails show the frames: near the corners, their pure colours.
+    for (int channel = 0; channel < 3; channel++) {
+        size_t pure = 0;
+        for (size_t i = 0; i + 2 < sheet.rgb.size(); i += 3) {
+            bool main = sheet.rgb[i + channel] >= 200;
+            bool others = sheet.rgb[i + (channel + 1) % 3] <= 40 && sheet.rgb[i + (channel + 2) % 3] <= 40;
+            if (main && others) pure++;
+        }
+        EXPECT_GT(pure, 0u) << "channel " << channel;
+    }
+#endif
+}
+
+TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
+{
+    // One background pixel of the 640x480 golden frame one 5-6-5 step up in every channel:
+    // 8 levels of red and blue, 4 of green.
+    Frame frame;
+    ASSERT_TRUE(tool_run::readDump(goldenPath("640x480"), &frame));
+    ASSERT_EQ(frame.at(600, 400), 0x0000);
+    frame.at(600, 400) = 0x0821;
+    std::string golden = goldenCopy({"320x200"});
+    ASSERT_TRUE(tool_run::writeDump(golden + "/640x480.elrs", frame));
+
+    struct Case {
+        const char* tolerance;
+        int status;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"7", 1}, Case{"8", 0}}) {
+        SCOPED_TRACE(std::string("--tolerance ") + c.tolerance);
+        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
+        std::string json = tool_run::slurp(path("result.json"));
+        if (c.status == 1) {
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: 1 pixels differ by more than"), std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("1 of 2 resolutions fail: 640x480"), std::string::npos) << r.out;
+            EXPECT_NE(json.find("\"first\": {\"x\": 600, \"y\": 400, \"golden\": \"0x0821\", \"fresh\": \"0x0000\"}"),
+                      std::string::npos) << json;
+            EXPECT_NE(json.find("\"pass\": false"), std::string::npos) << json;
+        } else {
+            EXPECT_NE(block(r.out, "640x480").find("golden within tolerance"), std::string::npos) << r.out;
+        }
+    }
+#ifdef TESTS_HAVE_PNG
+    tool_run::Result r = check({"640x480", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    Rgb8Picture sheet;
+    ASSERT_TRUE(readPng(path("sheet.png"), &sheet));
+    EXPECT_GT(countColour(sheet, kFailBorder[0], kFailBorder[1], kFailBorder[2]), 1000u);
+    EXPECT_EQ(countColour(sheet, kPassBorder[0], kPassBorder[1], kPassBorder[2]), 0u);
+#endif
+}
+
+TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
+{
+    std::string golden = goldenCopy({"320x200"});
+    tool_run::Result r = check({"320x200", "400x300", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(block(r.out, "400x300").find("no golden frame " + golden + "/400x300.elrs"), std::string::npos) << r.out;
+    EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
+}
+
+// A stand-in for trishade that "draws" a frame prepared by the test: it copies
+// $FAKE_FRAMES/RES.elrs to the dump file and prints the banner's resolution line.
+const char kFakeTrishade[] =
+    "#!/bin/sh\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  case $1 in -r) res=$2; shift 2;; -d) dump=$2; shift 2;; *) shift;; esac\n"
+    "done\n"
+    "echo \"Resolution: $res\"\n"
+    "[ -n \"$FAKE_STATUS\" ] && exit \"$FAKE_STATUS\"\n"
+    "cp \"$FAKE_FRAMES/$res.elrs\" \"$dump\" 2>/dev/null\n"
+    "exit 0\n";
+
+// At 640x480 a console cell is 640 / 60 pixels wide and 16 high; row 0 is y 0 to 15.
+const uint32_t kCellHeight = 16;
+
+uint16_t swapRedAndBlue(uint16_t p) { return (uint16_t)((p & 0x1F) << 11 | (p & 0x07E0) | p >> 11); }
+
+TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
+{
+    std::string script = path("trishade");
+    ASSERT_TRUE(tool_run::writeFile(script, kFakeTrishade));
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    Frame golden;
+    ASSERT_TRUE(tool_run::readDump(goldenPath("640x480"), &golden));
+
+    struct Case {
+        const char* name;
+        std::function<void(Frame&)> change;
+        std::vector<std::string> problems; // lines that must be reported; none: it passes
+    };
+    const std::vector<Case> cases = {
+        {"the frame as drawn", [](Frame&) {}, {}},
+        {"triangle 3 pixels to the right",
+         [](Frame& f) {
+             for (uint32_t y = kCellHeight; y < f.height; y++) {
+                 for (uint32_t x = f.width - 1; x >= 3; x--) f.at(x, y) = f.at(x - 3, y);
+                 for (uint32_t x = 0; x < 3; x++) f.at(x, y) = 0;
+             }
+         },
+         {"red corner: predicted at 192.00,144.00, ending on pixel 192,144; drawn ending on pixel 195,144",
+          "green corner: predicted at 512.00,192.00", "blue corner: predicted at 320.00,384.00"}},
+        {"red and blue swapped",
+         [](Frame& f) {
+             for (uint32_t y = kCellHeight; y < f.height; y++)
+                 for (uint32_t x = 0; x < f.width; x++) f.at(x, y) = swapRedAndBlue(f.at(x, y));
+         },
+         {"red corner: pixel 192,144 is 0x001F (0,0,255), not pure red", "blue corner: pixel", "not pure blue"}},
+        {"no console",
+         [](Frame& f) {
+             for (uint32_t y = 0; y < kCellHeight; y++)
+                 for (uint32_t x = 0; x < f.width; x++) f.at(x, y) = 0;
+         },
+         {"console: no white glyph pixel in row 0, column 0 ('P')", "column 18 ('T')"}},
+        {"console one row down",
+         [](Frame& f) {
+             for (uint32_t y = 0; y < kCellHeight; y++)
+                 for (uint32_t x = 0; x < f.width; x++) f.at(x, y + kCellHeight) = f.at(x, y), f.at(x, y) = 0;
+         },
+         {"console: no white glyph pixel in row 0, column 0 ('P')", "console: glyph pixel below row 0, at "}},
+        {"a white pixel in a blank cell",
+         [](Frame& f) { f.at(325, 8) = 0xFFFF; },
+         {"console: row 0, column 30 should be blank: pixel 325,8 is 0xFFFF"}},
+        {"a white pixel between two words",
+         [](Frame& f) { f.at(59, 4) = 0xFFFF; },
+         {"console: row 0, column 5 should be blank"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame = golden;
+        c.change(frame);
+        std::string frames = path("frames");
+        mkdir(frames.c_str(), 0755);
+        // The golden frame is the changed frame itself: only the place checks can fail.
+        ASSERT_TRUE(tool_run::writeDump(frames + "/640x480.elrs", frame));
+        tool_run::Result r = check({"640x480", "--trishade", script, "--golden", frames, "--frames", "0"},
+                                   {"FAKE_FRAMES=" + frames});
+        std::string lines = block(r.out, "640x480");
+        EXPECT_EQ(r.status, c.problems.empty() ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(lines.find("golden frame:"), std::string::npos) << lines;
+        for (const std::string& p : c.problems) EXPECT_NE(lines.find(p), std::string::npos) << "missing: " << p << "\n" << r.out;
+        if (c.problems.empty()) {
+            EXPECT_NE(lines.find(" pass "), std::string::npos) << r.out;
+        }
+    }
+
+    // A program that fails, or writes no frame, fails its resolution.
+    tool_run::Result r = check({"640x480", "--trishade", script, "--golden", path("frames"), "--frames", "0"},
+                               {"FAKE_FRAMES=" + path("frames"), "FAKE_STATUS=3"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(block(r.out, "640x480").find("trishade: exit status 3"), std::string::npos) << r.out;
+    r = check({"640x480", "--trishade", script, "--golden", path("frames"), "--frames", "0"},
+              {"FAKE_FRAMES=" + path("nowhere")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(block(r.out, "640x480").find("dump: cannot read"), std::string::npos) << r.out;
+}
+
+TEST_F(Boardcheck, RefusesBadCommandLines)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"641x480"}, "unknown resolution '641x480'; the resolutions are 320x200 320x240"},
+        {{"--tolerance", "256"}, "--tolerance takes 0 to 255 levels, not '256'"},
+        {{"--tolerance", "-1"}, "--tolerance takes 0 to 255 levels, not '-1'"},
+        {{"--frames", "many"}, "--frames takes 0 to 1000000, not 'many'"},
+        {{"--frames"}, "--frames needs a value"},
+        {{"--trishade", "/nonexistent/trishade"}, "no trishade to run at /nonexistent/trishade"},
+        {{"--golden", "/nonexistent/golden"}, "no golden folder /nonexistent/golden"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        tool_run::Result r = tool_run::run(boardcheck(), args);
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: boardcheck"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "ran anyway";
+    }
+}
+
+} // namespace
