@@ -14,11 +14,13 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# 300 frames (a key ends it sooner), the first dumped and turned into trishade.png.
+# 300 frames (a key ends it sooner), the first dumped and turned into trishade.png; then
+# boardcheck checks every resolution against the golden frames.
 run: build
 	$(BUILD)/bin/trishade -d $(BUILD)/trishade.elrs -n 300
 	$(BUILD)/bin/elrs png $(BUILD)/trishade.elrs trishade.png
 	@echo "The first frame is in $(CURDIR)/trishade.png"
+	$(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json --sheet $(BUILD)/boardcheck.png
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -79,7 +81,7 @@ fuzz:
 deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-	  cmake g++ googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev \
+	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev \
 	  tmux xvfb x11-apps imagemagick g++-multilib clang valgrind
 
 clean:

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__) && !defined(SOFTBOARD_NO_SIMD)
 #include <emmintrin.h>
@@ -285,25 +286,24 @@ void spanGeneral(void* user, int y, int x0, int x1)
 
 #if SOFTBOARD_SIMD
 
-__m128 clamp01x4(__m128 v)
+#define SOFTBOARD_INLINE [[gnu::always_inline]] inline
+#define SOFTBOARD_LAMBDA_INLINE __attribute__((always_inline))
+
+SOFTBOARD_INLINE __m128 clamp01x4(__m128 v)
 {
     // max and min answer their second operand for NaN and for equal zeros, which is what
     // clamp01 answers: +0 for NaN, -0 and below, the value inside, 1 from 1 up.
     return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
 }
 
-// Triangle::at for two pixel centres: (v0 + dx * offsetX) + rowTerm, rounded step by step,
-// offsetX being px - originX and rowTerm dy * (py - originY).
-__m128d planeAt(const Plane& p, __m128d offsetX, __m128d rowTerm)
+SOFTBOARD_INLINE __m128 toFloats(__m128d low, __m128d high)
 {
-    return _mm_add_pd(_mm_add_pd(_mm_set1_pd(p.v0), _mm_mul_pd(_mm_set1_pd(p.dx), offsetX)), rowTerm);
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
-
-__m128 toFloats(__m128d low, __m128d high) { return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)); }
 
 // The sampler's floorToInt and its fraction u - floor(u), four at a time: both 0 where |u|
 // is 2^30 or more, or NaN. Below 2^30 truncation is exact, and so is the integer's float.
-void floorParts(__m128 u, __m128i& whole, __m128& fraction)
+SOFTBOARD_INLINE void floorParts(__m128 u, __m128i& whole, __m128& fraction)
 {
     const __m128 magnitude = _mm_and_ps(u, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
     const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(1073741824.0f));
@@ -313,35 +313,68 @@ void floorParts(__m128 u, __m128i& whole, __m128& fraction)
     fraction = _mm_and_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(i)), inRange);
 }
 
-// What the blend and the write need of a pipeline, as lanes. Only factors whose value is
-// none or source alpha come here: base + sign * (alpha or 0).
-struct BlendLanes {
-    __m128 sourceBase, sourceSign, sourceAlpha; // sourceAlpha: all ones where the factor reads alpha
-    __m128 destinationBase, destinationSign, destinationAlpha;
+// One plane as lanes. at() is Triangle::at for two pixel centres, rounded step by step:
+// (v0 + dx * (px - originX)) + dy * (py - originY), the last term the span's.
+struct PlaneLanes {
+    __m128d v0, dx;
+    double dy;
+    explicit PlaneLanes(const Plane& p) : v0(_mm_set1_pd(p.v0)), dx(_mm_set1_pd(p.dx)), dy(p.dy) {}
+    SOFTBOARD_INLINE __m128d at(__m128d offsetX, __m128d rowTerm) const
+    {
+        return _mm_add_pd(_mm_add_pd(v0, _mm_mul_pd(dx, offsetX)), rowTerm);
+    }
+    __m128d rowTerm(double rowY) const { return _mm_set1_pd(dy * rowY); }
 };
 
-BlendLanes blendLanes(const Pipeline& p)
+// Pixel centres x .. x + 3 less the triangle's origin, as two pairs.
+SOFTBOARD_INLINE void offsetsFrom(int x, __m128d originX, __m128d& low, __m128d& high)
+{
+    const double px = double(x) + 0.5;
+    low = _mm_sub_pd(_mm_setr_pd(px, px + 1.0), originX);
+    high = _mm_sub_pd(_mm_setr_pd(px + 2.0, px + 3.0), originX);
+}
+
+// The alpha test, blend and write of a pipeline, as lanes. Only blend factors whose value is
+// none or source alpha come here: base + sign * (alpha or 0).
+struct WriteLanes {
+    __m128 sourceBase, sourceSign, sourceAlpha; // sourceAlpha: all ones where the factor reads alpha
+    __m128 destinationBase, destinationSign, destinationAlpha;
+    const uint8_t* alphaPasses; // null when every alpha passes
+    // A source alpha of exactly 0 makes the factors 0 and 1 (source over, or added): the
+    // blend then gives the old pixel back bit for bit (1 x every 5- and 6-bit level, clamped
+    // and rounded, is that level), so such pixels need no work at all.
+    bool zeroAlphaKeeps;
+};
+
+WriteLanes writeLanes(const Pipeline& p)
 {
     auto mask = [](int value) { return _mm_castsi128_ps(_mm_set1_epi32(value == 1 ? -1 : 0)); };
-    return {_mm_set1_ps(p.blendSource.base),      _mm_set1_ps(p.blendSource.sign),      mask(p.blendSource.value),
-            _mm_set1_ps(p.blendDestination.base), _mm_set1_ps(p.blendDestination.sign), mask(p.blendDestination.value)};
+    const float fs = p.blendSource.base + p.blendSource.sign * 0.0f; // the factors at alpha 0
+    const float fd = p.blendDestination.base + p.blendDestination.sign * 0.0f;
+    return {_mm_set1_ps(p.blendSource.base),
+            _mm_set1_ps(p.blendSource.sign),
+            mask(p.blendSource.value),
+            _mm_set1_ps(p.blendDestination.base),
+            _mm_set1_ps(p.blendDestination.sign),
+            mask(p.blendDestination.value),
+            p.alphaAlwaysPasses ? nullptr : p.alphaPasses.data(),
+            fs == 0.0f && fd == 1.0f};
 }
 
 // Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
 // blend and the rounding to 5-6-5, written over `row` (four pixels; the caller passes a copy
 // of the last, partial group).
 template <bool kBlend>
-void writeFour(const Pipeline& p, const BlendLanes& blend, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row)
+SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row)
 {
     const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
     if constexpr (kBlend) {
-        const __m128 fs = _mm_add_ps(blend.sourceBase, _mm_mul_ps(blend.sourceSign, _mm_and_ps(blend.sourceAlpha, a)));
-        const __m128 fd =
-            _mm_add_ps(blend.destinationBase, _mm_mul_ps(blend.destinationSign, _mm_and_ps(blend.destinationAlpha, a)));
-        const __m128i five = _mm_set1_epi32(31), six = _mm_set1_epi32(63);
+        const __m128 fs = _mm_add_ps(w.sourceBase, _mm_mul_ps(w.sourceSign, _mm_and_ps(w.sourceAlpha, a)));
+        const __m128 fd = _mm_add_ps(w.destinationBase, _mm_mul_ps(w.destinationSign, _mm_and_ps(w.destinationAlpha, a)));
         const __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 11)), _mm_set1_ps(1.0f / 31.0f));
-        const __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), six)), _mm_set1_ps(1.0f / 63.0f));
-        const __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(old, five)), _mm_set1_ps(1.0f / 31.0f));
+        const __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), _mm_set1_epi32(63))),
+                                     _mm_set1_ps(1.0f / 63.0f));
+        const __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(old, _mm_set1_epi32(31))), _mm_set1_ps(1.0f / 31.0f));
         r = clamp01x4(_mm_add_ps(_mm_mul_ps(r, fs), _mm_mul_ps(dr, fd)));
         g = clamp01x4(_mm_add_ps(_mm_mul_ps(g, fs), _mm_mul_ps(dg, fd)));
         b = clamp01x4(_mm_add_ps(_mm_mul_ps(b, fs), _mm_mul_ps(db, fd)));
@@ -351,22 +384,24 @@ void writeFour(const Pipeline& p, const BlendLanes& blend, __m128 r, __m128 g, _
     const __m128i g6 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(63.0f)), half));
     const __m128i b5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(31.0f)), half));
     __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
-    if (!p.alphaAlwaysPasses) {
+    if (w.alphaPasses != nullptr) {
         alignas(16) int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index),
                         _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), half)));
-        const __m128i pass = _mm_setr_epi32(-int32_t(p.alphaPasses[index[0]]), -int32_t(p.alphaPasses[index[1]]),
-                                            -int32_t(p.alphaPasses[index[2]]), -int32_t(p.alphaPasses[index[3]]));
+        const __m128i pass = _mm_setr_epi32(-int32_t(w.alphaPasses[index[0]]), -int32_t(w.alphaPasses[index[1]]),
+                                            -int32_t(w.alphaPasses[index[2]]), -int32_t(w.alphaPasses[index[3]]));
         pixel = _mm_or_si128(_mm_and_si128(pass, pixel), _mm_andnot_si128(pass, old));
     }
-    pixel = _mm_srai_epi32(_mm_slli_epi32(pixel, 16), 16); // 16-bit values as signed, so packing keeps them
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packs_epi32(pixel, pixel));
+    // Pixels are below 2^16: biased into the signed range, packed, and unbiased.
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(pixel, bias), _mm_sub_epi32(pixel, bias));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000))));
 }
 
-// Runs `four(x, row)` over a span in groups of four pixels; the last, partial group works on
-// a copy so that no lane reads or writes past the span.
+// Runs four(x, pixels) over a span in groups of four pixels; the last, partial group works
+// on a copy so that no lane reads or writes past the span.
 template <typename Four>
-void forFours(uint16_t* row, int x0, int x1, Four four)
+SOFTBOARD_INLINE void forFours(uint16_t* row, int x0, int x1, const Four& four)
 {
     int x = x0;
     for (; x + 4 <= x1; x += 4) four(x, row + x);
@@ -379,13 +414,168 @@ void forFours(uint16_t* row, int x0, int x1, Four four)
     }
 }
 
-// Pixel centres x .. x + 3 less the triangle's origin, as two pairs.
-void offsetsFrom(int x, double originX, __m128d& low, __m128d& high)
+// ---- iterated colour and alpha ----
+
+struct IteratedTriangle {
+    PlaneLanes r, g, b, a;
+    __m128d originX;
+    WriteLanes write;
+};
+
+struct IteratedRow {
+    __m128d r, g, b, a; // each plane's row term
+};
+
+SOFTBOARD_INLINE __m128 iteratedUnit(const PlaneLanes& p, __m128d rowTerm, __m128d low, __m128d high)
 {
-    const double px = double(x) + 0.5;
-    low = _mm_sub_pd(_mm_setr_pd(px, px + 1.0), _mm_set1_pd(originX));
-    high = _mm_sub_pd(_mm_setr_pd(px + 2.0, px + 3.0), _mm_set1_pd(originX));
+    // The general loop's iterated value: the plane times 1/255 in double, to float, clamped.
+    const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
+    return clamp01x4(toFloats(_mm_mul_pd(p.at(low, rowTerm), toUnit), _mm_mul_pd(p.at(high, rowTerm), toUnit)));
 }
+
+// ---- textured ----
+
+// What the textured loop needs of the triangle, its texture and its pipeline.
+struct TexturedTriangle {
+    PlaneLanes s, t, q;
+    __m128d originX;
+    bool qFlat;     // q has no slope at all: one 1/q for the triangle
+    __m128d invQ;   // qFlat: that 1/q
+    __m128 perUnit; // texels per texture unit
+    __m128i widthMask, heightMask, first;
+    int widthShift;
+    const DecodedTexture* tex;
+    __m128 constant[3]; // the constant colour, 0..1
+    __m128 white[3];    // white texture: the combined colour, the same at every pixel
+    WriteLanes write;
+    // White texture, bilinear: where all four alphas a sample mixes are 255 its alpha is
+    // fullAlpha, and when the destination factor is then zero, the pixel is fullPixel
+    // whatever was there (or stays as it was, when that alpha fails the test).
+    bool fullShortcut;
+    bool fullPasses;
+    uint16_t fullPixel;
+};
+
+struct TexturedRow {
+    __m128d s, t, q; // row terms
+    bool qPerPixel;
+    __m128d invQ; // 1/q, when q is flat along the row
+    // When t and q are flat along the row (the console's quads: t runs down, q is 1) every
+    // sample of the span lies in one texel row and the one below, at one weight.
+    __m128i row0, row1;
+    __m128 weight;
+};
+
+template <bool kBilinear, bool kWhite, bool kBlend, bool kFlatRow>
+struct TexturedFour {
+    const TexturedTriangle& tri;
+    const TexturedRow& row;
+
+    SOFTBOARD_INLINE __m128d invQAt(__m128d offsetX) const
+    {
+        const __m128d value = tri.q.at(offsetX, row.q);
+        const __m128d magnitude = _mm_and_pd(value, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
+        const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(1e-30));
+        const __m128d negative = _mm_cmplt_pd(value, _mm_setzero_pd());
+        const __m128d least = _mm_or_pd(_mm_and_pd(negative, _mm_set1_pd(-1e-30)), _mm_andnot_pd(negative, _mm_set1_pd(1e-30)));
+        return _mm_div_pd(_mm_set1_pd(1.0), _mm_or_pd(_mm_and_pd(tiny, least), _mm_andnot_pd(tiny, value)));
+    }
+    SOFTBOARD_INLINE __m128i rowStart(__m128i y) const { return rowStartOf(tri, y); }
+    SOFTBOARD_INLINE static __m128i rowStartOf(const TexturedTriangle& tri, __m128i y)
+    {
+        // level.first + (y & heightMask) * width
+        return _mm_add_epi32(tri.first, _mm_slli_epi32(_mm_and_si128(y, tri.heightMask), tri.widthShift));
+    }
+    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const
+    {
+        return _mm_add_epi32(rowStart, _mm_and_si128(x, tri.widthMask));
+    }
+    template <typename T>
+    SOFTBOARD_INLINE static __m128i gather(const T* table, __m128i index)
+    {
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        return _mm_setr_epi32(int32_t(table[i[0]]), int32_t(table[i[1]]), int32_t(table[i[2]]), int32_t(table[i[3]]));
+    }
+    SOFTBOARD_INLINE static __m128 byteAt(__m128i v, int shift)
+    {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(255)));
+    }
+    // sampleBilinear's mix of one channel.
+    SOFTBOARD_INLINE static __m128 mix(__m128 c00, __m128 c10, __m128 c01, __m128 c11, __m128 fu, __m128 fv)
+    {
+        const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
+        const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
+        return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), _mm_set1_ps(1.0f / 255.0f));
+    }
+    // The sampler's texel coordinate: s or t times texels per unit, less a half for bilinear.
+    SOFTBOARD_INLINE static __m128 texelSpace(const TexturedTriangle& tri, __m128 st)
+    {
+        const __m128 scaled = _mm_mul_ps(st, tri.perUnit);
+        return kBilinear ? _mm_sub_ps(scaled, _mm_set1_ps(0.5f)) : scaled;
+    }
+
+    SOFTBOARD_INLINE void operator()(int x, uint16_t* pixels) const
+    {
+        __m128d low, high;
+        offsetsFrom(x, tri.originX, low, high);
+        const bool perPixel = !kFlatRow && row.qPerPixel;
+        const __m128d invLow = perPixel ? invQAt(low) : row.invQ, invHigh = perPixel ? invQAt(high) : row.invQ;
+        const __m128 sf = toFloats(_mm_mul_pd(tri.s.at(low, row.s), invLow), _mm_mul_pd(tri.s.at(high, row.s), invHigh));
+        __m128i u0, row0 = row.row0, row1 = row.row1;
+        __m128 fu, fv = row.weight;
+        floorParts(texelSpace(tri, sf), u0, fu);
+        if constexpr (!kFlatRow) {
+            const __m128 tf = toFloats(_mm_mul_pd(tri.t.at(low, row.t), invLow), _mm_mul_pd(tri.t.at(high, row.t), invHigh));
+            __m128i v0;
+            floorParts(texelSpace(tri, tf), v0, fv);
+            row0 = rowStart(v0);
+            row1 = rowStart(_mm_add_epi32(v0, _mm_set1_epi32(1)));
+        }
+        const __m128i i00 = index(u0, row0);
+        __m128 texel[4]; // r, g, b, a (0..1) as sampled, before the texture combine
+        static constexpr int kShift[4] = {16, 8, 0, 24};
+        if constexpr (kBilinear && kWhite) {
+            // The four alphas a sample mixes are one word of the decoded quads. Four words of
+            // nothing but zeros mix to an alpha of exactly 0; of nothing but 255, to fullAlpha.
+            const __m128i quad = gather(tex().alphaQuads.data(), i00);
+            const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_setzero_si128()));
+            if (clear == 0xffff && tri.write.zeroAlphaKeeps) return;
+            if (tri.fullShortcut && _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_set1_epi32(-1))) == 0xffff) {
+                if (tri.fullPasses) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels), _mm_set1_epi16(int16_t(tri.fullPixel)));
+                }
+                return;
+            }
+            texel[3] = mix(byteAt(quad, 0), byteAt(quad, 8), byteAt(quad, 16), byteAt(quad, 24), fu, fv);
+        } else if constexpr (kBilinear) {
+            const __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(1));
+            const uint32_t* texels = tex().texels.data();
+            const __m128i t00 = gather(texels, i00), t10 = gather(texels, index(u1, row0));
+            const __m128i t01 = gather(texels, index(u0, row1)), t11 = gather(texels, index(u1, row1));
+            for (int c = 0; c < 4; ++c) {
+                texel[c] = mix(byteAt(t00, kShift[c]), byteAt(t10, kShift[c]), byteAt(t01, kShift[c]),
+                               byteAt(t11, kShift[c]), fu, fv);
+            }
+        } else if constexpr (kWhite) {
+            const __m128i alphas = gather(tex().alpha.data(), i00);
+            if (tri.write.zeroAlphaKeeps && _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xffff) return;
+            texel[3] = _mm_mul_ps(_mm_cvtepi32_ps(alphas), _mm_set1_ps(1.0f / 255.0f));
+        } else {
+            const __m128i t00 = gather(tex().texels.data(), i00);
+            for (int c = 0; c < 4; ++c) texel[c] = _mm_mul_ps(byteAt(t00, kShift[c]), _mm_set1_ps(1.0f / 255.0f));
+        }
+        // Texture combine "local", then the colour combine's other x constant and the alpha
+        // combine's other, each clamped as the combine clamps.
+        const __m128 alpha = clamp01x4(texel[3]);
+        __m128 colour[3];
+        for (int c = 0; c < 3; ++c) {
+            colour[c] = kWhite ? tri.white[c] : clamp01x4(_mm_mul_ps(clamp01x4(texel[c]), tri.constant[c]));
+        }
+        writeFour<kBlend>(tri.write, colour[0], colour[1], colour[2], alpha, pixels);
+    }
+    const DecodedTexture& tex() const { return *tri.tex; }
+};
 
 #endif
 
@@ -395,24 +585,14 @@ void spanIteratedBlend(void* user, int y, int x0, int x1)
 {
 #if SOFTBOARD_SIMD
     const SpanJob& job = *static_cast<const SpanJob*>(user);
-    const Pipeline& p = *job.pipeline;
-    const Triangle& tri = *job.tri;
-    uint16_t* row = job.pixels + size_t(y) * size_t(job.stride);
-    const double rowY = (y + 0.5) - tri.originY;
-    const Plane* planes[4] = {&tri.r, &tri.g, &tri.b, &tri.a};
-    __m128d rowTerm[4];
-    for (int c = 0; c < 4; ++c) rowTerm[c] = _mm_set1_pd(planes[c]->dy * rowY);
-    const BlendLanes blend = blendLanes(p);
-    const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
-    forFours(row, x0, x1, [&](int x, uint16_t* pixels) {
+    const IteratedTriangle& it = *static_cast<const IteratedTriangle*>(job.loop);
+    const double rowY = (y + 0.5) - job.tri->originY;
+    const IteratedRow row{it.r.rowTerm(rowY), it.g.rowTerm(rowY), it.b.rowTerm(rowY), it.a.rowTerm(rowY)};
+    forFours(job.pixels + size_t(y) * size_t(job.stride), x0, x1, [&](int x, uint16_t* pixels) SOFTBOARD_LAMBDA_INLINE {
         __m128d low, high;
-        offsetsFrom(x, tri.originX, low, high);
-        __m128 v[4];
-        for (int c = 0; c < 4; ++c) {
-            v[c] = clamp01x4(toFloats(_mm_mul_pd(planeAt(*planes[c], low, rowTerm[c]), toUnit),
-                                      _mm_mul_pd(planeAt(*planes[c], high, rowTerm[c]), toUnit)));
-        }
-        writeFour<true>(p, blend, v[0], v[1], v[2], v[3], pixels);
+        offsetsFrom(x, it.originX, low, high);
+        writeFour<true>(it.write, iteratedUnit(it.r, row.r, low, high), iteratedUnit(it.g, row.g, low, high),
+                        iteratedUnit(it.b, row.b, low, high), iteratedUnit(it.a, row.a, low, high), pixels);
     });
 #else
     spanGeneral<false, true>(user, y, x0, x1);
@@ -423,126 +603,109 @@ void spanIteratedBlend(void* user, int y, int x0, int x1)
 // texture's: the console's glyphs. The general loop's texture stage for level 0 and one
 // filter (no level of detail is needed), its colour combine "other x local" with local the
 // constant, its alpha combine "other", then alpha test, blend and write. On a white texture
-// the colour is the same at every pixel (job.colour) and only alpha is filtered.
+// the colour is the same at every pixel and only alpha is filtered.
 template <bool kBilinear, bool kWhite, bool kBlend>
 void spanTextured(void* user, int y, int x0, int x1)
 {
 #if SOFTBOARD_SIMD
     const SpanJob& job = *static_cast<const SpanJob*>(user);
-    const Pipeline& p = *job.pipeline;
     const Triangle& tri = *job.tri;
-    const DecodedTexture& tex = *job.texture;
-    const DecodedLevel& level = tex.levels[0];
-    uint16_t* row = job.pixels + size_t(y) * size_t(job.stride);
+    const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
     const double py = y + 0.5;
     const double rowY = py - tri.originY;
-    const __m128d sRow = _mm_set1_pd(tri.s.dy * rowY), tRow = _mm_set1_pd(tri.t.dy * rowY);
-    const __m128d qRow = _mm_set1_pd(tri.q.dy * rowY);
-    // q does not change along the row when its plane has no x slope: one division per span.
-    const bool qPerPixel = !(tri.q.dx == 0.0);
-    double qSpan = tri.at(tri.q, x0 + 0.5, py);
-    if (std::fabs(qSpan) < 1e-30) qSpan = qSpan < 0 ? -1e-30 : 1e-30;
-    const __m128d invQSpan = _mm_set1_pd(1.0 / qSpan);
-    const __m128 perUnit = _mm_set1_ps(level.texelsPerUnit);
-    const __m128i widthMask = _mm_set1_epi32(level.widthMask), heightMask = _mm_set1_epi32(level.heightMask);
-    const __m128i first = _mm_set1_epi32(int32_t(level.first));
-    const int widthShift = __builtin_ctz(uint32_t(level.width));
-    const __m128 toUnit = _mm_set1_ps(1.0f / 255.0f);
-    const __m128 constant[3] = {_mm_set1_ps(p.constant.c[0]), _mm_set1_ps(p.constant.c[1]), _mm_set1_ps(p.constant.c[2])};
-    const __m128 white[3] = {_mm_set1_ps(job.colour[0]), _mm_set1_ps(job.colour[1]), _mm_set1_ps(job.colour[2])};
-    const BlendLanes blend = blendLanes(p);
-
-    auto invQ = [&](__m128d offsetX) {
-        if (!qPerPixel) return invQSpan;
-        const __m128d q = planeAt(tri.q, offsetX, qRow);
-        const __m128d magnitude = _mm_and_pd(q, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
-        const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(1e-30));
-        const __m128d sign = _mm_cmplt_pd(q, _mm_setzero_pd());
-        const __m128d floor30 = _mm_or_pd(_mm_and_pd(sign, _mm_set1_pd(-1e-30)), _mm_andnot_pd(sign, _mm_set1_pd(1e-30)));
-        return _mm_div_pd(_mm_set1_pd(1.0), _mm_or_pd(_mm_and_pd(tiny, floor30), _mm_andnot_pd(tiny, q)));
-    };
-    // Texel indices of four samples: level.first + (y & heightMask) * width + (x & widthMask).
-    auto indices = [&](__m128i x, __m128i yy, int32_t* out) {
-        const __m128i i = _mm_add_epi32(_mm_add_epi32(first, _mm_slli_epi32(_mm_and_si128(yy, heightMask), widthShift)),
-                                        _mm_and_si128(x, widthMask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), i);
-    };
-    auto texelsAt = [&](const int32_t* index) {
-        return _mm_setr_epi32(int32_t(tex.texels[index[0]]), int32_t(tex.texels[index[1]]),
-                              int32_t(tex.texels[index[2]]), int32_t(tex.texels[index[3]]));
-    };
-    auto alphasAt = [&](const int32_t* index) {
-        return _mm_cvtepi32_ps(_mm_setr_epi32(tex.alpha[index[0]], tex.alpha[index[1]], tex.alpha[index[2]],
-                                              tex.alpha[index[3]]));
-    };
-    auto channel = [](__m128i texels, int shift) {
-        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
-    };
-    // sampleBilinear's mix of one channel.
-    auto mix = [&](__m128 c00, __m128 c10, __m128 c01, __m128 c11, __m128 fu, __m128 fv) {
-        const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
-        const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
-        return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), toUnit);
-    };
-
-    forFours(row, x0, x1, [&](int x, uint16_t* pixels) {
-        __m128d low, high;
-        offsetsFrom(x, tri.originX, low, high);
-        const __m128d invLow = invQ(low), invHigh = invQ(high);
-        const __m128 s = toFloats(_mm_mul_pd(planeAt(tri.s, low, sRow), invLow), _mm_mul_pd(planeAt(tri.s, high, sRow), invHigh));
-        const __m128 t = toFloats(_mm_mul_pd(planeAt(tri.t, low, tRow), invLow), _mm_mul_pd(planeAt(tri.t, high, tRow), invHigh));
-        __m128 texel[4]; // r, g, b, a, 0..1, before the texture combine
-        if constexpr (kBilinear) {
-            const __m128 half = _mm_set1_ps(0.5f);
-            __m128i u0, v0;
-            __m128 fu, fv;
-            floorParts(_mm_sub_ps(_mm_mul_ps(s, perUnit), half), u0, fu);
-            floorParts(_mm_sub_ps(_mm_mul_ps(t, perUnit), half), v0, fv);
-            const __m128i one = _mm_set1_epi32(1);
-            const __m128i u1 = _mm_add_epi32(u0, one), v1 = _mm_add_epi32(v0, one);
-            alignas(16) int32_t i00[4], i10[4], i01[4], i11[4];
-            indices(u0, v0, i00);
-            indices(u1, v0, i10);
-            indices(u0, v1, i01);
-            indices(u1, v1, i11);
-            if constexpr (kWhite) {
-                texel[3] = mix(alphasAt(i00), alphasAt(i10), alphasAt(i01), alphasAt(i11), fu, fv);
-            } else {
-                const __m128i t00 = texelsAt(i00), t10 = texelsAt(i10), t01 = texelsAt(i01), t11 = texelsAt(i11);
-                static constexpr int kShift[4] = {16, 8, 0, 24};
-                for (int c = 0; c < 4; ++c) {
-                    texel[c] = mix(channel(t00, kShift[c]), channel(t10, kShift[c]), channel(t01, kShift[c]),
-                                   channel(t11, kShift[c]), fu, fv);
-                }
-            }
-        } else {
-            __m128i u0, v0;
-            __m128 unused;
-            floorParts(_mm_mul_ps(s, perUnit), u0, unused);
-            floorParts(_mm_mul_ps(t, perUnit), v0, unused);
-            alignas(16) int32_t i00[4];
-            indices(u0, v0, i00);
-            if constexpr (kWhite) {
-                texel[3] = _mm_mul_ps(alphasAt(i00), toUnit);
-            } else {
-                const __m128i t00 = texelsAt(i00);
-                static constexpr int kShift[4] = {16, 8, 0, 24};
-                for (int c = 0; c < 4; ++c) texel[c] = _mm_mul_ps(channel(t00, kShift[c]), toUnit);
-            }
-        }
-        // Texture combine "local", then the colour combine's other x constant and the alpha
-        // combine's other, each clamped as the combine clamps.
-        const __m128 alpha = clamp01x4(texel[3]);
-        __m128 colour[3];
-        for (int c = 0; c < 3; ++c) {
-            colour[c] = kWhite ? white[c] : clamp01x4(_mm_mul_ps(clamp01x4(texel[c]), constant[c]));
-        }
-        writeFour<kBlend>(p, blend, colour[0], colour[1], colour[2], alpha, pixels);
-    });
+    // q is the same along the row when its plane has no x slope (its x term is a zero): one
+    // division for the span, worked as the general loop works it.
+    const bool qFlatRow = tri.q.dx == 0.0;
+    TexturedRow row{tt.s.rowTerm(rowY), tt.t.rowTerm(rowY), tt.q.rowTerm(rowY), !qFlatRow, tt.invQ,
+                    tt.first,           tt.first,           _mm_setzero_ps()};
+    double invQ = 1.0;
+    if (qFlatRow && !tt.qFlat) {
+        double q = tri.at(tri.q, x0 + 0.5, py);
+        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
+        invQ = 1.0 / q;
+        row.invQ = _mm_set1_pd(invQ);
+    } else {
+        _mm_store_sd(&invQ, tt.invQ);
+    }
+    uint16_t* pixels = job.pixels + size_t(y) * size_t(job.stride);
+    if (qFlatRow && tri.t.dx == 0.0) {
+        // t is then the same along the row too, and so are the texel rows and their weight:
+        // the texture stage's t, v, floor and fraction, once.
+        const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
+        using Four = TexturedFour<kBilinear, kWhite, kBlend, true>;
+        __m128i whole;
+        floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
+        row.row0 = Four::rowStartOf(tt, whole);
+        row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
+        forFours(pixels, x0, x1, Four{tt, row});
+    } else {
+        forFours(pixels, x0, x1, TexturedFour<kBilinear, kWhite, kBlend, false>{tt, row});
+    }
 #else
     spanGeneral<true, kBlend>(user, y, x0, x1);
 #endif
 }
+
+#if SOFTBOARD_SIMD
+
+IteratedTriangle iteratedTriangle(const Pipeline& p, const Triangle& tri)
+{
+    return {PlaneLanes(tri.r), PlaneLanes(tri.g), PlaneLanes(tri.b), PlaneLanes(tri.a), _mm_set1_pd(tri.originX),
+            writeLanes(p)};
+}
+
+// The general loop's blend and write of one pixel: what the textured loop's shortcut stores.
+uint16_t blendedPixel(const Pipeline& p, bool blend, const float colour[3], float alpha)
+{
+    float out[3] = {colour[0], colour[1], colour[2]};
+    if (blend) {
+        const float fs = p.blendSource.base + p.blendSource.sign * (p.blendSource.value == 1 ? alpha : 0.0f);
+        const float fd = p.blendDestination.base + p.blendDestination.sign * (p.blendDestination.value == 1 ? alpha : 0.0f);
+        for (float& c : out) c = clamp01(c * fs + 0.0f * fd);
+    }
+    return packUnit(out[0], out[1], out[2]);
+}
+
+TexturedTriangle texturedTriangle(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, bool white,
+                                  bool blend)
+{
+    const DecodedLevel& level = texture.levels[0];
+    TexturedTriangle t{PlaneLanes(tri.s), PlaneLanes(tri.t), PlaneLanes(tri.q), _mm_set1_pd(tri.originX), false,
+                       _mm_set1_pd(1.0), _mm_set1_ps(level.texelsPerUnit), _mm_set1_epi32(level.widthMask),
+                       _mm_set1_epi32(level.heightMask), _mm_set1_epi32(int32_t(level.first)),
+                       __builtin_ctz(uint32_t(level.width)), &texture, {}, {}, writeLanes(p), false, false, 0};
+    // q without any slope is the same at every pixel (its slope terms are zeros).
+    t.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
+    if (t.qFlat) {
+        double q = tri.at(tri.q, tri.originX, tri.originY);
+        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
+        t.invQ = _mm_set1_pd(1.0 / q);
+    }
+    for (int c = 0; c < 3; ++c) t.constant[c] = _mm_set1_ps(p.constant.c[c]);
+    if (white) {
+        // A white texel filters to 255 x 1/255 whatever the weights (255 + 0 x weight); the
+        // colour is then worked out once, by the general loop's own stages.
+        const float texel = 255.0f * (1.0f / 255.0f);
+        float colour[3];
+        for (int c = 0; c < 3; ++c) {
+            const float texelSources[5] = {0.0f, texel, 0.0f, 0.0f, 0.0f};
+            const float fromTexture = applyCombine(p.texRgb, 0.0f, texel, 0.0f, texelSources);
+            const float local = p.constant.c[c];
+            const float sources[5] = {0.0f, local, 0.0f, p.constant.c[3], 0.0f};
+            colour[c] = applyCombine(p.colour, fromTexture, local, p.constant.c[3], sources);
+            t.white[c] = _mm_set1_ps(colour[c]);
+        }
+        const float texelSources[5] = {0.0f, texel, 0.0f, texel, texel};
+        const float fullAlpha = clamp01(applyCombine(p.texAlpha, 0.0f, texel, texel, texelSources));
+        const float fd = p.blendDestination.base + p.blendDestination.sign * (p.blendDestination.value == 1 ? fullAlpha : 0.0f);
+        t.fullShortcut = !blend || fd == 0.0f;
+        t.fullPasses = p.alphaPasses[uint32_t(fullAlpha * 255.0f + 0.5f)] != 0;
+        t.fullPixel = blendedPixel(p, blend, colour, fullAlpha);
+    }
+    return t;
+}
+
+#endif
 
 // Whether a span loop of the blending kind can take this blend: factors of none or source
 // alpha only (the others read a colour).
@@ -697,8 +860,12 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                   const DecodedTexture& texture, Rasterizer rasterizer)
 {
     if (!fb.open || pipeline.span == nullptr) return;
-    SpanJob job{&pipeline, &tri, &texture, fb.backPixels(), fb.width, {}, {}, {}};
+    SpanJob job{&pipeline, &tri, &texture, fb.backPixels(), fb.width, {}, {}, nullptr};
     SpanFunction span = pipeline.span;
+#if SOFTBOARD_SIMD
+    std::optional<TexturedTriangle> textured;
+    std::optional<IteratedTriangle> iterated;
+#endif
     if (span == spanFast) {
         // Channel planes rescaled from 0..255 to the channel's own levels, once per triangle.
         static constexpr double kLevels[3] = {31.0 / 255.0, 63.0 / 255.0, 31.0 / 255.0};
@@ -715,21 +882,22 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
         }
     } else if (pipeline.spanWhite != nullptr) {
         // The textured loops need a texture (without one every texel is opaque black, which
-        // the general loop draws); on a white one the colour is worked out here, once, by the
-        // general loop's own stages: a white texel filters to 255 / 255 whatever the weights.
+        // the general loop draws).
         if (!texture.valid) {
             span = pipeline.spanPlain;
-        } else if (texture.whiteRgb) {
-            span = pipeline.spanWhite;
-            const float white = 255.0f * (1.0f / 255.0f);
-            for (int c = 0; c < 3; ++c) {
-                const float texelSources[5] = {0.0f, white, 0.0f, 0.0f, 0.0f};
-                const float fromTexture = applyCombine(pipeline.texRgb, 0.0f, white, 0.0f, texelSources);
-                const float local = pipeline.constant.c[c];
-                const float sources[5] = {0.0f, local, 0.0f, pipeline.constant.c[3], 0.0f};
-                job.colour[c] = applyCombine(pipeline.colour, fromTexture, local, pipeline.constant.c[3], sources);
-            }
+        } else {
+            if (texture.whiteRgb) span = pipeline.spanWhite;
+#if SOFTBOARD_SIMD
+            textured.emplace(texturedTriangle(pipeline, tri, texture, texture.whiteRgb,
+                                              pipeline.spanPlain == spanGeneral<true, true>));
+            job.loop = &*textured;
+#endif
         }
+    } else if (span == spanIteratedBlend) {
+#if SOFTBOARD_SIMD
+        iterated.emplace(iteratedTriangle(pipeline, tri));
+        job.loop = &*iterated;
+#endif
     }
     const SpanSink sink{span, &job};
     if (rasterizer == Rasterizer::Reference) {

@@ -66,9 +66,8 @@ struct SpanJob {
     // steps along x are the same for every span: taken once.
     Plane level[3];
     int64_t levelStep[3];
-    // Textured fast path on a white texture: the combined colour (0..1), the same at every
-    // pixel of the triangle.
-    float colour[3];
+    // The blending loops' per-triangle lanes, built by shadeTriangle.
+    const void* loop;
 };
 
 using SpanFunction = void (*)(void* job, int y, int x0, int x1);

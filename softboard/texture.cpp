@@ -188,6 +188,7 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
     try {
         out.texels.resize(texelCount);
         out.alpha.resize(texelCount);
+        out.alphaQuads.resize(texelCount);
     } catch (const std::bad_alloc&) {
         out.levelCount = 0;
         return;
@@ -201,6 +202,20 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
         offset += uint32_t(bytesPerTexel);
     }
     out.whiteRgb = (allTexels & 0x00ffffffu) == 0x00ffffffu;
+    for (int i = 0; i < out.levelCount; ++i) {
+        const DecodedLevel& level = out.levels[i];
+        const uint8_t* a = out.alpha.data() + level.first;
+        for (int y = 0; y < level.height; ++y) {
+            const int below = ((y + 1) & level.heightMask) * level.width;
+            for (int x = 0; x < level.width; ++x) {
+                const int right = (x + 1) & level.widthMask;
+                const int at = y * level.width;
+                out.alphaQuads[level.first + uint32_t(at + x)] =
+                    uint32_t(a[at + x]) | uint32_t(a[at + right]) << 8 | uint32_t(a[below + x]) << 16 |
+                    uint32_t(a[below + right]) << 24;
+            }
+        }
+    }
     out.valid = true;
 }
 

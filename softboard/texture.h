@@ -54,6 +54,9 @@ struct DecodedTexture {
     // then the same everywhere, and only alpha needs filtering, from the alpha bytes alone.
     bool whiteRgb = false;
     std::vector<uint8_t> alpha; // texels' alpha, in the order of texels
+    // For each texel, the four alphas bilinear filtering mixes when this texel is the upper
+    // left one: its own, right, below, below right (bytes 0 to 3), wrapped in its level.
+    std::vector<uint32_t> alphaQuads;
 };
 
 struct TextureUnit {

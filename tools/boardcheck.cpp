@@ -165,6 +165,13 @@ bool readDump(const std::string& path, Frame* frame, std::string* error)
     frame->width = bytes[4] | bytes[5] << 8;
     frame->height = bytes[6] | bytes[7] << 8;
     const uint32_t count = frame->width * frame->height;
+    // A packet of 3 bytes covers at most 128 pixels: a header claiming more than the file can
+    // hold is refused before anything that size is allocated.
+    if ((uint64_t)count > (uint64_t)(bytes.size() - 10) / 3 * 128) {
+        *error = path + ": too short for a " + std::to_string(frame->width) + " x " +
+                 std::to_string(frame->height) + " frame";
+        return false;
+    }
     std::vector<uint8_t> raw((size_t)count * 2);
     if (count == 0 || rleDecodeChecked(count, 2, bytes.data() + 10, bytes.size() - 10, raw.data()) != RLE_OK) {
         *error = path + ": its packets do not make a " + std::to_string(frame->width) + " x " +
@@ -259,12 +266,12 @@ struct CornerResult {
 };
 
 // The driver's corners as screen fractions, and the channel each is pure in.
-struct CornerSpec {
+struct DriverCorner {
     const char* colour;
     float fx, fy;
     int channel; // 0 red, 1 green, 2 blue
 };
-const CornerSpec cornerSpecs[3] = {
+const DriverCorner driverCorners[3] = {
     {"red", 0.3f, 0.3f, 0}, {"green", 0.8f, 0.4f, 1}, {"blue", 0.5f, 0.8f, 2}};
 
 // How far around a predicted corner the drawn one is looked for, in pixels; a corner found
@@ -329,13 +336,13 @@ std::vector<CornerResult> checkCorners(const Frame& frame, float consoleBottom)
     const float w = (float)frame.width, h = (float)frame.height;
     CornerSearch search;
     for (int i = 0; i < 3; i++) {
-        search.px[i] = cornerSpecs[i].fx * w; // single precision, as the driver scales
-        search.py[i] = cornerSpecs[i].fy * h;
+        search.px[i] = driverCorners[i].fx * w; // single precision, as the driver scales
+        search.py[i] = driverCorners[i].fy * h;
     }
     std::vector<CornerResult> results;
     for (int i = 0; i < 3; i++) {
         CornerResult result;
-        result.colour = cornerSpecs[i].colour;
+        result.colour = driverCorners[i].colour;
         result.predictedX = (float)search.px[i];
         result.predictedY = (float)search.py[i];
         search.corner = i;
@@ -363,7 +370,7 @@ std::vector<CornerResult> checkCorners(const Frame& frame, float consoleBottom)
         unsigned channels[3] = {c.r, c.g, c.b};
         bool pure = true;
         for (int k = 0; k < 3; k++) {
-            if (k == cornerSpecs[i].channel ? channels[k] < cornerMain : channels[k] > cornerStray)
+            if (k == driverCorners[i].channel ? channels[k] < cornerMain : channels[k] > cornerStray)
                 pure = false;
         }
         bool near = result.expectedX >= 0 && abs(result.foundX - result.expectedX) <= 1 &&
@@ -642,6 +649,8 @@ private:
     bool shown = false;
 };
 
+bool writeWhole(const std::string& path, const std::string& text, std::string* error);
+
 unsigned deadlineFor(unsigned long frames) { return 60 + (unsigned)std::min<unsigned long>(frames / 20, 3600); }
 
 Outcome checkResolution(const Settings& settings, const Resolution& res, size_t index, Progress& progress)
@@ -675,7 +684,7 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         if (access(goldenPath.c_str(), F_OK) != 0) {
             outcome.golden.problem = "no golden frame " + goldenPath;
         } else if (!readDump(goldenPath, &golden, &error)) {
-            outcome.golden.problem = "golden frame: " + error;
+            outcome.golden.problem = error;
         } else {
             outcome.golden = compareGolden(golden, outcome.frame, settings.tolerance);
         }
@@ -688,8 +697,12 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
             if (!c.pass) outcome.problems.push_back(c.problem);
         for (const std::string& p : outcome.console.problems) outcome.problems.push_back(p);
 
-        if (!settings.keep.empty() && rename((base + ".elrs").c_str(), (settings.keep + "/" + res.name + ".elrs").c_str()) != 0)
-            outcome.problems.push_back("cannot keep the frame in " + settings.keep + ": " + strerror(errno));
+        if (!settings.keep.empty()) {
+            std::vector<uint8_t> dump;
+            std::string kept = settings.keep + "/" + res.name + ".elrs";
+            if (!readFile(base + ".elrs", &dump) || !writeWhole(kept, std::string(dump.begin(), dump.end()), &error))
+                outcome.problems.push_back("cannot keep the frame: " + error);
+        }
     }
 
     if (settings.frames > 0 && runProblem.empty()) {

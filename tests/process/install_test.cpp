@@ -125,7 +125,8 @@ TEST(Install, OutsideProgramsBuildAgainstTheInstalledTree)
 #endif
     r = tool_run::run(prefix + "/bin/boardcheck", check);
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find("boardcheck: " + prefix + "/bin/trishade, golden frames in " + fs::canonical(prefix).string() +
+    const std::string installed = fs::canonical(prefix).string();
+    EXPECT_NE(r.out.find("boardcheck: " + installed + "/bin/trishade, golden frames in " + installed +
                          "/share/trishade/golden,"),
               std::string::npos) << r.out;
 
