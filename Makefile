@@ -82,7 +82,7 @@ deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
 	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev \
-	  tmux xvfb x11-apps imagemagick g++-multilib clang valgrind
+	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind
 
 clean:
 	rm -rf $(BUILD)

@@ -14,6 +14,16 @@ enum { exitRun = 0, exitUsage = 2 };
 
 static const char* version;
 
+// The count as atoi reads it (blanks, a sign, digits), with the overflow that atoi leaves
+// undefined held at the ends of the counter's range: a huge count stays a limit.
+static int32_t frameCount(const char* text)
+{
+    const long long count = strtoll(text, NULL, 10);
+    if (count > INT32_MAX) return INT32_MAX;
+    if (count < INT32_MIN) return INT32_MIN;
+    return (int32_t)count;
+}
+
 // The board type; only type 2 needs its clip window set again before every frame.
 int32_t hwconfig;
 
@@ -60,7 +70,7 @@ int main(int argc, char** argv)
         if (value == NULL) return printUsage();
         switch (letter) {
         case 'n':
-            frames = atoi(value);
+            frames = frameCount(value);
             break;
         case 'r':
             resolution = tlGetResolutionConstant(value, &width, &height);

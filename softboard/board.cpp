@@ -60,6 +60,7 @@ Board* activeBoard() { return theBoard; }
 
 Board* startBoard()
 {
+    holdStandardStreams();
     Board* fresh = nullptr;
     try {
         fresh = new Board;
@@ -152,10 +153,14 @@ void swapScreen(Board& board, uint32_t interval)
 void drawTriangle(Board& board, const void* a, const void* b, const void* c)
 {
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
-    Triangle tri;
-    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri) != SetupResult::Draw) return;
+    // The pipeline first: setup then works out only the planes its span loop reads.
     const Pipeline& pipeline = currentPipeline(board);
     if (pipeline.needsTexture) refreshDecoded(board.texture, board.state.texSource);
+    Triangle tri;
+    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri,
+                      planesRead(pipeline, board.texture.decoded)) != SetupResult::Draw) {
+        return;
+    }
     shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
 }
 

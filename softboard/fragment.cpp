@@ -24,6 +24,7 @@
 #if defined(__SSE2__) && !defined(SOFTBOARD_NO_SIMD)
 #include <emmintrin.h>
 #define SOFTBOARD_SIMD 1
+#define SOFTBOARD_RAMP_INLINE [[gnu::always_inline]] inline
 #else
 #define SOFTBOARD_SIMD 0
 #endif
@@ -107,31 +108,51 @@ uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
     return uint16_t(((r >> 16) << 11) | ((g >> 16) << 5) | (b >> 16));
 }
 
+#if SOFTBOARD_SIMD
+// One channel of eight neighbouring pixels, its n.16 values split into the level (the high
+// half) and the fraction (the low half, kept biased by 0x8000 so that a signed compare finds
+// its carry). Stepping by eight pixels adds 8 x step = levelStep x 2^16 + fractionStep, with
+// 0 <= fractionStep < 2^16: the level grows by levelStep, plus one when the fraction wraps.
+// The levels are exactly the high halves the scalar loop takes.
+struct RampLanes {
+    __m128i level, fraction, levelStep, fractionStep, fractionStepBiased;
+
+    RampLanes(int32_t v, int32_t d)
+    {
+        const __m128i low = _mm_setr_epi32(v, v + d, v + 2 * d, v + 3 * d);
+        const __m128i high = _mm_add_epi32(low, _mm_set1_epi32(4 * d));
+        const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
+        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // levels fit in 16 bits
+        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
+        const int32_t eight = 8 * d;
+        levelStep = _mm_set1_epi16(int16_t(eight >> 16));
+        fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
+        fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
+    }
+    SOFTBOARD_RAMP_INLINE void next()
+    {
+        fraction = _mm_add_epi16(fraction, fractionStep);
+        const __m128i carry = _mm_cmpgt_epi16(fractionStepBiased, fraction); // all ones where it wrapped
+        level = _mm_sub_epi16(_mm_add_epi16(level, levelStep), carry);
+    }
+};
+#endif
+
 // n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
 void writeRamp(uint16_t* row, int n, int32_t r, int32_t g, int32_t b, int32_t dr, int32_t dg, int32_t db)
 {
     int i = 0;
 #if SOFTBOARD_SIMD
     if (n >= 8) {
-        // Lanes hold the values of pixels i .. i + 3 and i + 4 .. i + 7; every lane of a full
-        // group is a value the scalar loop reaches, so none leaves the range.
-        auto lanes = [](int32_t v, int32_t d) { return _mm_setr_epi32(v, v + d, v + 2 * d, v + 3 * d); };
-        __m128i r0 = lanes(r, dr), g0 = lanes(g, dg), b0 = lanes(b, db);
-        const __m128i r4 = _mm_set1_epi32(4 * dr), g4 = _mm_set1_epi32(4 * dg), b4 = _mm_set1_epi32(4 * db);
-        const __m128i r8 = _mm_set1_epi32(8 * dr), g8 = _mm_set1_epi32(8 * dg), b8 = _mm_set1_epi32(8 * db);
-        auto pack = [](__m128i rr, __m128i gg, __m128i bb) {
-            const __m128i p = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(rr, 16), 11),
-                                                        _mm_slli_epi32(_mm_srli_epi32(gg, 16), 5)),
-                                           _mm_srli_epi32(bb, 16));
-            return _mm_srai_epi32(_mm_slli_epi32(p, 16), 16); // 16-bit values as signed, so packing keeps them
-        };
+        // Every lane of a full group is a value the scalar loop reaches, so none leaves the range.
+        RampLanes red(r, dr), green(g, dg), blue(b, db);
         for (; i + 8 <= n; i += 8) {
-            const __m128i low = pack(r0, g0, b0);
-            const __m128i high = pack(_mm_add_epi32(r0, r4), _mm_add_epi32(g0, g4), _mm_add_epi32(b0, b4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packs_epi32(low, high));
-            r0 = _mm_add_epi32(r0, r8);
-            g0 = _mm_add_epi32(g0, g8);
-            b0 = _mm_add_epi32(b0, b8);
+            const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(red.level, 11), _mm_slli_epi16(green.level, 5)),
+                                               blue.level);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), pixel);
+            red.next();
+            green.next();
+            blue.next();
         }
         r += i * dr;
         g += i * dg;
@@ -340,17 +361,12 @@ struct WriteLanes {
     __m128 sourceBase, sourceSign, sourceAlpha; // sourceAlpha: all ones where the factor reads alpha
     __m128 destinationBase, destinationSign, destinationAlpha;
     const uint8_t* alphaPasses; // null when every alpha passes
-    // A source alpha of exactly 0 makes the factors 0 and 1 (source over, or added): the
-    // blend then gives the old pixel back bit for bit (1 x every 5- and 6-bit level, clamped
-    // and rounded, is that level), so such pixels need no work at all.
-    bool zeroAlphaKeeps;
+    bool zeroAlphaKeeps;        // Pipeline::zeroAlphaKeeps
 };
 
 WriteLanes writeLanes(const Pipeline& p)
 {
     auto mask = [](int value) { return _mm_castsi128_ps(_mm_set1_epi32(value == 1 ? -1 : 0)); };
-    const float fs = p.blendSource.base + p.blendSource.sign * 0.0f; // the factors at alpha 0
-    const float fd = p.blendDestination.base + p.blendDestination.sign * 0.0f;
     return {_mm_set1_ps(p.blendSource.base),
             _mm_set1_ps(p.blendSource.sign),
             mask(p.blendSource.value),
@@ -358,7 +374,7 @@ WriteLanes writeLanes(const Pipeline& p)
             _mm_set1_ps(p.blendDestination.sign),
             mask(p.blendDestination.value),
             p.alphaAlwaysPasses ? nullptr : p.alphaPasses.data(),
-            fs == 0.0f && fd == 1.0f};
+            p.zeroAlphaKeeps};
 }
 
 // Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
@@ -654,53 +670,33 @@ IteratedTriangle iteratedTriangle(const Pipeline& p, const Triangle& tri)
             writeLanes(p)};
 }
 
-// The general loop's blend and write of one pixel: what the textured loop's shortcut stores.
-uint16_t blendedPixel(const Pipeline& p, bool blend, const float colour[3], float alpha)
-{
-    float out[3] = {colour[0], colour[1], colour[2]};
-    if (blend) {
-        const float fs = p.blendSource.base + p.blendSource.sign * (p.blendSource.value == 1 ? alpha : 0.0f);
-        const float fd = p.blendDestination.base + p.blendDestination.sign * (p.blendDestination.value == 1 ? alpha : 0.0f);
-        for (float& c : out) c = clamp01(c * fs + 0.0f * fd);
-    }
-    return packUnit(out[0], out[1], out[2]);
-}
-
-TexturedTriangle texturedTriangle(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, bool white,
-                                  bool blend)
+TexturedTriangle texturedTriangle(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture)
 {
     const DecodedLevel& level = texture.levels[0];
-    TexturedTriangle t{PlaneLanes(tri.s), PlaneLanes(tri.t), PlaneLanes(tri.q), _mm_set1_pd(tri.originX), false,
-                       _mm_set1_pd(1.0), _mm_set1_ps(level.texelsPerUnit), _mm_set1_epi32(level.widthMask),
-                       _mm_set1_epi32(level.heightMask), _mm_set1_epi32(int32_t(level.first)),
-                       __builtin_ctz(uint32_t(level.width)), &texture, {}, {}, writeLanes(p), false, false, 0};
+    TexturedTriangle t{PlaneLanes(tri.s),
+                       PlaneLanes(tri.t),
+                       PlaneLanes(tri.q),
+                       _mm_set1_pd(tri.originX),
+                       false,
+                       _mm_set1_pd(1.0),
+                       _mm_set1_ps(level.texelsPerUnit),
+                       _mm_set1_epi32(level.widthMask),
+                       _mm_set1_epi32(level.heightMask),
+                       _mm_set1_epi32(int32_t(level.first)),
+                       __builtin_ctz(uint32_t(level.width)),
+                       &texture,
+                       {_mm_set1_ps(p.constant.c[0]), _mm_set1_ps(p.constant.c[1]), _mm_set1_ps(p.constant.c[2])},
+                       {_mm_set1_ps(p.whiteColour[0]), _mm_set1_ps(p.whiteColour[1]), _mm_set1_ps(p.whiteColour[2])},
+                       writeLanes(p),
+                       p.fullShortcut,
+                       p.fullPasses,
+                       p.fullPixel};
     // q without any slope is the same at every pixel (its slope terms are zeros).
     t.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
     if (t.qFlat) {
         double q = tri.at(tri.q, tri.originX, tri.originY);
         if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
         t.invQ = _mm_set1_pd(1.0 / q);
-    }
-    for (int c = 0; c < 3; ++c) t.constant[c] = _mm_set1_ps(p.constant.c[c]);
-    if (white) {
-        // A white texel filters to 255 x 1/255 whatever the weights (255 + 0 x weight); the
-        // colour is then worked out once, by the general loop's own stages.
-        const float texel = 255.0f * (1.0f / 255.0f);
-        float colour[3];
-        for (int c = 0; c < 3; ++c) {
-            const float texelSources[5] = {0.0f, texel, 0.0f, 0.0f, 0.0f};
-            const float fromTexture = applyCombine(p.texRgb, 0.0f, texel, 0.0f, texelSources);
-            const float local = p.constant.c[c];
-            const float sources[5] = {0.0f, local, 0.0f, p.constant.c[3], 0.0f};
-            colour[c] = applyCombine(p.colour, fromTexture, local, p.constant.c[3], sources);
-            t.white[c] = _mm_set1_ps(colour[c]);
-        }
-        const float texelSources[5] = {0.0f, texel, 0.0f, texel, texel};
-        const float fullAlpha = clamp01(applyCombine(p.texAlpha, 0.0f, texel, texel, texelSources));
-        const float fd = p.blendDestination.base + p.blendDestination.sign * (p.blendDestination.value == 1 ? fullAlpha : 0.0f);
-        t.fullShortcut = !blend || fd == 0.0f;
-        t.fullPasses = p.alphaPasses[uint32_t(fullAlpha * 255.0f + 0.5f)] != 0;
-        t.fullPixel = blendedPixel(p, blend, colour, fullAlpha);
     }
     return t;
 }
@@ -790,6 +786,41 @@ Colour8 readColour(uint32_t value, int32_t colorFormat)
     return {high, mid, low, value >> 24};
 }
 
+namespace {
+
+// What the textured loop needs for a white texture, worked out by the general loop's own
+// stages. A white texel filters to 255 x 1/255 whatever the weights (255 + 0 x weight), so
+// the combined colour is the same at every pixel; four opaque texels filter likewise to one
+// alpha, and where the destination factor is then zero the pixel does not depend on what was
+// there. Alpha 0 gives factors 0 and 1 for "source over" and "added": the blend then gives
+// the old pixel back bit for bit (1 x each 5- and 6-bit level, clamped and rounded, is that
+// level), so such pixels need no work at all.
+void whiteTexture(Pipeline& p, bool blend)
+{
+    const float texel = 255.0f * (1.0f / 255.0f);
+    for (int c = 0; c < 3; ++c) {
+        const float texelSources[5] = {0.0f, texel, 0.0f, texel, texel};
+        const float fromTexture = applyCombine(p.texRgb, 0.0f, texel, texel, texelSources);
+        const float local = p.constant.c[c];
+        const float sources[5] = {0.0f, local, texel, p.constant.c[3], texel};
+        p.whiteColour[c] = applyCombine(p.colour, fromTexture, local, p.constant.c[3], sources);
+    }
+    const float texelSources[5] = {0.0f, texel, 0.0f, texel, texel};
+    p.fullAlpha = clamp01(applyCombine(p.texAlpha, 0.0f, texel, texel, texelSources));
+    auto factor = [](const BlendTerm& term, float alpha) { return term.base + term.sign * (term.value == 1 ? alpha : 0.0f); };
+    const float fs = factor(p.blendSource, p.fullAlpha), fd = factor(p.blendDestination, p.fullAlpha);
+    p.fullShortcut = !blend || fd == 0.0f;
+    p.fullPasses = p.alphaPasses[uint32_t(p.fullAlpha * 255.0f + 0.5f)] != 0;
+    float out[3] = {p.whiteColour[0], p.whiteColour[1], p.whiteColour[2]};
+    if (blend) {
+        for (float& c : out) c = clamp01(c * fs + 0.0f * fd); // any destination: times a zero
+    }
+    p.fullPixel = packUnit(out[0], out[1], out[2]);
+    p.zeroAlphaKeeps = blend && factor(p.blendSource, 0.0f) == 0.0f && factor(p.blendDestination, 0.0f) == 1.0f;
+}
+
+} // namespace
+
 Pipeline choosePipeline(const State& state, int32_t colorFormat)
 {
     Pipeline p;
@@ -837,6 +868,7 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
         p.fastFromConstant = through == kSourceConstant;
     } else if (p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
         const bool bilinear = p.magFilter == VX_FILTER_BILINEAR;
+        whiteTexture(p, !opaque);
         if (opaque) {
             p.span = bilinear ? spanTextured<true, false, false> : spanTextured<false, false, false>;
             p.spanWhite = bilinear ? spanTextured<true, true, false> : spanTextured<false, true, false>;
@@ -854,6 +886,14 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
         p.span = opaque ? spanGeneral<false, false> : spanGeneral<false, true>;
     }
     return p;
+}
+
+uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
+{
+    if (pipeline.span == spanFast) return pipeline.fastFromConstant ? 0u : uint32_t(kColourPlanes);
+    if (pipeline.span == spanIteratedBlend) return kColourPlanes | kAlphaPlane;
+    if (pipeline.spanWhite != nullptr && texture.valid) return kTexturePlanes;
+    return kAllPlanes;
 }
 
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
@@ -888,8 +928,7 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
         } else {
             if (texture.whiteRgb) span = pipeline.spanWhite;
 #if SOFTBOARD_SIMD
-            textured.emplace(texturedTriangle(pipeline, tri, texture, texture.whiteRgb,
-                                              pipeline.spanPlain == spanGeneral<true, true>));
+            textured.emplace(texturedTriangle(pipeline, tri, texture));
             job.loop = &*textured;
 #endif
         }

@@ -91,10 +91,22 @@ struct Pipeline {
     bool mipmap = false;
     // Fast path: colour straight from the iterated channels or the constant colour.
     bool fastFromConstant = false;
+    // The textured loop on a white texture: the combined colour (0..1), the same at every
+    // pixel; the alpha of a sample among four opaque texels, and the pixel it writes when the
+    // blend then ignores the destination (fullShortcut), if it passes the alpha test.
+    float whiteColour[3] = {0, 0, 0};
+    float fullAlpha = 0;
+    bool fullShortcut = false, fullPasses = false;
+    uint16_t fullPixel = 0;
+    // A source alpha of exactly 0 gives the blend factors 0 and 1: the old pixel stays.
+    bool zeroAlphaKeeps = false;
 };
 
 // Chooses the stages for a state; colorFormat says how to read the constant colour.
 Pipeline choosePipeline(const State& state, int32_t colorFormat);
+
+// The planes (setup.h) that shadeTriangle's span loop reads for this pipeline and texture.
+uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture);
 
 enum class Rasterizer { Fast, Reference };
 // Draws one set-up triangle into the back buffer.

@@ -31,6 +31,10 @@ private:
 Keyboard& consoleKeyboard();
 // Puts the terminal back as found, if a keyboard changed it, and the signal actions too.
 void restoreTerminal();
+// Puts /dev/null in place of a standard stream the process was started without, so that the
+// number is not handed to the next file opened (the trace, a dump, the window system's
+// connection) and then read as keys. A closed input reads as one that has ended.
+void holdStandardStreams();
 
 } // namespace softboard
 

@@ -22,9 +22,16 @@ void readFloats(const void* record, int32_t offset, float* out, int count)
 bool snapToSubPixel(double pixels, int64_t& snapped)
 {
     if (!(std::fabs(pixels) < kMaxCoordinatePixels)) return false;
-    snapped = static_cast<int64_t>(std::floor(pixels * double(kSubPixelOne) + 0.5));
+    // floor of a value below 2^30 in magnitude: truncation, one less where it rounded up.
+    const double v = pixels * double(kSubPixelOne) + 0.5;
+    const int64_t truncated = static_cast<int64_t>(v);
+    snapped = double(truncated) > v ? truncated - 1 : truncated;
     return true;
 }
+
+// Floats each slot binds, in Slot order (as slotFloats answers), here where every vertex of
+// every triangle is read.
+constexpr int kSlotFloats[kSlotCount] = {2, 1, 1, 3, 1, 2, 1, 2, 1};
 
 // Correct for the top-left fill convention: a pixel centre exactly on an edge belongs to the
 // triangle only if the edge is a top edge (horizontal, interior below) or a left edge. With
@@ -75,7 +82,7 @@ Vertex fetchVertex(const VertexLayout& layout, const void* record)
         const SlotBinding& binding = layout.slots[i];
         if (!binding.enabled) continue;
         float f[3] = {0, 0, 0};
-        readFloats(record, binding.offset, f, slotFloats(Slot(i)));
+        readFloats(record, binding.offset, f, kSlotFloats[i]);
         switch (Slot(i)) {
         case Slot::XY: v.x = f[0], v.y = f[1]; break;
         case Slot::Z: v.z = f[0]; break;
@@ -92,7 +99,7 @@ Vertex fetchVertex(const VertexLayout& layout, const void* record)
 }
 
 SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
-                          const void* a, const void* b, const void* c, Triangle& out)
+                          const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
 {
     if (!slotEnabled(layout, Slot::XY)) return SetupResult::Empty;
     std::array<Vertex, 3> v = {fetchVertex(layout, a), fetchVertex(layout, b),
@@ -139,17 +146,21 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
         p.dy = ((v2 - v0) * d1x - (v1 - v0) * d2x) / det;
         return p;
     };
-    out.r = plane(v[0].r, v[1].r, v[2].r);
-    out.g = plane(v[0].g, v[1].g, v[2].g);
-    out.b = plane(v[0].b, v[1].b, v[2].b);
-    out.a = plane(v[0].a, v[1].a, v[2].a);
-    out.s = plane(v[0].s0, v[1].s0, v[2].s0);
-    out.t = plane(v[0].t0, v[1].t0, v[2].t0);
-    // Texture unit 0 divides by its own q0 when declared, else by the vertex q, else by 1.
-    const bool hasQ0 = slotEnabled(layout, Slot::Q0);
-    const bool hasQ = slotEnabled(layout, Slot::Q);
-    auto qOf = [&](const Vertex& vx) { return hasQ0 ? vx.q0 : (hasQ ? vx.q : 1.0f); };
-    out.q = plane(qOf(v[0]), qOf(v[1]), qOf(v[2]));
+    if (planes & kColourPlanes) {
+        out.r = plane(v[0].r, v[1].r, v[2].r);
+        out.g = plane(v[0].g, v[1].g, v[2].g);
+        out.b = plane(v[0].b, v[1].b, v[2].b);
+    }
+    if (planes & kAlphaPlane) out.a = plane(v[0].a, v[1].a, v[2].a);
+    if (planes & kTexturePlanes) {
+        out.s = plane(v[0].s0, v[1].s0, v[2].s0);
+        out.t = plane(v[0].t0, v[1].t0, v[2].t0);
+        // Texture unit 0 divides by its own q0 when declared, else by the vertex q, else by 1.
+        const bool hasQ0 = slotEnabled(layout, Slot::Q0);
+        const bool hasQ = slotEnabled(layout, Slot::Q);
+        auto qOf = [&](const Vertex& vx) { return hasQ0 ? vx.q0 : (hasQ ? vx.q : 1.0f); };
+        out.q = plane(qOf(v[0]), qOf(v[1]), qOf(v[2]));
+    }
     return SetupResult::Draw;
 }
 

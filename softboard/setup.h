@@ -61,11 +61,21 @@ struct Triangle {
 
 enum class SetupResult { Draw, Culled, Empty };
 
+// The attribute planes a span loop reads; setup works out only those asked for (each plane
+// costs two divisions) and leaves the others zero.
+enum PlaneSet : uint32_t {
+    kColourPlanes = 1,  // r, g, b
+    kAlphaPlane = 2,    // a
+    kTexturePlanes = 4, // s, t, q
+    kAllPlanes = 7
+};
+
 // Builds the triangle in memory coordinates (row 0 at the top) of a screen screenHeight
 // rows high; Culled when the cull mode drops its winding, Empty for zero area or a position
 // out of range.
 SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
-                          const void* a, const void* b, const void* c, Triangle& out);
+                          const void* a, const void* b, const void* c, Triangle& out,
+                          uint32_t planes = kAllPlanes);
 
 } // namespace softboard
 

@@ -106,6 +106,11 @@ const RunCase runCases[] = {
     {{"ignored", "-n", "1", "-r", "400x300"}, "", false, "400x300", 15, false, 1},
     // A count below -1 means no limit, and no prompt: only the key ends it.
     {{"-n", " -5"}, "k", true, "640x480", 7, false, 1},
+    // Counts past the counter's range are held at its ends: a huge count is a limit, never
+    // the "no count" that would prompt, and a hugely negative one is no limit.
+    {{"-n", "99999999999999999999"}, "k", true, "640x480", 7, false, 1},
+    {{"-n", "4294967295"}, "k", true, "640x480", 7, false, 1},
+    {{"-n", " -99999999999999999999"}, "k", true, "640x480", 7, false, 1},
 };
 
 TEST(DriverRun, BannerPromptAndFrames)

@@ -182,3 +182,26 @@ TEST(KeyboardTerminal, GetchNeedsNoScreen)
 }
 
 } // namespace
+
+// A run started with its standard streams closed: the board's first act puts /dev/null in
+// their place, so the next file opened does not become "standard input" and read as keys.
+TEST(KeyboardInput, ClosedStandardStreamsAreHeldBeforeAnyFileOpens)
+{
+    EXPECT_EXIT(
+        {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            close(STDERR_FILENO);
+            grVexilInit();
+            const int next = open("/dev/zero", O_RDONLY);
+            const bool held = next > STDERR_FILENO && fcntl(STDIN_FILENO, F_GETFD) != -1 &&
+                              fcntl(STDOUT_FILENO, F_GETFD) != -1;
+            // An input that has ended is a key pressed; /dev/zero would be a key forever too,
+            // so the end of input is what says that fd 0 is /dev/null.
+            char byte;
+            const bool ended = read(STDIN_FILENO, &byte, 1) == 0;
+            grVexilShutdown();
+            _exit(held && ended ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
