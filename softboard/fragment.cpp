@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #if defined(__SSE2__) && !defined(SOFTBOARD_NO_SIMD)
 #include <emmintrin.h>
@@ -56,17 +55,21 @@ bool combineReadsTexture(const CombineSetting& c)
            (t.factorSource == kFactorOtherAlpha && c.other == VX_COMBINE_OTHER_TEXTURE);
 }
 
-bool passCompare(int32_t function, uint32_t value, uint32_t reference)
+// The alpha test's verdict for every alpha, the compare chosen once for the whole table.
+void fillAlphaPasses(std::array<uint8_t, 256>& passes, int32_t function, uint32_t reference)
 {
+    auto fill = [&](auto compare) {
+        for (uint32_t a = 0; a < 256; ++a) passes[a] = compare(a) ? 1 : 0;
+    };
     switch (function) {
-    case VX_CMP_NEVER: return false;
-    case VX_CMP_LESS: return value < reference;
-    case VX_CMP_EQUAL: return value == reference;
-    case VX_CMP_LEQUAL: return value <= reference;
-    case VX_CMP_GREATER: return value > reference;
-    case VX_CMP_NOTEQUAL: return value != reference;
-    case VX_CMP_GEQUAL: return value >= reference;
-    default: return true;
+    case VX_CMP_NEVER: fill([](uint32_t) { return false; }); break;
+    case VX_CMP_LESS: fill([&](uint32_t a) { return a < reference; }); break;
+    case VX_CMP_EQUAL: fill([&](uint32_t a) { return a == reference; }); break;
+    case VX_CMP_LEQUAL: fill([&](uint32_t a) { return a <= reference; }); break;
+    case VX_CMP_GREATER: fill([&](uint32_t a) { return a > reference; }); break;
+    case VX_CMP_NOTEQUAL: fill([&](uint32_t a) { return a != reference; }); break;
+    case VX_CMP_GEQUAL: fill([&](uint32_t a) { return a >= reference; }); break;
+    default: fill([](uint32_t) { return true; }); break;
     }
 }
 
@@ -83,14 +86,6 @@ int passThroughSource(const CombineSetting& c)
 
 // ---- the fast span loop ----
 
-// floor(v) for |v| below 2^52, where every double of that size converts to int64 exactly;
-// the library's floor is a call on SSE2, and this is on the path of every span.
-double floorSmall(double v)
-{
-    const double truncated = double(int64_t(v));
-    return truncated > v ? truncated - 1.0 : truncated;
-}
-
 // n.16 fixed point of a channel's levels; saturated so no double-to-integer conversion can
 // overflow, NaN mapped to zero.
 int64_t toFixed16(double levels)
@@ -98,7 +93,12 @@ int64_t toFixed16(double levels)
     const double scaled = levels * 65536.0;
     if (!(scaled > -1099511627776.0)) return scaled < 0 ? -(int64_t{1} << 40) : 0; // -2^40 or NaN
     if (scaled > 1099511627776.0) return int64_t{1} << 40;
-    return int64_t(floorSmall(scaled + 0.5));
+    // floor(scaled + 1/2): below 2^41 every such double converts to int64 exactly, so it is
+    // the truncation, less one where that rounded up. Without a branch: it runs on every
+    // span, and which way it goes is anyone's guess.
+    const double v = scaled + 0.5;
+    const int64_t truncated = int64_t(v);
+    return truncated - int64_t(double(truncated) > v);
 }
 
 constexpr int64_t kHalfLevel = int64_t{1} << 15; // + 1/2 level turns the >> 16 into rounding
@@ -113,18 +113,20 @@ uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
 // half) and the fraction (the low half, kept biased by 0x8000 so that a signed compare finds
 // its carry). Stepping by eight pixels adds 8 x step = levelStep x 2^16 + fractionStep, with
 // 0 <= fractionStep < 2^16: the level grows by levelStep, plus one when the fraction wraps.
-// The levels are exactly the high halves the scalar loop takes.
+// The levels are exactly the high halves the scalar loop takes, for every pixel in the span
+// (lanes past its end may hold anything: they are not written).
 struct RampLanes {
     __m128i level, fraction, levelStep, fractionStep, fractionStepBiased;
 
     RampLanes(int32_t v, int32_t d)
     {
-        const __m128i low = _mm_setr_epi32(v, v + d, v + 2 * d, v + 3 * d);
-        const __m128i high = _mm_add_epi32(low, _mm_set1_epi32(4 * d));
+        const uint32_t u = uint32_t(v), e = uint32_t(d); // lanes past the end may wrap
+        const __m128i low = _mm_setr_epi32(int32_t(u), int32_t(u + e), int32_t(u + 2 * e), int32_t(u + 3 * e));
+        const __m128i high = _mm_add_epi32(low, _mm_set1_epi32(int32_t(4 * e)));
         const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
-        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // levels fit in 16 bits
+        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
         fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
-        const int32_t eight = 8 * d;
+        const int64_t eight = int64_t{8} * d;
         levelStep = _mm_set1_epi16(int16_t(eight >> 16));
         fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
         fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
@@ -136,35 +138,40 @@ struct RampLanes {
         level = _mm_sub_epi16(_mm_add_epi16(level, levelStep), carry);
     }
 };
+
+SOFTBOARD_RAMP_INLINE __m128i rampPixels(const RampLanes& r, const RampLanes& g, const RampLanes& b)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r.level, 11), _mm_slli_epi16(g.level, 5)), b.level);
+}
 #endif
 
 // n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
 void writeRamp(uint16_t* row, int n, int32_t r, int32_t g, int32_t b, int32_t dr, int32_t dg, int32_t db)
 {
-    int i = 0;
 #if SOFTBOARD_SIMD
-    if (n >= 8) {
-        // Every lane of a full group is a value the scalar loop reaches, so none leaves the range.
-        RampLanes red(r, dr), green(g, dg), blue(b, db);
-        for (; i + 8 <= n; i += 8) {
-            const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(red.level, 11), _mm_slli_epi16(green.level, 5)),
-                                               blue.level);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), pixel);
-            red.next();
-            green.next();
-            blue.next();
-        }
-        r += i * dr;
-        g += i * dg;
-        b += i * db;
+    RampLanes red(r, dr), green(g, dg), blue(b, db);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), rampPixels(red, green, blue));
+        red.next();
+        green.next();
+        blue.next();
+    }
+    if (i < n) {
+        alignas(16) uint16_t part[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(part), rampPixels(red, green, blue));
+        for (int k = 0; i + k < n; ++k) row[i + k] = part[k];
+    }
+#else
+    // Unsigned steps: the one after the last pixel may wrap, and is never used.
+    uint32_t rr = uint32_t(r), gg = uint32_t(g), bb = uint32_t(b);
+    for (int i = 0; i < n; ++i) {
+        row[i] = rampPixel(int32_t(rr), int32_t(gg), int32_t(bb));
+        rr += uint32_t(dr);
+        gg += uint32_t(dg);
+        bb += uint32_t(db);
     }
 #endif
-    for (; i < n; ++i) {
-        row[i] = rampPixel(r, g, b);
-        r += dr;
-        g += dg;
-        b += db;
-    }
 }
 
 void spanFast(void* user, int y, int x0, int x1)
@@ -339,7 +346,12 @@ SOFTBOARD_INLINE void floorParts(__m128 u, __m128i& whole, __m128& fraction)
 struct PlaneLanes {
     __m128d v0, dx;
     double dy;
-    explicit PlaneLanes(const Plane& p) : v0(_mm_set1_pd(p.v0)), dx(_mm_set1_pd(p.dx)), dy(p.dy) {}
+    void set(const Plane& p)
+    {
+        v0 = _mm_set1_pd(p.v0);
+        dx = _mm_set1_pd(p.dx);
+        dy = p.dy;
+    }
     SOFTBOARD_INLINE __m128d at(__m128d offsetX, __m128d rowTerm) const
     {
         return _mm_add_pd(_mm_add_pd(v0, _mm_mul_pd(dx, offsetX)), rowTerm);
@@ -423,10 +435,10 @@ SOFTBOARD_INLINE void forFours(uint16_t* row, int x0, int x1, const Four& four)
     for (; x + 4 <= x1; x += 4) four(x, row + x);
     if (x < x1) {
         uint16_t part[4] = {0, 0, 0, 0};
-        const size_t count = size_t(x1 - x);
-        std::memcpy(part, row + x, count * 2);
+        const int count = x1 - x;
+        for (int i = 0; i < count; ++i) part[i] = row[x + i];
         four(x, part);
-        std::memcpy(row + x, part, count * 2);
+        for (int i = 0; i < count; ++i) row[x + i] = part[i];
     }
 }
 
@@ -470,6 +482,12 @@ struct TexturedTriangle {
     bool fullShortcut;
     bool fullPasses;
     uint16_t fullPixel;
+    // When s has no y slope and q no slope at all, a column's sample is the same on every
+    // row (the row term is a zero): its texel column, masked, and its weight are worked out
+    // once for the triangle, indexed by x - columnFirst.
+    const int32_t* columnTexel;
+    const float* columnWeight;
+    int columnFirst, columnLast;
 };
 
 struct TexturedRow {
@@ -482,7 +500,7 @@ struct TexturedRow {
     __m128 weight;
 };
 
-template <bool kBilinear, bool kWhite, bool kBlend, bool kFlatRow>
+template <bool kBilinear, bool kWhite, bool kBlend>
 struct TexturedFour {
     const TexturedTriangle& tri;
     const TexturedRow& row;
@@ -531,16 +549,35 @@ struct TexturedFour {
         return kBilinear ? _mm_sub_ps(scaled, _mm_set1_ps(0.5f)) : scaled;
     }
 
-    SOFTBOARD_INLINE void operator()(int x, uint16_t* pixels) const
+    // The sample columns and weights of pixels x .. x + 3 from their centres.
+    SOFTBOARD_INLINE static void columnsOf(const TexturedTriangle& tri, int x, __m128d rowS, __m128d invLow,
+                                           __m128d invHigh, __m128i& u0, __m128& fu)
     {
         __m128d low, high;
         offsetsFrom(x, tri.originX, low, high);
-        const bool perPixel = !kFlatRow && row.qPerPixel;
-        const __m128d invLow = perPixel ? invQAt(low) : row.invQ, invHigh = perPixel ? invQAt(high) : row.invQ;
-        const __m128 sf = toFloats(_mm_mul_pd(tri.s.at(low, row.s), invLow), _mm_mul_pd(tri.s.at(high, row.s), invHigh));
+        const __m128 sf = toFloats(_mm_mul_pd(tri.s.at(low, rowS), invLow), _mm_mul_pd(tri.s.at(high, rowS), invHigh));
+        floorParts(texelSpace(tri, sf), u0, fu);
+    }
+
+    // kFlatRow: t and q flat along the row (row.row0, row.row1, row.weight hold its texel
+    // rows and weight); kColumns: the columns come from the triangle's column table.
+    template <bool kFlatRow, bool kColumns>
+    SOFTBOARD_INLINE void group(int x, uint16_t* pixels) const
+    {
         __m128i u0, row0 = row.row0, row1 = row.row1;
         __m128 fu, fv = row.weight;
-        floorParts(texelSpace(tri, sf), u0, fu);
+        __m128d low, high, invLow = row.invQ, invHigh = row.invQ;
+        if constexpr (kColumns) {
+            u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tri.columnTexel + (x - tri.columnFirst)));
+            fu = _mm_loadu_ps(tri.columnWeight + (x - tri.columnFirst));
+        } else {
+            offsetsFrom(x, tri.originX, low, high);
+            if (!kFlatRow && row.qPerPixel) {
+                invLow = invQAt(low);
+                invHigh = invQAt(high);
+            }
+            columnsOf(tri, x, row.s, invLow, invHigh, u0, fu);
+        }
         if constexpr (!kFlatRow) {
             const __m128 tf = toFloats(_mm_mul_pd(tri.t.at(low, row.t), invLow), _mm_mul_pd(tri.t.at(high, row.t), invHigh));
             __m128i v0;
@@ -593,6 +630,20 @@ struct TexturedFour {
     const DecodedTexture& tex() const { return *tri.tex; }
 };
 
+// Fills the triangle's column table for pixels first .. last + 3 (groups of four).
+template <bool kBilinear>
+void fillColumns(const TexturedTriangle& tri, int first, int last, int32_t* texel, float* weight)
+{
+    const __m128d rowS = _mm_setzero_pd(); // s has no y slope: its row term is a zero on every row
+    for (int x = first; x <= last; x += 4) {
+        __m128i u0;
+        __m128 fu;
+        TexturedFour<kBilinear, true, true>::columnsOf(tri, x, rowS, tri.invQ, tri.invQ, u0, fu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(texel + (x - first)), _mm_and_si128(u0, tri.widthMask));
+        _mm_storeu_ps(weight + (x - first), fu);
+    }
+}
+
 #endif
 
 // Iterated colour and alpha, blended: the general loop's iterated source, colour combine
@@ -644,18 +695,23 @@ void spanTextured(void* user, int y, int x0, int x1)
         _mm_store_sd(&invQ, tt.invQ);
     }
     uint16_t* pixels = job.pixels + size_t(y) * size_t(job.stride);
-    if (qFlatRow && tri.t.dx == 0.0) {
-        // t is then the same along the row too, and so are the texel rows and their weight:
-        // the texture stage's t, v, floor and fraction, once.
-        const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
-        using Four = TexturedFour<kBilinear, kWhite, kBlend, true>;
-        __m128i whole;
-        floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
-        row.row0 = Four::rowStartOf(tt, whole);
-        row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
-        forFours(pixels, x0, x1, Four{tt, row});
+    const TexturedFour<kBilinear, kWhite, kBlend> four{tt, row};
+    if (!(qFlatRow && tri.t.dx == 0.0)) {
+        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<false, false>(x, p); });
+        return;
+    }
+    // t is then the same along the row too, and so are the texel rows and their weight:
+    // the texture stage's t, v, floor and fraction, once.
+    const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
+    __m128i whole;
+    floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
+    row.row0 = Four::rowStartOf(tt, whole);
+    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
+    if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
+        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, true>(x, p); });
     } else {
-        forFours(pixels, x0, x1, TexturedFour<kBilinear, kWhite, kBlend, false>{tt, row});
+        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, false>(x, p); });
     }
 #else
     spanGeneral<true, kBlend>(user, y, x0, x1);
@@ -664,41 +720,49 @@ void spanTextured(void* user, int y, int x0, int x1)
 
 #if SOFTBOARD_SIMD
 
-IteratedTriangle iteratedTriangle(const Pipeline& p, const Triangle& tri)
+void iteratedTriangle(const Pipeline& p, const Triangle& tri, IteratedTriangle& out)
 {
-    return {PlaneLanes(tri.r), PlaneLanes(tri.g), PlaneLanes(tri.b), PlaneLanes(tri.a), _mm_set1_pd(tri.originX),
-            writeLanes(p)};
+    out.r.set(tri.r);
+    out.g.set(tri.g);
+    out.b.set(tri.b);
+    out.a.set(tri.a);
+    out.originX = _mm_set1_pd(tri.originX);
+    out.write = writeLanes(p);
 }
 
-TexturedTriangle texturedTriangle(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture)
+void texturedTriangle(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, TexturedTriangle& out)
 {
     const DecodedLevel& level = texture.levels[0];
-    TexturedTriangle t{PlaneLanes(tri.s),
-                       PlaneLanes(tri.t),
-                       PlaneLanes(tri.q),
-                       _mm_set1_pd(tri.originX),
-                       false,
-                       _mm_set1_pd(1.0),
-                       _mm_set1_ps(level.texelsPerUnit),
-                       _mm_set1_epi32(level.widthMask),
-                       _mm_set1_epi32(level.heightMask),
-                       _mm_set1_epi32(int32_t(level.first)),
-                       __builtin_ctz(uint32_t(level.width)),
-                       &texture,
-                       {_mm_set1_ps(p.constant.c[0]), _mm_set1_ps(p.constant.c[1]), _mm_set1_ps(p.constant.c[2])},
-                       {_mm_set1_ps(p.whiteColour[0]), _mm_set1_ps(p.whiteColour[1]), _mm_set1_ps(p.whiteColour[2])},
-                       writeLanes(p),
-                       p.fullShortcut,
-                       p.fullPasses,
-                       p.fullPixel};
+    out.s.set(tri.s);
+    out.t.set(tri.t);
+    out.q.set(tri.q);
+    out.originX = _mm_set1_pd(tri.originX);
     // q without any slope is the same at every pixel (its slope terms are zeros).
-    t.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
-    if (t.qFlat) {
+    out.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
+    out.invQ = _mm_set1_pd(1.0);
+    if (out.qFlat) {
         double q = tri.at(tri.q, tri.originX, tri.originY);
         if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
-        t.invQ = _mm_set1_pd(1.0 / q);
+        out.invQ = _mm_set1_pd(1.0 / q);
     }
-    return t;
+    out.perUnit = _mm_set1_ps(level.texelsPerUnit);
+    out.widthMask = _mm_set1_epi32(level.widthMask);
+    out.heightMask = _mm_set1_epi32(level.heightMask);
+    out.first = _mm_set1_epi32(int32_t(level.first));
+    out.widthShift = __builtin_ctz(uint32_t(level.width));
+    out.tex = &texture;
+    for (int c = 0; c < 3; ++c) {
+        out.constant[c] = _mm_set1_ps(p.constant.c[c]);
+        out.white[c] = _mm_set1_ps(p.whiteColour[c]);
+    }
+    out.write = writeLanes(p);
+    out.fullShortcut = p.fullShortcut;
+    out.fullPasses = p.fullPasses;
+    out.fullPixel = p.fullPixel;
+    out.columnTexel = nullptr;
+    out.columnWeight = nullptr;
+    out.columnFirst = 0;
+    out.columnLast = -1;
 }
 
 #endif
@@ -837,16 +901,14 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
     p.constant = {{float(k.r) / 255.0f, float(k.g) / 255.0f, float(k.b) / 255.0f, float(k.a) / 255.0f}};
     p.blendSource = blendTerm(state.blendRgbSource);
     p.blendDestination = blendTerm(state.blendRgbDestination);
-    for (uint32_t a = 0; a < 256; ++a) {
-        p.alphaPasses[a] = passCompare(state.alphaTestFunction, a, uint32_t(state.alphaReference)) ? 1 : 0;
-    }
+    fillAlphaPasses(p.alphaPasses, state.alphaTestFunction, uint32_t(state.alphaReference));
+    p.alphaAlwaysPasses = std::memchr(p.alphaPasses.data(), 0, p.alphaPasses.size()) == nullptr;
     p.needsTexture = combineReadsTexture(state.colorCombine) || combineReadsTexture(state.alphaCombine);
     p.minFilter = state.minFilter;
     p.magFilter = state.magFilter;
     p.mipmap = state.mipmapMode == VX_MIPMAP_NEAREST;
     p.needsLod = p.mipmap || p.minFilter != p.magFilter;
 
-    p.alphaAlwaysPasses = std::all_of(p.alphaPasses.begin(), p.alphaPasses.end(), [](uint8_t pass) { return pass != 0; });
 
     const bool opaque = state.blendRgbSource == VX_BLEND_ONE && state.blendRgbDestination == VX_BLEND_ZERO;
     const int through = passThroughSource(state.colorCombine);
@@ -896,16 +958,41 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
     return kAllPlanes;
 }
 
+namespace {
+
+// The widest screen the board opens; a wider clip would simply not use the column table.
+constexpr int kMaxColumns = 1600;
+
+int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
+
+void rasterize(const Triangle& tri, const Rect& clip, SpanFunction span, SpanJob& job, Rasterizer rasterizer)
+{
+    const SpanSink sink{span, &job};
+    if (rasterizer == Rasterizer::Reference) {
+        rasterizeTriangleReference(tri, clip, sink);
+    } else {
+        rasterizeTriangle(tri, clip, sink);
+    }
+}
+
+} // namespace
+
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                   const DecodedTexture& texture, Rasterizer rasterizer)
 {
     if (!fb.open || pipeline.span == nullptr) return;
-    SpanJob job{&pipeline, &tri, &texture, fb.backPixels(), fb.width, {}, {}, nullptr};
+    // Filled field by field: this runs for every triangle, and most fields serve one loop.
+    SpanJob job;
+    job.pipeline = &pipeline;
+    job.tri = &tri;
+    job.texture = &texture;
+    job.pixels = fb.backPixels();
+    job.stride = fb.width;
+    job.loop = nullptr;
     SpanFunction span = pipeline.span;
-#if SOFTBOARD_SIMD
-    std::optional<TexturedTriangle> textured;
-    std::optional<IteratedTriangle> iterated;
-#endif
     if (span == spanFast) {
         // Channel planes rescaled from 0..255 to the channel's own levels, once per triangle.
         static constexpr double kLevels[3] = {31.0 / 255.0, 63.0 / 255.0, 31.0 / 255.0};
@@ -928,22 +1015,39 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
         } else {
             if (texture.whiteRgb) span = pipeline.spanWhite;
 #if SOFTBOARD_SIMD
-            textured.emplace(texturedTriangle(pipeline, tri, texture));
-            job.loop = &*textured;
+            TexturedTriangle textured;
+            texturedTriangle(pipeline, tri, texture, textured);
+            // The columns the triangle's pixel centres can fall in, within the clip.
+            const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
+            const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
+            alignas(16) int32_t columnTexel[kMaxColumns + 4];
+            alignas(16) float columnWeight[kMaxColumns + 4];
+            if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < kMaxColumns) {
+                if (pipeline.magFilter == VX_FILTER_BILINEAR) {
+                    fillColumns<true>(textured, first, last, columnTexel, columnWeight);
+                } else {
+                    fillColumns<false>(textured, first, last, columnTexel, columnWeight);
+                }
+                textured.columnTexel = columnTexel;
+                textured.columnWeight = columnWeight;
+                textured.columnFirst = first;
+                textured.columnLast = last;
+            }
+            job.loop = &textured;
+            rasterize(tri, clip, span, job, rasterizer);
+            return;
 #endif
         }
     } else if (span == spanIteratedBlend) {
 #if SOFTBOARD_SIMD
-        iterated.emplace(iteratedTriangle(pipeline, tri));
-        job.loop = &*iterated;
+        IteratedTriangle iterated;
+        iteratedTriangle(pipeline, tri, iterated);
+        job.loop = &iterated;
+        rasterize(tri, clip, span, job, rasterizer);
+        return;
 #endif
     }
-    const SpanSink sink{span, &job};
-    if (rasterizer == Rasterizer::Reference) {
-        rasterizeTriangleReference(tri, clip, sink);
-    } else {
-        rasterizeTriangle(tri, clip, sink);
-    }
+    rasterize(tri, clip, span, job, rasterizer);
 }
 
 } // namespace softboard

@@ -14,7 +14,13 @@ namespace {
 
 void readFloats(const void* record, int32_t offset, float* out, int count)
 {
-    std::memcpy(out, static_cast<const unsigned char*>(record) + offset, sizeof(float) * count);
+    // Fixed sizes, so each copy is a load or two rather than a call.
+    const unsigned char* from = static_cast<const unsigned char*>(record) + offset;
+    switch (count) {
+    case 1: std::memcpy(out, from, sizeof(float)); break;
+    case 2: std::memcpy(out, from, 2 * sizeof(float)); break;
+    default: std::memcpy(out, from, 3 * sizeof(float)); break;
+    }
 }
 
 // Nearest sub-pixel position, halves rounded up; false for a value the edge functions cannot

@@ -18,7 +18,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,10 +168,20 @@ bool readDump(const char* name, Dump* dump, std::string* error)
     }
 }
 
+// Bytes for count items of the given size. A frame's buffers can pass what a 32-bit size
+// holds; the product is taken in 64 bits and such a frame is out of memory, never a short
+// buffer.
+size_t bufferBytes(uint64_t count, unsigned each)
+{
+    const uint64_t bytes = count * each;
+    if (bytes > (uint64_t)PTRDIFF_MAX) throw std::bad_alloc();
+    return (size_t)bytes;
+}
+
 // The frame's pixels, decoded from a dump readDump accepted.
 std::vector<uint16_t> decode(const Dump& dump)
 {
-    std::vector<uint8_t> raw((size_t)dump.pixels() * pixelBytes);
+    std::vector<uint8_t> raw(bufferBytes(dump.pixels(), pixelBytes));
     rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
     std::vector<uint16_t> pixels(dump.pixels());
     for (size_t i = 0; i < pixels.size(); i++)
@@ -316,7 +328,7 @@ int commandInfo(const char* name)
         printf("check: ok\n");
         return exitSame;
     }
-    std::vector<uint8_t> raw((size_t)dump.pixels() * pixelBytes);
+    std::vector<uint8_t> raw(bufferBytes(dump.pixels(), pixelBytes));
     rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
     std::vector<uint8_t> again((size_t)rleEncodeBound(dump.pixels(), pixelBytes));
     int32_t length = SimpleRleEncode(dump.pixels(), pixelBytes, raw.data(), again.data());
@@ -334,7 +346,7 @@ int commandPng(const char* name, const char* out)
     std::string error;
     if (!readDump(name, &dump, &error)) return fail(name, error);
     std::vector<uint16_t> pixels = decode(dump);
-    std::vector<uint8_t> rgb(pixels.size() * 3);
+    std::vector<uint8_t> rgb(bufferBytes(pixels.size(), 3));
     for (size_t i = 0; i < pixels.size(); i++) toRgb8(pixels[i], &rgb[3 * i]);
     if (!writePng(out, dump.width, dump.height, rgb, &error)) return fail(out, error);
     return exitSame;
@@ -406,7 +418,7 @@ int commandDiff(int argc, char** argv)
 
     if (out != NULL) {
         // Grey, dimmed: the same; dark yellow: different within the tolerance; red: beyond it.
-        std::vector<uint8_t> rgb(pa.size() * 3);
+        std::vector<uint8_t> rgb(bufferBytes(pa.size(), 3));
         for (size_t i = 0; i < pa.size(); i++) {
             uint8_t* d = &rgb[3 * i];
             unsigned levels = levelDifference(pa[i], pb[i]);
@@ -465,6 +477,9 @@ int main(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
+        fprintf(stderr, "elrs: out of memory\n");
+        return exitBad;
+    } catch (const std::length_error&) {
         fprintf(stderr, "elrs: out of memory\n");
         return exitBad;
     }

@@ -434,3 +434,36 @@ TEST_F(Elrs, PngNeedsPngSupport)
 #endif
 
 } // namespace
+
+namespace {
+
+// A valid frame of more than 2^31 pixels: its byte buffers pass what a 32-bit size holds.
+TEST_F(Elrs, FramesBeyondTheAddressSpaceAreOutOfMemoryNotACrash)
+{
+    // On a 64-bit host the frame fits and would take gigabytes to decode; the fault is the
+    // 32-bit target's, where the tools run as the tests do.
+    if (sizeof(void*) != 4) GTEST_SKIP() << "only a 32-bit build can overflow a frame's size";
+    const uint16_t width = 65535, height = 32769; // 2147516415 pixels
+    Bytes file = header(width, height);
+    const uint64_t pixels = (uint64_t)width * height;
+    file.reserve(10 + (pixels / 128 + 1) * 3);
+    for (uint64_t left = pixels; left > 0;) {
+        const unsigned n = (unsigned)std::min<uint64_t>(128, left);
+        file.push_back(n == 1 ? 0x00 : (uint8_t)(0x80 | (n - 1)));
+        file.push_back(0x00);
+        file.push_back(0x00);
+        left -= n;
+    }
+    writeBytes(path("huge.elrs"), file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"diff", path("huge.elrs"), path("huge.elrs")},
+          std::vector<std::string>{"png", path("huge.elrs"), path("huge.png")}}) {
+        ToolRun r = elrs(args);
+        if (r.err.find("built without PNG support") != std::string::npos) continue;
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "elrs: out of memory\n") << args[0];
+    }
+    unlink(path("huge.elrs").c_str());
+}
+
+} // namespace
