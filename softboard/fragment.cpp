@@ -114,28 +114,42 @@ uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
 // its carry). Stepping by eight pixels adds 8 x step = levelStep x 2^16 + fractionStep, with
 // 0 <= fractionStep < 2^16: the level grows by levelStep, plus one when the fraction wraps.
 // The levels are exactly the high halves the scalar loop takes, for every pixel in the span
-// (lanes past its end may hold anything: they are not written).
-struct RampLanes {
-    __m128i level, fraction, levelStep, fractionStep, fractionStepBiased;
+// (lanes past its end may hold anything: they are not written). What depends on the step
+// alone is worked out once per triangle.
+struct RampStep {
+    __m128i lanes;     // 0, step, 2 step, 3 step (wrapping: only lanes inside a span matter)
+    __m128i four;      // 4 step
+    __m128i levelStep, fractionStep, fractionStepBiased;
 
-    RampLanes(int32_t v, int32_t d)
+    void set(int32_t d)
     {
-        const uint32_t u = uint32_t(v), e = uint32_t(d); // lanes past the end may wrap
-        const __m128i low = _mm_setr_epi32(int32_t(u), int32_t(u + e), int32_t(u + 2 * e), int32_t(u + 3 * e));
-        const __m128i high = _mm_add_epi32(low, _mm_set1_epi32(int32_t(4 * e)));
-        const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
-        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
-        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
+        const uint32_t e = uint32_t(d);
+        lanes = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
+        four = _mm_set1_epi32(int32_t(4 * e));
         const int64_t eight = int64_t{8} * d;
         levelStep = _mm_set1_epi16(int16_t(eight >> 16));
         fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
         fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
     }
+};
+
+struct RampLanes {
+    __m128i level, fraction;
+    const RampStep& step;
+
+    SOFTBOARD_RAMP_INLINE RampLanes(int32_t v, const RampStep& s) : step(s)
+    {
+        const __m128i low = _mm_add_epi32(_mm_set1_epi32(v), s.lanes);
+        const __m128i high = _mm_add_epi32(low, s.four);
+        const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
+        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
+        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
+    }
     SOFTBOARD_RAMP_INLINE void next()
     {
-        fraction = _mm_add_epi16(fraction, fractionStep);
-        const __m128i carry = _mm_cmpgt_epi16(fractionStepBiased, fraction); // all ones where it wrapped
-        level = _mm_sub_epi16(_mm_add_epi16(level, levelStep), carry);
+        fraction = _mm_add_epi16(fraction, step.fractionStep);
+        const __m128i carry = _mm_cmpgt_epi16(step.fractionStepBiased, fraction); // all ones where it wrapped
+        level = _mm_sub_epi16(_mm_add_epi16(level, step.levelStep), carry);
     }
 };
 
@@ -143,13 +157,19 @@ SOFTBOARD_RAMP_INLINE __m128i rampPixels(const RampLanes& r, const RampLanes& g,
 {
     return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r.level, 11), _mm_slli_epi16(g.level, 5)), b.level);
 }
+
+// The fast loop's per-triangle lanes (SpanJob::loop).
+struct RampTriangle {
+    RampStep step[3];
+};
 #endif
 
 // n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
-void writeRamp(uint16_t* row, int n, int32_t r, int32_t g, int32_t b, int32_t dr, int32_t dg, int32_t db)
+void writeRamp(const SpanJob& job, uint16_t* row, int n, int32_t r, int32_t g, int32_t b)
 {
 #if SOFTBOARD_SIMD
-    RampLanes red(r, dr), green(g, dg), blue(b, db);
+    const RampTriangle& ramp = *static_cast<const RampTriangle*>(job.loop);
+    RampLanes red(r, ramp.step[0]), green(g, ramp.step[1]), blue(b, ramp.step[2]);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), rampPixels(red, green, blue));
@@ -164,12 +184,13 @@ void writeRamp(uint16_t* row, int n, int32_t r, int32_t g, int32_t b, int32_t dr
     }
 #else
     // Unsigned steps: the one after the last pixel may wrap, and is never used.
+    const uint32_t dr = uint32_t(job.levelStep[0]), dg = uint32_t(job.levelStep[1]), db = uint32_t(job.levelStep[2]);
     uint32_t rr = uint32_t(r), gg = uint32_t(g), bb = uint32_t(b);
     for (int i = 0; i < n; ++i) {
         row[i] = rampPixel(int32_t(rr), int32_t(gg), int32_t(bb));
-        rr += uint32_t(dr);
-        gg += uint32_t(dg);
-        bb += uint32_t(db);
+        rr += dr;
+        gg += dg;
+        bb += db;
     }
 #endif
 }
@@ -181,12 +202,13 @@ void spanFast(void* user, int y, int x0, int x1)
     uint16_t* row = job.pixels + size_t(y) * size_t(job.stride) + x0;
     const int n = x1 - x0;
     const double px = x0 + 0.5, py = y + 0.5;
-    int64_t start[3];
     const int64_t* step = job.levelStep;
-    bool inRange = true;
     static constexpr int64_t kTop[3] = {(31 << 16) | 0xffff, (63 << 16) | 0xffff, (31 << 16) | 0xffff};
+    const int64_t start[3] = {toFixed16(tri.at(job.level[0], px, py)) + kHalfLevel,
+                              toFixed16(tri.at(job.level[1], px, py)) + kHalfLevel,
+                              toFixed16(tri.at(job.level[2], px, py)) + kHalfLevel};
+    bool inRange = true;
     for (int c = 0; c < 3; ++c) {
-        start[c] = toFixed16(tri.at(job.level[c], px, py)) + kHalfLevel;
         const int64_t end = start[c] + int64_t(n - 1) * step[c];
         inRange = inRange && std::min(start[c], end) >= 0 && std::max(start[c], end) <= kTop[c];
     }
@@ -197,8 +219,7 @@ void spanFast(void* user, int y, int x0, int x1)
             fillPixels(row, size_t(n), rampPixel(int32_t(start[0]), int32_t(start[1]), int32_t(start[2])));
             return;
         }
-        writeRamp(row, n, int32_t(start[0]), int32_t(start[1]), int32_t(start[2]), int32_t(step[0]),
-                  int32_t(step[1]), int32_t(step[2]));
+        writeRamp(job, row, n, int32_t(start[0]), int32_t(start[1]), int32_t(start[2]));
         return;
     }
     // Values that step past the channel's range (vertex colours outside 0..255, or a ramp
@@ -374,6 +395,9 @@ struct WriteLanes {
     __m128 destinationBase, destinationSign, destinationAlpha;
     const uint8_t* alphaPasses; // null when every alpha passes
     bool zeroAlphaKeeps;        // Pipeline::zeroAlphaKeeps
+    // Source alpha over one minus source alpha: the factors are then alpha itself (0 + 1 x
+    // alpha) and 1 - alpha (1 + -1 x alpha), each bit for bit, for alpha from the clamp.
+    bool sourceOver;
 };
 
 WriteLanes writeLanes(const Pipeline& p)
@@ -386,7 +410,9 @@ WriteLanes writeLanes(const Pipeline& p)
             _mm_set1_ps(p.blendDestination.sign),
             mask(p.blendDestination.value),
             p.alphaAlwaysPasses ? nullptr : p.alphaPasses.data(),
-            p.zeroAlphaKeeps};
+            p.zeroAlphaKeeps,
+            p.blendSource.base == 0 && p.blendSource.sign == 1 && p.blendSource.value == 1 &&
+                p.blendDestination.base == 1 && p.blendDestination.sign == -1 && p.blendDestination.value == 1};
 }
 
 // Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
@@ -397,8 +423,11 @@ SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 
 {
     const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
     if constexpr (kBlend) {
-        const __m128 fs = _mm_add_ps(w.sourceBase, _mm_mul_ps(w.sourceSign, _mm_and_ps(w.sourceAlpha, a)));
-        const __m128 fd = _mm_add_ps(w.destinationBase, _mm_mul_ps(w.destinationSign, _mm_and_ps(w.destinationAlpha, a)));
+        __m128 fs = a, fd = _mm_sub_ps(_mm_set1_ps(1.0f), a);
+        if (!w.sourceOver) {
+            fs = _mm_add_ps(w.sourceBase, _mm_mul_ps(w.sourceSign, _mm_and_ps(w.sourceAlpha, a)));
+            fd = _mm_add_ps(w.destinationBase, _mm_mul_ps(w.destinationSign, _mm_and_ps(w.destinationAlpha, a)));
+        }
         const __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 11)), _mm_set1_ps(1.0f / 31.0f));
         const __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), _mm_set1_epi32(63))),
                                      _mm_set1_ps(1.0f / 63.0f));
@@ -678,32 +707,33 @@ void spanTextured(void* user, int y, int x0, int x1)
     const SpanJob& job = *static_cast<const SpanJob*>(user);
     const Triangle& tri = *job.tri;
     const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
     const double py = y + 0.5;
-    const double rowY = py - tri.originY;
-    // q is the same along the row when its plane has no x slope (its x term is a zero): one
-    // division for the span, worked as the general loop works it.
-    const bool qFlatRow = tri.q.dx == 0.0;
-    TexturedRow row{tt.s.rowTerm(rowY), tt.t.rowTerm(rowY), tt.q.rowTerm(rowY), !qFlatRow, tt.invQ,
-                    tt.first,           tt.first,           _mm_setzero_ps()};
-    double invQ = 1.0;
-    if (qFlatRow && !tt.qFlat) {
+    uint16_t* pixels = job.pixels + size_t(y) * size_t(job.stride);
+    TexturedRow row;
+    row.qPerPixel = !(tri.q.dx == 0.0);
+    row.invQ = tt.invQ;
+    if (!row.qPerPixel && !tt.qFlat) {
+        // q is the same along the row when its plane has no x slope (its x term is a zero):
+        // one division for the span, worked as the general loop works it.
         double q = tri.at(tri.q, x0 + 0.5, py);
         if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
-        invQ = 1.0 / q;
-        row.invQ = _mm_set1_pd(invQ);
-    } else {
-        _mm_store_sd(&invQ, tt.invQ);
+        row.invQ = _mm_set1_pd(1.0 / q);
     }
-    uint16_t* pixels = job.pixels + size_t(y) * size_t(job.stride);
-    const TexturedFour<kBilinear, kWhite, kBlend> four{tt, row};
-    if (!(qFlatRow && tri.t.dx == 0.0)) {
+    const Four four{tt, row};
+    const double rowY = py - tri.originY;
+    if (row.qPerPixel || !(tri.t.dx == 0.0)) {
+        row.s = tt.s.rowTerm(rowY);
+        row.t = tt.t.rowTerm(rowY);
+        row.q = tt.q.rowTerm(rowY);
         forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<false, false>(x, p); });
         return;
     }
     // t is then the same along the row too, and so are the texel rows and their weight:
     // the texture stage's t, v, floor and fraction, once.
+    double invQ;
+    _mm_store_sd(&invQ, row.invQ);
     const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
-    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
     __m128i whole;
     floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
     row.row0 = Four::rowStartOf(tt, whole);
@@ -711,6 +741,7 @@ void spanTextured(void* user, int y, int x0, int x1)
     if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
         forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, true>(x, p); });
     } else {
+        row.s = tt.s.rowTerm(rowY);
         forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, false>(x, p); });
     }
 #else
@@ -1007,6 +1038,14 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
             }
             job.levelStep[c] = toFixed16(job.level[c].dx);
         }
+#if SOFTBOARD_SIMD
+        // Only spans whose values stay in range take the steps, and there they fit 32 bits.
+        RampTriangle ramp;
+        for (int c = 0; c < 3; ++c) ramp.step[c].set(int32_t(job.levelStep[c]));
+        job.loop = &ramp;
+        rasterize(tri, clip, span, job, rasterizer);
+        return;
+#endif
     } else if (pipeline.spanWhite != nullptr) {
         // The textured loops need a texture (without one every texel is opaque black, which
         // the general loop draws).

@@ -29,12 +29,12 @@ struct FloorDivWalk {
     }
     void next()
     {
-        q += stepQ;
+        // Without a branch: whether the remainder wraps follows the edge's slope, which a
+        // predictor guesses badly, and this runs for every edge of every row.
         r += stepR;
-        if (r >= d) {
-            r -= d;
-            ++q;
-        }
+        const int64_t wrap = r >= d ? 1 : 0;
+        q += stepQ + wrap;
+        r -= d & -wrap;
     }
     int64_t floor() const { return q; }
     int64_t ceil() const { return q + (r != 0 ? 1 : 0); }

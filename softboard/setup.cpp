@@ -5,23 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace softboard {
 
 namespace {
-
-void readFloats(const void* record, int32_t offset, float* out, int count)
-{
-    // Fixed sizes, so each copy is a load or two rather than a call.
-    const unsigned char* from = static_cast<const unsigned char*>(record) + offset;
-    switch (count) {
-    case 1: std::memcpy(out, from, sizeof(float)); break;
-    case 2: std::memcpy(out, from, 2 * sizeof(float)); break;
-    default: std::memcpy(out, from, 3 * sizeof(float)); break;
-    }
-}
 
 // Nearest sub-pixel position, halves rounded up; false for a value the edge functions cannot
 // hold (out of range, infinite or NaN).
@@ -31,13 +25,15 @@ bool snapToSubPixel(double pixels, int64_t& snapped)
     // floor of a value below 2^30 in magnitude: truncation, one less where it rounded up.
     const double v = pixels * double(kSubPixelOne) + 0.5;
     const int64_t truncated = static_cast<int64_t>(v);
-    snapped = double(truncated) > v ? truncated - 1 : truncated;
+    snapped = truncated - int64_t(double(truncated) > v);
     return true;
 }
 
 // Floats each slot binds, in Slot order (as slotFloats answers), here where every vertex of
 // every triangle is read.
 constexpr int kSlotFloats[kSlotCount] = {2, 1, 1, 3, 1, 2, 1, 2, 1};
+// Where each slot's floats start in Vertex.
+constexpr int kSlotFirstFloat[kSlotCount] = {0, 2, 3, 4, 7, 8, 10, 11, 13};
 
 // Correct for the top-left fill convention: a pixel centre exactly on an edge belongs to the
 // triangle only if the edge is a top edge (horizontal, interior below) or a left edge. With
@@ -83,22 +79,20 @@ void slotValues(const Vertex& v, Slot slot, float out[3])
 
 Vertex fetchVertex(const VertexLayout& layout, const void* record)
 {
+    // Vertex holds the slots' floats in slot order, each slot a stretch of them: each
+    // declared slot is copied straight to its place.
+    static_assert(sizeof(Vertex) == 14 * sizeof(float) && offsetof(Vertex, q1) == 13 * sizeof(float));
     Vertex v;
+    unsigned char* to = reinterpret_cast<unsigned char*>(&v);
+    const unsigned char* from = static_cast<const unsigned char*>(record);
     for (int i = 0; i < kSlotCount; ++i) {
         const SlotBinding& binding = layout.slots[i];
         if (!binding.enabled) continue;
-        float f[3] = {0, 0, 0};
-        readFloats(record, binding.offset, f, kSlotFloats[i]);
-        switch (Slot(i)) {
-        case Slot::XY: v.x = f[0], v.y = f[1]; break;
-        case Slot::Z: v.z = f[0]; break;
-        case Slot::Q: v.q = f[0]; break;
-        case Slot::RGB: v.r = f[0], v.g = f[1], v.b = f[2]; break;
-        case Slot::A: v.a = f[0]; break;
-        case Slot::ST0: v.s0 = f[0], v.t0 = f[1]; break;
-        case Slot::Q0: v.q0 = f[0]; break;
-        case Slot::ST1: v.s1 = f[0], v.t1 = f[1]; break;
-        case Slot::Q1: v.q1 = f[0]; break;
+        unsigned char* slot = to + kSlotFirstFloat[i] * sizeof(float);
+        switch (kSlotFloats[i]) {
+        case 1: std::memcpy(slot, from + binding.offset, sizeof(float)); break;
+        case 2: std::memcpy(slot, from + binding.offset, 2 * sizeof(float)); break;
+        default: std::memcpy(slot, from + binding.offset, 3 * sizeof(float)); break;
         }
     }
     return v;
@@ -148,8 +142,18 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     auto plane = [&](double v0, double v1, double v2) {
         Plane p;
         p.v0 = v0;
+#if defined(__SSE2__)
+        // Both slopes in one pair of lanes, each lane rounding as the scalar lines below.
+        const double a = v1 - v0, b = v2 - v0;
+        const __m128d products = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(a, b), _mm_setr_pd(d2y, d1x)),
+                                            _mm_mul_pd(_mm_setr_pd(b, a), _mm_setr_pd(d1y, d2x)));
+        const __m128d slopes = _mm_div_pd(products, _mm_set1_pd(det));
+        _mm_storel_pd(&p.dx, slopes);
+        _mm_storeh_pd(&p.dy, slopes);
+#else
         p.dx = ((v1 - v0) * d2y - (v2 - v0) * d1y) / det;
         p.dy = ((v2 - v0) * d1x - (v1 - v0) * d2x) / det;
+#endif
         return p;
     };
     if (planes & kColourPlanes) {

@@ -14,6 +14,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- Run-length codec -------------------------------------------------------------------
 
 enum { maxPacketPixels = 128, repeatBit = 0x80 };
@@ -97,31 +101,158 @@ int32_t rleEncodeReference(uint32_t count, uint8_t pixelSize, const uint8_t* sou
     return (int32_t)(out - destination);
 }
 
-// The encoder the dump uses. It is the reference loop for now; a faster one that gives the
-// same bytes can take its place here without touching the callers.
+// ---- The fast encoder: the reference's packets, worked out run by run ----------------------
+//
+// The reference's bytes, read off its loop: a run of m equal neighbouring pixels (m >= 2)
+// becomes (m - 1) / 128 repeat packets of 128 copies, then the rest, r = m - 128 x that
+// (1 to 128): r >= 2 is one more repeat packet, r = 1 leaves its last pixel to the literal
+// packets. Every other pixel goes, in order, to literal packets of up to 128, and whatever
+// literals wait go out before the next repeat packet and at the end. The literals waiting
+// are always one stretch of the input, so they go out as copies of it. The scans that find
+// where runs start and end compare eight 16-bit pixels at a time where SSE2 is there.
+
+static inline int samePixel(const uint8_t* a, const uint8_t* b, uint8_t pixelSize)
+{
+    switch (pixelSize) {
+    case 1: return a[0] == b[0];
+    case 2: return a[0] == b[0] && a[1] == b[1];
+    case 3: return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    default: return memcmp(a, b, pixelSize) == 0;
+    }
+}
+
+// The first j >= i whose pixel equals the next one (where a run starts), or count.
+static uint32_t nextRunStart(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t i)
+{
+    uint32_t j = i;
+#if defined(__SSE2__)
+    if (pixelSize == 2) {
+        // Pixels j .. j + 7 against j + 1 .. j + 8: both loads end inside the frame.
+        for (; j + 9 <= count; j += 8) {
+            const __m128i here = _mm_loadu_si128((const __m128i*)(source + (size_t)j * 2));
+            const __m128i next = _mm_loadu_si128((const __m128i*)(source + (size_t)j * 2 + 2));
+            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(here, next));
+            if (equal != 0) return j + (uint32_t)__builtin_ctz((unsigned)equal) / 2;
+        }
+    }
+#endif
+    for (; j + 1 < count; j++) {
+        if (samePixel(source + (size_t)j * pixelSize, source + (size_t)(j + 1) * pixelSize, pixelSize))
+            return j;
+    }
+    return count;
+}
+
+// The first k > j whose pixel differs from pixel j (where its run ends), or count.
+static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t j)
+{
+    const uint8_t* pixel = source + (size_t)j * pixelSize;
+    uint32_t k = j + 1;
+#if defined(__SSE2__)
+    if (pixelSize == 2) {
+        uint16_t value;
+        memcpy(&value, pixel, 2);
+        const __m128i run = _mm_set1_epi16((short)value);
+        for (; k + 8 <= count; k += 8) {
+            const __m128i here = _mm_loadu_si128((const __m128i*)(source + (size_t)k * 2));
+            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(here, run));
+            if (equal != 0xffff) return k + (uint32_t)__builtin_ctz((unsigned)~equal & 0xffffu) / 2;
+        }
+    }
+#endif
+    for (; k < count; k++) {
+        if (!samePixel(source + (size_t)k * pixelSize, pixel, pixelSize)) return k;
+    }
+    return count;
+}
+
+static uint8_t* putLiterals(uint8_t* out, const uint8_t* pixels, uint32_t count, uint8_t pixelSize)
+{
+    while (count > 0) {
+        const uint32_t k = count < (uint32_t)maxPacketPixels ? count : (uint32_t)maxPacketPixels;
+        *out++ = (uint8_t)(k - 1);
+        memcpy(out, pixels, (size_t)k * pixelSize);
+        out += (size_t)k * pixelSize;
+        pixels += (size_t)k * pixelSize;
+        count -= k;
+    }
+    return out;
+}
+
+static uint8_t* putRepeat(uint8_t* out, const uint8_t* pixel, uint32_t copies, uint8_t pixelSize)
+{
+    *out++ = (uint8_t)((copies - 1) | repeatBit);
+    memcpy(out, pixel, pixelSize);
+    return out + pixelSize;
+}
+
+// The encoder the dump uses: the reference's bytes for every input (the tests hold it to
+// that), in one pass of scans.
 int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source,
                         uint8_t* destination)
 {
-    return rleEncodeReference(count, pixelSize, source, destination);
+    const uint32_t p = pixelSize;
+    uint8_t* out = destination;
+    uint32_t literalStart = 0; // the waiting literals are pixels literalStart ..
+    uint32_t literalCount = 0; // .. literalStart + literalCount - 1, which always ends at i
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t j = nextRunStart(source, count, pixelSize, i);
+        literalCount += j - i;
+        if (j >= count) break;
+        const uint32_t k = runEnd(source, count, pixelSize, j);
+        const uint32_t full = (k - j - 1) / maxPacketPixels;
+        const uint32_t rest = k - j - full * maxPacketPixels;
+        const uint8_t* pixel = source + (size_t)j * p;
+        out = putLiterals(out, source + (size_t)literalStart * p, literalCount, pixelSize);
+        for (uint32_t packet = 0; packet < full; packet++)
+            out = putRepeat(out, pixel, maxPacketPixels, pixelSize);
+        if (rest >= 2) {
+            out = putRepeat(out, pixel, rest, pixelSize);
+            literalStart = k;
+            literalCount = 0;
+        } else {
+            literalStart = k - 1; // the run's last pixel opens the next literal packet
+            literalCount = 1;
+        }
+        i = k;
+    }
+    out = putLiterals(out, source + (size_t)literalStart * p, literalCount, pixelSize);
+    return (int32_t)(out - destination);
 }
 
 // Unpacks exactly count pixels. A packet that covers more pixels than are left is cut short,
 // so a stream that overshoots never writes past the destination's count x pixelSize bytes.
+// Runs of 16-bit pixels are stored sixteen bytes at a time where the destination has that
+// much room left: the bytes past the run are written again by the packets after it.
 static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* source,
                          uint8_t* destination)
 {
+    uint8_t* const end = destination + (size_t)count * pixelSize;
     uint32_t remaining = count;
     while (remaining != 0) {
         uint8_t header = *source++;
         uint32_t k = (uint32_t)(header & ~repeatBit) + 1u;
         if (k > remaining) k = remaining;
         remaining -= k;
+        const size_t bytes = (size_t)k * pixelSize;
         if (header & repeatBit) {
+#if defined(__SSE2__)
+            if (pixelSize == 2 && (size_t)(end - destination) >= ((bytes + 15) & ~(size_t)15)) {
+                uint16_t value;
+                memcpy(&value, source, 2);
+                const __m128i copies = _mm_set1_epi16((short)value);
+                for (size_t at = 0; at < bytes; at += 16)
+                    _mm_storeu_si128((__m128i*)(destination + at), copies);
+                destination += bytes;
+                source += 2;
+                continue;
+            }
+#endif
             for (uint32_t copy = 0; copy < k; copy++, destination += pixelSize)
                 memcpy(destination, source, pixelSize);
             source += pixelSize;
         } else {
-            size_t bytes = (size_t)k * pixelSize;
             memcpy(destination, source, bytes);
             destination += bytes;
             source += bytes;
