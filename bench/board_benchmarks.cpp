@@ -86,6 +86,15 @@ void encode(benchmark::State& state, EncodeFn encoder)
     const std::vector<uint16_t> pixels = driverFramePixels(kDumpResolution);
     const uint32_t count = uint32_t(pixels.size());
     std::vector<uint8_t> packets(size_t(rleEncodeBound(count, 2)));
+    // A fast encoder is only worth timing when its bytes are the reference's.
+    std::vector<uint8_t> reference(packets.size());
+    const auto* frame = reinterpret_cast<const uint8_t*>(pixels.data());
+    const int32_t bytes = encoder(count, 2, frame, packets.data());
+    const int32_t referenceBytes = rleEncodeReference(count, 2, frame, reference.data());
+    if (bytes != referenceBytes || !std::equal(packets.begin(), packets.begin() + bytes, reference.begin())) {
+        state.SkipWithError("the encoder's packets differ from the reference encoder's");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(encoder(count, 2, reinterpret_cast<const uint8_t*>(pixels.data()), packets.data()));
         benchmark::ClobberMemory();

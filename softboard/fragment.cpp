@@ -11,7 +11,7 @@
 //    texture's alpha (the console's glyphs). They do the general loop's arithmetic, the very
 //    same operations in the same order and precision, four pixels at a time in SSE2 lanes, and
 //    leave out only the stages whose result the state throws away; so they write exactly the
-//    general loop's pixels. Without SSE2 (or built with SOFTBOARD_NO_SIMD) those states run
+//    general loop's pixels. Without SSE2 (or built with TRISHADE_NO_SIMD) those states run
 //    the general loop, which stays the reference.
 // Every loop rounds a channel value v (0..255 scale) to n bits as floor(v * (2^n - 1) / 255 + 1/2).
 #include "softboard/fragment.h"
@@ -19,8 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
-#if defined(__SSE2__) && !defined(SOFTBOARD_NO_SIMD)
+#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
 #include <emmintrin.h>
 #define SOFTBOARD_SIMD 1
 #define SOFTBOARD_RAMP_INLINE [[gnu::always_inline]] inline
@@ -110,16 +111,16 @@ uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
 
 #if SOFTBOARD_SIMD
 // One channel of eight neighbouring pixels, its n.16 values split into the level (the high
-// half) and the fraction (the low half, kept biased by 0x8000 so that a signed compare finds
-// its carry). Stepping by eight pixels adds 8 x step = levelStep x 2^16 + fractionStep, with
-// 0 <= fractionStep < 2^16: the level grows by levelStep, plus one when the fraction wraps.
+// half) and the fraction (the low half). Stepping by eight pixels adds 8 x step = levelStep x
+// 2^16 + fractionStep, with 0 <= fractionStep < 2^16: the level grows by levelStep, plus one
+// when the fraction wraps.
 // The levels are exactly the high halves the scalar loop takes, for every pixel in the span
 // (lanes past its end may hold anything: they are not written). What depends on the step
 // alone is worked out once per triangle.
 struct RampStep {
     __m128i lanes;     // 0, step, 2 step, 3 step (wrapping: only lanes inside a span matter)
     __m128i four;      // 4 step
-    __m128i levelStep, fractionStep, fractionStepBiased;
+    __m128i levelStepPlusOne, fractionStep;
 
     void set(int32_t d)
     {
@@ -127,12 +128,14 @@ struct RampStep {
         lanes = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
         four = _mm_set1_epi32(int32_t(4 * e));
         const int64_t eight = int64_t{8} * d;
-        levelStep = _mm_set1_epi16(int16_t(eight >> 16));
+        levelStepPlusOne = _mm_set1_epi16(int16_t((eight >> 16) + 1));
         fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
-        fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
     }
 };
 
+// The fraction is kept as it is (0 .. 2^16 - 1): it wrapped exactly where the saturating sum
+// differs from the wrapping one. The level then grows by levelStep + 1, less one (the compare's
+// all ones) where it did not wrap.
 struct RampLanes {
     __m128i level, fraction;
     const RampStep& step;
@@ -143,13 +146,17 @@ struct RampLanes {
         const __m128i high = _mm_add_epi32(low, s.four);
         const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
         level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
-        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
+        // Low halves biased into the signed range to pack, and unbiased.
+        fraction = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half),
+                                                 _mm_sub_epi32(_mm_and_si128(high, mask), half)),
+                                 _mm_set1_epi16(int16_t(0x8000)));
     }
     SOFTBOARD_RAMP_INLINE void next()
     {
+        const __m128i saturated = _mm_adds_epu16(fraction, step.fractionStep);
         fraction = _mm_add_epi16(fraction, step.fractionStep);
-        const __m128i carry = _mm_cmpgt_epi16(step.fractionStepBiased, fraction); // all ones where it wrapped
-        level = _mm_sub_epi16(_mm_add_epi16(level, step.levelStep), carry);
+        const __m128i noWrap = _mm_cmpeq_epi16(saturated, fraction);
+        level = _mm_add_epi16(_mm_add_epi16(level, step.levelStepPlusOne), noWrap);
     }
 };
 
@@ -418,8 +425,9 @@ WriteLanes writeLanes(const Pipeline& p)
 // Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
 // blend and the rounding to 5-6-5, written over `row` (four pixels; the caller passes a copy
 // of the last, partial group).
-template <bool kBlend>
-SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row)
+template <bool kBlend, bool kPartial>
+SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row,
+                                __m128i live)
 {
     const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
     if constexpr (kBlend) {
@@ -449,26 +457,33 @@ SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 
                                             -int32_t(w.alphaPasses[index[2]]), -int32_t(w.alphaPasses[index[3]]));
         pixel = _mm_or_si128(_mm_and_si128(pass, pixel), _mm_andnot_si128(pass, old));
     }
+    if constexpr (kPartial) pixel = _mm_or_si128(_mm_and_si128(live, pixel), _mm_andnot_si128(live, old));
     // Pixels are below 2^16: biased into the signed range, packed, and unbiased.
     const __m128i bias = _mm_set1_epi32(0x8000);
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(pixel, bias), _mm_sub_epi32(pixel, bias));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000))));
 }
 
-// Runs four(x, pixels) over a span in groups of four pixels; the last, partial group works
-// on a copy so that no lane reads or writes past the span.
+// Runs four(partial, x, pixels, live) over a span in groups of four pixels. The last group,
+// when partial, works on the row itself with the lanes past the span written back as they
+// were (live is all ones in the lanes inside it), or on a copy where the row ends within the
+// group, so that no lane reads or writes past the row.
 template <typename Four>
-SOFTBOARD_INLINE void forFours(uint16_t* row, int x0, int x1, const Four& four)
+SOFTBOARD_INLINE void forFours(uint16_t* row, int x0, int x1, int rowEnd, const Four& four)
 {
+    const __m128i all = _mm_set1_epi32(-1);
     int x = x0;
-    for (; x + 4 <= x1; x += 4) four(x, row + x);
-    if (x < x1) {
-        uint16_t part[4] = {0, 0, 0, 0};
-        const int count = x1 - x;
-        for (int i = 0; i < count; ++i) part[i] = row[x + i];
-        four(x, part);
-        for (int i = 0; i < count; ++i) row[x + i] = part[i];
+    for (; x + 4 <= x1; x += 4) four(std::false_type{}, x, row + x, all);
+    if (x >= x1) return;
+    const int count = x1 - x;
+    if (x + 4 <= rowEnd) {
+        four(std::true_type{}, x, row + x, _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3)));
+        return;
     }
+    uint16_t part[4] = {0, 0, 0, 0};
+    for (int i = 0; i < count; ++i) part[i] = row[x + i];
+    four(std::false_type{}, x, part, all);
+    for (int i = 0; i < count; ++i) row[x + i] = part[i];
 }
 
 // ---- iterated colour and alpha ----
@@ -590,8 +605,8 @@ struct TexturedFour {
 
     // kFlatRow: t and q flat along the row (row.row0, row.row1, row.weight hold its texel
     // rows and weight); kColumns: the columns come from the triangle's column table.
-    template <bool kFlatRow, bool kColumns>
-    SOFTBOARD_INLINE void group(int x, uint16_t* pixels) const
+    template <bool kFlatRow, bool kColumns, bool kPartial>
+    SOFTBOARD_INLINE void group(int x, uint16_t* pixels, __m128i live) const
     {
         __m128i u0, row0 = row.row0, row1 = row.row1;
         __m128 fu, fv = row.weight;
@@ -623,7 +638,7 @@ struct TexturedFour {
             const __m128i quad = gather(tex().alphaQuads.data(), i00);
             const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_setzero_si128()));
             if (clear == 0xffff && tri.write.zeroAlphaKeeps) return;
-            if (tri.fullShortcut && _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_set1_epi32(-1))) == 0xffff) {
+            if (!kPartial && tri.fullShortcut && _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_set1_epi32(-1))) == 0xffff) {
                 if (tri.fullPasses) {
                     _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels), _mm_set1_epi16(int16_t(tri.fullPixel)));
                 }
@@ -654,7 +669,7 @@ struct TexturedFour {
         for (int c = 0; c < 3; ++c) {
             colour[c] = kWhite ? tri.white[c] : clamp01x4(_mm_mul_ps(clamp01x4(texel[c]), tri.constant[c]));
         }
-        writeFour<kBlend>(tri.write, colour[0], colour[1], colour[2], alpha, pixels);
+        writeFour<kBlend, kPartial>(tri.write, colour[0], colour[1], colour[2], alpha, pixels, live);
     }
     const DecodedTexture& tex() const { return *tri.tex; }
 };
@@ -684,12 +699,14 @@ void spanIteratedBlend(void* user, int y, int x0, int x1)
     const IteratedTriangle& it = *static_cast<const IteratedTriangle*>(job.loop);
     const double rowY = (y + 0.5) - job.tri->originY;
     const IteratedRow row{it.r.rowTerm(rowY), it.g.rowTerm(rowY), it.b.rowTerm(rowY), it.a.rowTerm(rowY)};
-    forFours(job.pixels + size_t(y) * size_t(job.stride), x0, x1, [&](int x, uint16_t* pixels) SOFTBOARD_LAMBDA_INLINE {
+    auto four = [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
         __m128d low, high;
         offsetsFrom(x, it.originX, low, high);
-        writeFour<true>(it.write, iteratedUnit(it.r, row.r, low, high), iteratedUnit(it.g, row.g, low, high),
-                        iteratedUnit(it.b, row.b, low, high), iteratedUnit(it.a, row.a, low, high), pixels);
-    });
+        writeFour<true, decltype(partial)::value>(it.write, iteratedUnit(it.r, row.r, low, high),
+                                                  iteratedUnit(it.g, row.g, low, high), iteratedUnit(it.b, row.b, low, high),
+                                                  iteratedUnit(it.a, row.a, low, high), pixels, live);
+    };
+    forFours(job.pixels + size_t(y) * size_t(job.stride), x0, x1, job.stride, four);
 #else
     spanGeneral<false, true>(user, y, x0, x1);
 #endif
@@ -726,7 +743,9 @@ void spanTextured(void* user, int y, int x0, int x1)
         row.s = tt.s.rowTerm(rowY);
         row.t = tt.t.rowTerm(rowY);
         row.q = tt.q.rowTerm(rowY);
-        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<false, false>(x, p); });
+        forFours(pixels, x0, x1, job.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<false, false, decltype(partial)::value>(x, p, live);
+        });
         return;
     }
     // t is then the same along the row too, and so are the texel rows and their weight:
@@ -739,10 +758,14 @@ void spanTextured(void* user, int y, int x0, int x1)
     row.row0 = Four::rowStartOf(tt, whole);
     row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
     if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
-        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, true>(x, p); });
+        forFours(pixels, x0, x1, job.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<true, true, decltype(partial)::value>(x, p, live);
+        });
     } else {
         row.s = tt.s.rowTerm(rowY);
-        forFours(pixels, x0, x1, [&four](int x, uint16_t* p) SOFTBOARD_LAMBDA_INLINE { four.template group<true, false>(x, p); });
+        forFours(pixels, x0, x1, job.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<true, false, decltype(partial)::value>(x, p, live);
+        });
     }
 #else
     spanGeneral<true, kBlend>(user, y, x0, x1);
@@ -991,6 +1014,7 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
 
 namespace {
 
+#if SOFTBOARD_SIMD
 // The widest screen the board opens; a wider clip would simply not use the column table.
 constexpr int kMaxColumns = 1600;
 
@@ -998,6 +1022,7 @@ int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
 {
     return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
 }
+#endif
 
 void rasterize(const Triangle& tri, const Rect& clip, SpanFunction span, SpanJob& job, Rasterizer rasterizer)
 {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -142,7 +142,7 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     auto plane = [&](double v0, double v1, double v2) {
         Plane p;
         p.v0 = v0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
         // Both slopes in one pair of lanes, each lane rounding as the scalar lines below.
         const double a = v1 - v0, b = v2 - v0;
         const __m128d products = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(a, b), _mm_setr_pd(d2y, d1x)),
