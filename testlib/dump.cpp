@@ -324,11 +324,15 @@ static const uint32_t maxDumpPixels = (uint32_t)INT32_MAX / 4;
 // Where the bytes go. A regular file (or a new name) is written as a fresh file beside it
 // and renamed over it once every byte is out, so a failed dump leaves the old file, or no
 // file, never part of a frame. Anything else (a device, a pipe) is written in place: there
-// is no file there to replace. tempPath is empty in that case.
+// is no file there to replace. tempPath is empty in that case. Where no fresh file can be
+// made beside it (a folder the user may not write to), a regular file is written in place
+// and removed again if the dump fails, so that no part of a frame is left either way.
 typedef struct DumpTarget {
     int fd;
     std::string finalPath;
     std::string tempPath;
+    int removeOnFailure;
+    int holding;       // whether the ending signals are held back
     sigset_t heldFrom; // the signal mask before the fresh file was made
 } DumpTarget;
 
@@ -366,7 +370,26 @@ static int openInPlace(const char* filename, DumpTarget* target)
     target->fd = fd;
     target->finalPath = filename;
     target->tempPath.clear();
+    target->removeOnFailure = 0;
     return 1;
+}
+
+// The folder a path's last name sits in, where the fresh file has to be made for the rename.
+static std::string folderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A new file gets the permissions "wb" would give it: 0666 less the umask.
+static void newFilePermissions(int fd)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    int ignored = fchmod(fd, 0666 & ~mask);
+    (void)ignored;
 }
 
 // The replacement keeps the old file's permissions and, where allowed, its owner. This is
@@ -382,6 +405,8 @@ static void keepPermissions(int fd, const struct stat* old)
 static int openDumpTarget(const char* filename, DumpTarget* target)
 {
     target->fd = -1;
+    target->holding = 0;
+    target->removeOnFailure = 0;
     std::string path = filename;
     struct stat existing;
     int replacing = 0;
@@ -410,21 +435,36 @@ static int openDumpTarget(const char* filename, DumpTarget* target)
     }
 
     holdEndingSignals(&target->heldFrom);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string temp = path + "." + std::to_string((long)getpid()) + "-" +
-                           std::to_string(attempt) + ".part";
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            break; // a missing directory, no permission: nothing was made
+    target->holding = 1;
+    // A short name of its own, so that a target name near the system's limit still fits.
+    std::string temp = folderOf(path) + "/.elrs-XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd >= 0) {
+        if (replacing) {
+            keepPermissions(fd, &existing);
+        } else {
+            newFilePermissions(fd);
         }
-        if (replacing) keepPermissions(fd, &existing);
         target->fd = fd;
         target->finalPath = path;
         target->tempPath = temp;
+        target->removeOnFailure = 0;
         return 1;
     }
+    // A missing folder makes nothing. Where the folder exists but takes no new file of ours,
+    // the target itself may still be writable: then it is written in place, as "wb" would.
+    if (errno != ENOENT && errno != ENOTDIR) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            target->fd = fd;
+            target->finalPath = path;
+            target->tempPath.clear();
+            target->removeOnFailure = 1;
+            return 1;
+        }
+    }
     releaseEndingSignals(&target->heldFrom);
+    target->holding = 0;
     return 0;
 }
 
@@ -449,10 +489,14 @@ static int32_t finishDumpTarget(DumpTarget* target, int written)
     int ok = written;
     if (close(target->fd) != 0) ok = 0;
     target->fd = -1;
-    if (target->tempPath.empty()) return ok;
-    if (ok && rename(target->tempPath.c_str(), target->finalPath.c_str()) != 0) ok = 0;
-    if (!ok) unlink(target->tempPath.c_str());
-    releaseEndingSignals(&target->heldFrom);
+    if (!target->tempPath.empty()) {
+        if (ok && rename(target->tempPath.c_str(), target->finalPath.c_str()) != 0) ok = 0;
+        if (!ok) unlink(target->tempPath.c_str());
+    } else if (!ok && target->removeOnFailure) {
+        unlink(target->finalPath.c_str());
+    }
+    if (target->holding) releaseEndingSignals(&target->heldFrom);
+    target->holding = 0;
     return ok;
 }
 

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +242,51 @@ TEST_F(ScreenDump, ReplacesAnExistingFileKeepingItsPermissions)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(listDir(out), std::vector<std::string>{"old.elrs"});
+}
+
+// What a plain "wb" open would take, the dump takes too: a name as long as the system allows,
+// and a writable file in a folder the user may not write to (written in place there, since no
+// fresh file can be made beside it). A new file gets 0666 less the umask.
+TEST_F(ScreenDump, TakesEveryTargetAPlainWriteWould)
+{
+    show(kGreen);
+    const std::string expected = header(1, 1) + " 00 E0 07";
+
+    const std::string longest = out + "/" + std::string(NAME_MAX, 'n');
+    const mode_t mask = umask(022);
+    EXPECT_EQ(tlScreenDump(longest.c_str(), 1, 1), 1);
+    umask(mask);
+    EXPECT_EQ(hexOf(readFile(longest)), expected);
+    struct stat st;
+    ASSERT_EQ(stat(longest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(listDir(out), std::vector<std::string>{std::string(NAME_MAX, 'n')});
+
+    // The folder's permissions bind only a user other than root: as root the dump runs in a
+    // child that has become nobody, in a folder under /tmp that nobody can reach.
+    std::string locked = "/tmp/dump_test_locked.XXXXXX";
+    ASSERT_NE(mkdtemp(locked.data()), nullptr) << strerror(errno);
+    const std::string target = locked + "/frame.elrs";
+    {
+        std::ofstream old(target, std::ios::binary);
+        old << std::string(5000, '\xAA');
+    }
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        _exit(tlScreenDump(target.c_str(), 1, 1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(hexOf(readFile(target)), expected);
+    EXPECT_EQ(listDir(locked), std::vector<std::string>{"frame.elrs"});
+    chmod(locked.c_str(), 0755);
+    unlink(target.c_str());
+    rmdir(locked.c_str());
 }
 
 // A refused dump returns 0 and leaves the folder as it was: no new file, no half-written
