@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test test32 test-asan valgrind fuzz clean deps
+.PHONY: all configure build run test bench test32 test-asan valgrind fuzz clean deps
 
 all: build
 
@@ -24,6 +24,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The board's frame and fills, the dump, and start-up, each beside its baseline of the same
+# run; then the side-by-side run against the peer renderer where its library is installed.
+bench: build
+	cmake --build $(BUILD) --target run_bench
 
 # The board's own platform: 32-bit x86, SSE2 maths, GoogleTest built from the system's source.
 # The records' sizes and offsets are checked when it compiles; the tests that need libpng or
@@ -81,7 +86,7 @@ fuzz:
 deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev \
+	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libosmesa6-dev \
 	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind
 
 clean:

@@ -1,6 +1,8 @@
 // bench_report.cpp - the collecting reporters and the summary tables.
 #include "bench/bench_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,26 +11,39 @@ namespace bench {
 
 namespace {
 
-// The figure of a run: the median aggregate when there were repetitions, else the run.
+bool kept(const benchmark::BenchmarkReporter::Run& run);
+
+// The figure of a run: the fastest repetition when there were repetitions, else the run.
 void collect(Figures& figures, const std::vector<benchmark::BenchmarkReporter::Run>& runs)
 {
     for (const auto& run : runs) {
         if (run.error_occurred || run.iterations == 0) continue;
-        const bool single = run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration && run.repetitions <= 1;
-        const bool median = run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate &&
-                            run.aggregate_name == "median";
-        if (single || median) {
+        if (kept(run)) {
             figures.set(run.run_name.function_name, run.real_accumulated_time / double(run.iterations));
         }
     }
 }
 
+bool kept(const benchmark::BenchmarkReporter::Run& run)
+{
+    return (run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration && run.repetitions <= 1) ||
+           (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate && run.aggregate_name == "min");
+}
+
+// The usual table, one line a benchmark: its fastest repetition (the figure the summary uses).
 class ConsoleCollector : public benchmark::ConsoleReporter {
 public:
-    explicit ConsoleCollector(Figures& figures) : figures_(figures) {}
+    ConsoleCollector(Figures& figures, bool colour)
+        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), figures_(figures)
+    {
+    }
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (kept(run) || run.error_occurred) shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
         collect(figures_, runs);
     }
 
@@ -64,13 +79,15 @@ double Figures::seconds(const std::string& name) const
 
 benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b)
 {
-    return b->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMicrosecond);
+    // The fastest of the repetitions: what else runs on the machine only ever slows a run.
+    return b->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 Figures runBenchmarks(int argc, char** argv, bool console)
 {
     std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=3";
+    static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     if (!hasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
     if (!hasFlag(argc, argv, "--benchmark_report_aggregates_only")) args.push_back(aggregates);
@@ -79,7 +96,8 @@ Figures runBenchmarks(int argc, char** argv, bool console)
     benchmark::Initialize(&count, args.data());
     Figures figures;
     if (console) {
-        ConsoleCollector reporter(figures);
+        // Colour only on a terminal: the output is often kept in a file.
+        ConsoleCollector reporter(figures, isatty(STDOUT_FILENO) != 0);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     } else {
         QuietCollector reporter(figures);

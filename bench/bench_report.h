@@ -11,7 +11,7 @@
 
 namespace bench {
 
-// Seconds per iteration of one benchmark: the median of its repetitions.
+// Seconds per iteration of one benchmark: the fastest of its repetitions.
 class Figures {
 public:
     void set(const std::string& name, double seconds) { seconds_[name] = seconds; }
@@ -24,7 +24,7 @@ private:
     std::map<std::string, double> seconds_;
 };
 
-// Runs every registered benchmark, three repetitions each unless the command line asks
+// Runs every registered benchmark, five repetitions each unless the command line asks
 // for others, real time throughout (the peer renderer works on threads of its own). With
 // console true the usual table is printed as the runs go.
 Figures runBenchmarks(int argc, char** argv, bool console);

@@ -30,19 +30,12 @@ const char* const kProcessBenchmark = "startup/true";
 
 namespace {
 
-void setRate(benchmark::State& state, const char* unit, double perIteration)
-{
-    state.counters[unit] = benchmark::Counter(perIteration * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 void frame(benchmark::State& state, int code)
 {
     openDriverScreen(code);
     drawDriverFrame(); // the first frame decodes the font
     for (auto _ : state) drawDriverFrame();
     closeBoard();
-    const ScreenSize size = screenSize(code);
-    setRate(state, "pixel/s", double(size.pixels()));
 }
 
 void memsetFrame(benchmark::State& state, int code)
@@ -55,7 +48,6 @@ void memsetFrame(benchmark::State& state, int code)
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 void memcpyFrame(benchmark::State& state, int code)
@@ -67,7 +59,6 @@ void memcpyFrame(benchmark::State& state, int code)
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 void fill(benchmark::State& state, Fill kind)
@@ -76,7 +67,6 @@ void fill(benchmark::State& state, Fill kind)
     drawFillQuad(kind);
     for (auto _ : state) drawFillQuad(kind);
     closeBoard();
-    setRate(state, "pixel/s", double(screenSize(kFillResolution).pixels()));
 }
 
 typedef int32_t (*EncodeFn)(uint32_t, uint8_t, const uint8_t*, uint8_t*);
@@ -99,7 +89,6 @@ void encode(benchmark::State& state, EncodeFn encoder)
         benchmark::DoNotOptimize(encoder(count, 2, reinterpret_cast<const uint8_t*>(pixels.data()), packets.data()));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count) * 2);
 }
 
 void decode(benchmark::State& state)
@@ -117,7 +106,6 @@ void decode(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     if (decoded != pixels) state.SkipWithError("the decoded frame differs from the frame");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()) * 2);
 }
 
 std::string binDir()

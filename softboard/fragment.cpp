@@ -111,16 +111,16 @@ uint16_t rampPixel(int32_t r, int32_t g, int32_t b)
 
 #if SOFTBOARD_SIMD
 // One channel of eight neighbouring pixels, its n.16 values split into the level (the high
-// half) and the fraction (the low half). Stepping by eight pixels adds 8 x step = levelStep x
-// 2^16 + fractionStep, with 0 <= fractionStep < 2^16: the level grows by levelStep, plus one
-// when the fraction wraps.
+// half) and the fraction (the low half, kept biased by 0x8000 so that a signed compare finds
+// its carry). Stepping by eight pixels adds 8 x step = levelStep x 2^16 + fractionStep, with
+// 0 <= fractionStep < 2^16: the level grows by levelStep, plus one when the fraction wraps.
 // The levels are exactly the high halves the scalar loop takes, for every pixel in the span
 // (lanes past its end may hold anything: they are not written). What depends on the step
 // alone is worked out once per triangle.
 struct RampStep {
     __m128i lanes;     // 0, step, 2 step, 3 step (wrapping: only lanes inside a span matter)
     __m128i four;      // 4 step
-    __m128i levelStepPlusOne, fractionStep;
+    __m128i levelStep, fractionStep, fractionStepBiased;
 
     void set(int32_t d)
     {
@@ -128,14 +128,12 @@ struct RampStep {
         lanes = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
         four = _mm_set1_epi32(int32_t(4 * e));
         const int64_t eight = int64_t{8} * d;
-        levelStepPlusOne = _mm_set1_epi16(int16_t((eight >> 16) + 1));
+        levelStep = _mm_set1_epi16(int16_t(eight >> 16));
         fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
+        fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
     }
 };
 
-// The fraction is kept as it is (0 .. 2^16 - 1): it wrapped exactly where the saturating sum
-// differs from the wrapping one. The level then grows by levelStep + 1, less one (the compare's
-// all ones) where it did not wrap.
 struct RampLanes {
     __m128i level, fraction;
     const RampStep& step;
@@ -146,17 +144,13 @@ struct RampLanes {
         const __m128i high = _mm_add_epi32(low, s.four);
         const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
         level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
-        // Low halves biased into the signed range to pack, and unbiased.
-        fraction = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half),
-                                                 _mm_sub_epi32(_mm_and_si128(high, mask), half)),
-                                 _mm_set1_epi16(int16_t(0x8000)));
+        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
     }
     SOFTBOARD_RAMP_INLINE void next()
     {
-        const __m128i saturated = _mm_adds_epu16(fraction, step.fractionStep);
         fraction = _mm_add_epi16(fraction, step.fractionStep);
-        const __m128i noWrap = _mm_cmpeq_epi16(saturated, fraction);
-        level = _mm_add_epi16(_mm_add_epi16(level, step.levelStepPlusOne), noWrap);
+        const __m128i carry = _mm_cmpgt_epi16(step.fractionStepBiased, fraction); // all ones where it wrapped
+        level = _mm_sub_epi16(_mm_add_epi16(level, step.levelStep), carry);
     }
 };
 

@@ -66,7 +66,7 @@ void fillPixels(uint16_t* pixels, size_t n, uint16_t value)
         std::memset(pixels, value & 0xff, n * 2);
         return;
     }
-    // Two pixels a word once the words are aligned; the compiler widens the word loop.
+    // Four pixels a 64-bit word once the words are aligned.
     size_t i = 0;
     for (; i < n && (reinterpret_cast<uintptr_t>(pixels + i) & 7) != 0; ++i) pixels[i] = value;
     const uint64_t pattern = uint64_t{value} * 0x0001000100010001ull;

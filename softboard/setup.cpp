@@ -77,7 +77,21 @@ void slotValues(const Vertex& v, Slot slot, float out[3])
     }
 }
 
-Vertex fetchVertex(const VertexLayout& layout, const void* record)
+namespace {
+
+// The slots whose values the planes of a PlaneSet are made from (x, y always).
+uint32_t slotsFor(uint32_t planes)
+{
+    auto bit = [](Slot slot) { return 1u << static_cast<int>(slot); };
+    uint32_t slots = bit(Slot::XY);
+    if (planes & kColourPlanes) slots |= bit(Slot::RGB);
+    if (planes & kAlphaPlane) slots |= bit(Slot::A);
+    if (planes & kTexturePlanes) slots |= bit(Slot::Q) | bit(Slot::ST0) | bit(Slot::Q0);
+    return slots;
+}
+
+// fetchVertex for the slots in the mask (bit i: Slot i); the others keep their defaults.
+Vertex fetchSlots(const VertexLayout& layout, const void* record, uint32_t slots)
 {
     // Vertex holds the slots' floats in slot order, each slot a stretch of them: each
     // declared slot is copied straight to its place.
@@ -87,7 +101,7 @@ Vertex fetchVertex(const VertexLayout& layout, const void* record)
     const unsigned char* from = static_cast<const unsigned char*>(record);
     for (int i = 0; i < kSlotCount; ++i) {
         const SlotBinding& binding = layout.slots[i];
-        if (!binding.enabled) continue;
+        if (!binding.enabled || !(slots & (1u << i))) continue;
         unsigned char* slot = to + kSlotFirstFloat[i] * sizeof(float);
         switch (kSlotFloats[i]) {
         case 1: std::memcpy(slot, from + binding.offset, sizeof(float)); break;
@@ -98,12 +112,20 @@ Vertex fetchVertex(const VertexLayout& layout, const void* record)
     return v;
 }
 
+} // namespace
+
+Vertex fetchVertex(const VertexLayout& layout, const void* record)
+{
+    return fetchSlots(layout, record, (1u << kSlotCount) - 1);
+}
+
 SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
                           const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
 {
     if (!slotEnabled(layout, Slot::XY)) return SetupResult::Empty;
-    std::array<Vertex, 3> v = {fetchVertex(layout, a), fetchVertex(layout, b),
-                               fetchVertex(layout, c)};
+    const uint32_t slots = slotsFor(planes);
+    std::array<Vertex, 3> v = {fetchSlots(layout, a, slots), fetchSlots(layout, b, slots),
+                               fetchSlots(layout, c, slots)};
 
     std::array<int64_t, 3> x{}, y{};
     for (int i = 0; i < 3; ++i) {
