@@ -126,6 +126,9 @@ protected:
         mkdir(dir.c_str(), 0755);
         // A socket path has to fit in about 100 bytes, so it does not go in the scratch folder.
         socket = "/tmp/trishade-terminal-" + std::to_string(getpid()) + ".sock";
+        // The server ends with its last session; one session kept for the whole test lets
+        // each case's session come and go without racing a server on its way out.
+        ASSERT_EQ(system(tmux("new-session -d -s keeper 'sleep 3600'").c_str()), 0);
     }
     void TearDown() override
     {
