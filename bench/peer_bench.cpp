@@ -80,7 +80,7 @@ bench::Figures peerFigures(const char* self, int argc, char** argv, const std::s
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        setenv("LP_NUM_THREADS", threads.c_str(), 1);
+        setenv("LP_NUM_THREADS", threads.c_str(), 1); // the peer's thread count
         std::vector<char*> args = {const_cast<char*>(self), const_cast<char*>(kChildFlag)};
         for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);

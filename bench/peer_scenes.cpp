@@ -1,8 +1,8 @@
-// peer_scenes.cpp - the peer renderer's side of the benchmarks, in fixed-function GL.
+// peer_scenes.cpp - the peer renderer's side of the benchmarks, through its fixed-function calls.
 //
-// The font goes up once when the context opens: a GL program keeps its textures, while our
-// console hands its font to the board on every frame. Every other step is the same work as
-// ours: both clear colour and depth, shade the same triangle and blend the same glyphs.
+// The font goes up once when the context opens: a program on the peer keeps its textures,
+// while our console hands its font to the board on every frame. Every other step is the same
+// work as ours: both clear colour and depth, shade the same triangle and blend the same glyphs.
 #include "bench/peer_scenes.h"
 
 #include <GL/gl.h>

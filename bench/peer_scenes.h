@@ -1,4 +1,4 @@
-// peer_scenes.h - the benchmark scenes drawn by the peer renderer: an off-screen GL context
+// peer_scenes.h - the benchmark scenes drawn by the peer renderer: an off-screen context
 // on a 5-6-5 colour buffer with a 16-bit depth buffer, like our board's screen.
 #ifndef BENCH_PEER_SCENES_H
 #define BENCH_PEER_SCENES_H

@@ -157,6 +157,20 @@ static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize,
             const __m128i here = _mm_loadu_si128((const __m128i*)(source + (size_t)k * 2));
             const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(here, run));
             if (equal != 0xffff) return k + (uint32_t)__builtin_ctz((unsigned)~equal & 0xffffu) / 2;
+            // A run past its first eight pixels is mostly a long one (a cleared background):
+            // 32 pixels a step from here, the eight that hold its end found after.
+            if (k + 8 + 32 <= count) {
+                k += 8;
+                while (k + 32 <= count) {
+                    const __m128i* at = (const __m128i*)(source + (size_t)k * 2);
+                    const __m128i all = _mm_and_si128(
+                        _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(at), run), _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), run)),
+                        _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(at + 2), run), _mm_cmpeq_epi16(_mm_loadu_si128(at + 3), run)));
+                    if (_mm_movemask_epi8(all) != 0xffff) break;
+                    k += 32;
+                }
+                k -= 8; // the loop above steps on by eight first
+            }
         }
     }
 #endif
@@ -166,12 +180,33 @@ static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize,
     return count;
 }
 
+// Copies n bytes; short copies, the common case between runs, as two overlapping moves
+// that stay inside both buffers rather than a call.
+static inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
 static uint8_t* putLiterals(uint8_t* out, const uint8_t* pixels, uint32_t count, uint8_t pixelSize)
 {
     while (count > 0) {
         const uint32_t k = count < (uint32_t)maxPacketPixels ? count : (uint32_t)maxPacketPixels;
         *out++ = (uint8_t)(k - 1);
-        memcpy(out, pixels, (size_t)k * pixelSize);
+        copyBytes(out, pixels, (size_t)k * pixelSize);
         out += (size_t)k * pixelSize;
         pixels += (size_t)k * pixelSize;
         count -= k;
