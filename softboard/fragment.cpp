@@ -673,7 +673,9 @@ template <bool kBilinear>
 void fillColumns(const TexturedTriangle& tri, int first, int last, int32_t* texel, float* weight)
 {
     const __m128d rowS = _mm_setzero_pd(); // s has no y slope: its row term is a zero on every row
-    for (int x = first; x <= last; x += 4) {
+    // Three columns past the last as well: a span's last group of four reads whole lanes,
+    // and the lanes past the span must hold columns of the texture too, not stack garbage.
+    for (int x = first; x <= last + 3; x += 4) {
         __m128i u0;
         __m128 fu;
         TexturedFour<kBilinear, true, true>::columnsOf(tri, x, rowS, tri.invQ, tri.invQ, u0, fu);
@@ -1078,8 +1080,8 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
             // The columns the triangle's pixel centres can fall in, within the clip.
             const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
             const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
-            alignas(16) int32_t columnTexel[kMaxColumns + 4];
-            alignas(16) float columnWeight[kMaxColumns + 4];
+            alignas(16) int32_t columnTexel[kMaxColumns + 8];
+            alignas(16) float columnWeight[kMaxColumns + 8];
             if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < kMaxColumns) {
                 if (pipeline.magFilter == VX_FILTER_BILINEAR) {
                     fillColumns<true>(textured, first, last, columnTexel, columnWeight);
