@@ -104,19 +104,8 @@ struct Start {
 Child spawnWith(const RunPlan& plan, const Start& start)
 {
     Child child;
-    if (!plan.traceName.empty()) {
-        child.tracePath = scratch() + "/" + plan.traceName;
-        unlink(child.tracePath.c_str());
-    }
-    std::vector<std::string> env = cleanEnvironment(plan, child.tracePath);
-    std::string program = binary();
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> args = plan.args;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Launch launch;
+    prepareLaunch(plan, child, launch);
 
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return child;
@@ -137,7 +126,7 @@ Child spawnWith(const RunPlan& plan, const Start& start)
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
                 _exit(126);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
         _exit(127);
     }
     close(out[1]);

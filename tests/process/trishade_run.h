@@ -89,23 +89,38 @@ struct Child {
     std::string tracePath;
 };
 
-inline Child spawn(const RunPlan& plan)
+// What execve takes: the program, its words and its environment, as pointers into strings
+// that stay put for as long as the launch lives.
+struct Launch {
+    std::string program;
+    std::vector<std::string> words; // the program's name, then the plan's arguments
+    std::vector<std::string> env;
+    std::vector<char*> argv, envp;
+};
+
+// Readies a run of trishade for the plan: a fresh trace file, the clean environment, and the
+// vectors execve takes. The launch is filled in place, so its pointers stay good.
+inline void prepareLaunch(const RunPlan& plan, Child& child, Launch& launch)
 {
-    Child child;
     if (!plan.traceName.empty()) {
         child.tracePath = scratch() + "/" + plan.traceName;
         unlink(child.tracePath.c_str());
     }
-    std::vector<std::string> env = cleanEnvironment(plan, child.tracePath);
-    std::string program = binary();
+    launch.env = cleanEnvironment(plan, child.tracePath);
+    launch.program = binary();
+    launch.words = {launch.program};
+    launch.words.insert(launch.words.end(), plan.args.begin(), plan.args.end());
+    for (std::string& w : launch.words) launch.argv.push_back(w.data());
+    launch.argv.push_back(nullptr);
+    for (std::string& e : launch.env) launch.envp.push_back(e.data());
+    launch.envp.push_back(nullptr);
+}
 
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> args = plan.args;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+inline Child spawn(const RunPlan& plan)
+{
+    Child child;
+    Launch launch;
+    prepareLaunch(plan, child, launch);
 
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return child;
@@ -118,7 +133,7 @@ inline Child spawn(const RunPlan& plan)
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
         const char message[] = "cannot run the program; is TRISHADE_BIN set?\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
