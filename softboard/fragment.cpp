@@ -708,6 +708,20 @@ void spanIteratedBlend(void* user, int y, int x0, int x1)
 #endif
 }
 
+// When t and q are flat along the row: t is then the same along the whole row, and so are
+// the texel rows and their weight. The texture stage's t, v, floor and fraction, once.
+template <typename Four>
+SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, int x0, double py, TexturedRow& row)
+{
+    double invQ;
+    _mm_store_sd(&invQ, row.invQ);
+    const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
+    __m128i whole;
+    floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
+    row.row0 = Four::rowStartOf(tt, whole);
+    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
+}
+
 // A texture, unchanged by the texture combine, scaled by the constant colour, its alpha the
 // texture's: the console's glyphs. The general loop's texture stage for level 0 and one
 // filter (no level of detail is needed), its colour combine "other x local" with local the
@@ -744,15 +758,7 @@ void spanTextured(void* user, int y, int x0, int x1)
         });
         return;
     }
-    // t is then the same along the row too, and so are the texel rows and their weight:
-    // the texture stage's t, v, floor and fraction, once.
-    double invQ;
-    _mm_store_sd(&invQ, row.invQ);
-    const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
-    __m128i whole;
-    floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
-    row.row0 = Four::rowStartOf(tt, whole);
-    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
+    flatRow<Four>(tri, tt, x0, py, row);
     if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
         forFours(pixels, x0, x1, job.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
             four.template group<true, true, decltype(partial)::value>(x, p, live);
@@ -769,6 +775,44 @@ void spanTextured(void* user, int y, int x0, int x1)
 }
 
 #if SOFTBOARD_SIMD
+
+// spanTextured for a triangle whose every row is flat (q without slope, t without x slope)
+// and whose columns are in its column table: what spanTextured would find out on each row is
+// known for the triangle, and a glyph's rows are a few pixels long.
+template <bool kBilinear, bool kWhite, bool kBlend>
+void spanTexturedColumns(void* user, int y, int x0, int x1)
+{
+    const SpanJob& job = *static_cast<const SpanJob*>(user);
+    const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
+    if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return spanTextured<kBilinear, kWhite, kBlend>(user, y, x0, x1);
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
+    TexturedRow row;
+    row.qPerPixel = false;
+    row.invQ = tt.invQ;
+    flatRow<Four>(*job.tri, tt, x0, y + 0.5, row);
+    const Four four{tt, row};
+    forFours(job.pixels + size_t(y) * size_t(job.stride), x0, x1, job.stride,
+             [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                 four.template group<true, true, decltype(partial)::value>(x, p, live);
+             });
+}
+
+// The lean loop standing in for a span function of spanTextured's, or null.
+SpanFunction columnsLoopFor(SpanFunction span)
+{
+#define SOFTBOARD_COLUMNS_LOOP(b, w, l) \
+    if (span == spanTextured<b, w, l>) return spanTexturedColumns<b, w, l>;
+    SOFTBOARD_COLUMNS_LOOP(true, true, true)
+    SOFTBOARD_COLUMNS_LOOP(true, true, false)
+    SOFTBOARD_COLUMNS_LOOP(true, false, true)
+    SOFTBOARD_COLUMNS_LOOP(true, false, false)
+    SOFTBOARD_COLUMNS_LOOP(false, true, true)
+    SOFTBOARD_COLUMNS_LOOP(false, true, false)
+    SOFTBOARD_COLUMNS_LOOP(false, false, true)
+    SOFTBOARD_COLUMNS_LOOP(false, false, false)
+#undef SOFTBOARD_COLUMNS_LOOP
+    return nullptr;
+}
 
 void iteratedTriangle(const Pipeline& p, const Triangle& tri, IteratedTriangle& out)
 {
@@ -1092,6 +1136,9 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                 textured.columnWeight = columnWeight;
                 textured.columnFirst = first;
                 textured.columnLast = last;
+                if (tri.t.dx == 0.0) {
+                    if (SpanFunction lean = columnsLoopFor(span)) span = lean;
+                }
             }
             job.loop = &textured;
             rasterize(tri, clip, span, job, rasterizer);

@@ -51,6 +51,48 @@ void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int64_t& la
 
 } // namespace
 
+namespace {
+
+// The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
+// are lower bounds of a row's columns, kRight walks whose floors are upper bounds. The
+// counts are fixed per triangle, so the loop over rows carries no choice of edge kind.
+template <int kLeft, int kRight>
+void walkRows(const std::array<FloorDivWalk, 3>& start, int64_t first, int64_t last, const Rect& clip,
+              const SpanSink& sink)
+{
+    std::array<FloorDivWalk, 3> walk = start; // left walks first, then right ones
+    const int64_t clipFirst = clip.minX, clipLast = int64_t{clip.maxX} - 1;
+    for (int64_t y = first; y <= last; ++y) {
+        int64_t x0 = clipFirst, x1 = clipLast; // inclusive while bounds are merged
+        for (int i = 0; i < kLeft; ++i) {
+            x0 = std::max(x0, walk[i].ceil());
+            walk[i].next();
+        }
+        for (int i = kLeft; i < kLeft + kRight; ++i) {
+            x1 = std::min(x1, walk[i].floor());
+            walk[i].next();
+        }
+        if (x0 <= x1) sink.emit(sink.user, int(y), int(x0), int(x1 + 1));
+    }
+}
+
+// Narrows first .. last to the rows where k + step * (y - first) >= 0: a horizontal edge
+// bounds rows, not columns.
+void keepRowsInside(int64_t k, int64_t step, int64_t& first, int64_t& last)
+{
+    if (step == 0) {
+        if (k < 0) last = first - 1;
+    } else if (step > 0) {
+        // y - first >= ceil(-k / step)
+        if (k < 0) first += -floorDiv(k, step);
+    } else {
+        // y - first <= floor(k / -step)
+        last = std::min(last, first + floorDiv(k, -step));
+    }
+}
+
+} // namespace
+
 void rasterizeTriangle(const Triangle& tri, const Rect& clip, const SpanSink& sink)
 {
     if (clip.empty()) return;
@@ -63,41 +105,36 @@ void rasterizeTriangle(const Triangle& tri, const Rect& clip, const SpanSink& si
     //            x <= floor(M / (-256a)) with M =  K + 128a       when a < 0 (a right bound),
     //            K >= 0 for the whole row                         when a == 0.
     // N and M change by -256b and +256b per row; the walks keep the quotients exact.
-    std::array<FloorDivWalk, 3> walk;
-    std::array<int, 3> kind{}; // +1 left bound, -1 right bound, 0 horizontal edge
-    std::array<int64_t, 3> rowK{}, stepK{};
+    // Horizontal edges first: they bound rows, and the walks then start at the first row kept.
+    const int64_t rowsFrom = first;
+    for (const Edge& e : tri.edges) {
+        if (e.a != 0) continue;
+        int64_t from = rowsFrom, to = last;
+        keepRowsInside(e.b * pixelCentre(rowsFrom) + e.c, kSubPixelOne * e.b, from, to);
+        first = std::max(first, from);
+        last = std::min(last, to);
+    }
+    if (first > last) return;
+    std::array<FloorDivWalk, 3> walk, right;
+    int lefts = 0, rights = 0;
     const int64_t py0 = pixelCentre(first);
-    for (int i = 0; i < 3; ++i) {
-        const Edge& e = tri.edges[i];
+    for (const Edge& e : tri.edges) {
         const int64_t k = e.b * py0 + e.c;
         if (e.a > 0) {
-            kind[i] = 1;
-            walk[i].start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
+            walk[lefts++].start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
         } else if (e.a < 0) {
-            kind[i] = -1;
-            walk[i].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
-        } else {
-            rowK[i] = k;
-            stepK[i] = kSubPixelOne * e.b;
+            right[rights++].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
         }
     }
-
-    for (int64_t y = first; y <= last; ++y) {
-        int64_t x0 = clip.minX;
-        int64_t x1 = int64_t{clip.maxX} - 1; // inclusive while bounds are merged
-        for (int i = 0; i < 3; ++i) {
-            if (kind[i] > 0) {
-                x0 = std::max(x0, walk[i].ceil());
-                walk[i].next();
-            } else if (kind[i] < 0) {
-                x1 = std::min(x1, walk[i].floor());
-                walk[i].next();
-            } else {
-                if (rowK[i] < 0) x1 = x0 - 1;
-                rowK[i] += stepK[i];
-            }
-        }
-        if (x0 <= x1) sink.emit(sink.user, int(y), int(x0), int(x1 + 1));
+    for (int i = 0; i < rights; ++i) walk[lefts + i] = right[i];
+    // A triangle has a left and a right bound (its area is not zero); the third edge is one
+    // or the other, or horizontal.
+    if (lefts == 2) {
+        walkRows<2, 1>(walk, first, last, clip, sink);
+    } else if (rights == 2) {
+        walkRows<1, 2>(walk, first, last, clip, sink);
+    } else if (lefts == 1 && rights == 1) {
+        walkRows<1, 1>(walk, first, last, clip, sink);
     }
 }
 

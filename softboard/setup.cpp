@@ -90,8 +90,17 @@ uint32_t slotsFor(uint32_t planes)
     return slots;
 }
 
-// fetchVertex for the slots in the mask (bit i: Slot i); the others keep their defaults.
-Vertex fetchSlots(const VertexLayout& layout, const void* record, uint32_t slots)
+// The mask's slots that the layout declares (bit i: Slot i).
+uint32_t declaredSlots(const VertexLayout& layout, uint32_t slots)
+{
+    uint32_t declared = 0;
+    for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(layout.slots[i].enabled != 0) << i;
+    return declared & slots;
+}
+
+// fetchVertex for the declared slots of a mask from declaredSlots; the others keep their
+// defaults.
+Vertex fetchSlots(const VertexLayout& layout, const void* record, uint32_t declared)
 {
     // Vertex holds the slots' floats in slot order, each slot a stretch of them: each
     // declared slot is copied straight to its place.
@@ -99,9 +108,9 @@ Vertex fetchSlots(const VertexLayout& layout, const void* record, uint32_t slots
     Vertex v;
     unsigned char* to = reinterpret_cast<unsigned char*>(&v);
     const unsigned char* from = static_cast<const unsigned char*>(record);
-    for (int i = 0; i < kSlotCount; ++i) {
+    for (uint32_t left = declared; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
         const SlotBinding& binding = layout.slots[i];
-        if (!binding.enabled || !(slots & (1u << i))) continue;
         unsigned char* slot = to + kSlotFirstFloat[i] * sizeof(float);
         switch (kSlotFloats[i]) {
         case 1: std::memcpy(slot, from + binding.offset, sizeof(float)); break;
@@ -116,14 +125,14 @@ Vertex fetchSlots(const VertexLayout& layout, const void* record, uint32_t slots
 
 Vertex fetchVertex(const VertexLayout& layout, const void* record)
 {
-    return fetchSlots(layout, record, (1u << kSlotCount) - 1);
+    return fetchSlots(layout, record, declaredSlots(layout, (1u << kSlotCount) - 1));
 }
 
 SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
                           const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
 {
     if (!slotEnabled(layout, Slot::XY)) return SetupResult::Empty;
-    const uint32_t slots = slotsFor(planes);
+    const uint32_t slots = declaredSlots(layout, slotsFor(planes));
     std::array<Vertex, 3> v = {fetchSlots(layout, a, slots), fetchSlots(layout, b, slots),
                                fetchSlots(layout, c, slots)};
 

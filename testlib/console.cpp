@@ -201,6 +201,22 @@ static void drawChar(uint8_t character, float x, float y, float width, float hei
     grDrawTriangle(&topLeft, &topRight, &bottomRight);
 }
 
+// One past the last cell of the row that is not blank; 0 for a blank row. Eight cells a
+// step while they are all blanks.
+static int32_t rowEnd(const uint8_t* cells, int32_t columns)
+{
+    static const uint64_t blanks = 0x2020202020202020ull;
+    int32_t end = columns;
+    while (end >= 8) {
+        uint64_t word;
+        memcpy(&word, cells + end - 8, sizeof word);
+        if (word != blanks) break;
+        end -= 8;
+    }
+    while (end > 0 && cells[end - 1] == ' ') end--;
+    return end;
+}
+
 void tlConRender(void)
 {
     if (!fontInitialized) return;
@@ -239,10 +255,13 @@ void tlConRender(void)
     for (int32_t row = 0; row < consoleRows; row++) {
         const float y = consoleOriginY + (float)row * consoleCharHeight;
         const uint8_t* cells = consoleGrid + (size_t)row * (size_t)consoleColumns;
+        // Blank cells draw nothing, so the walk ends after the row's last other cell; a
+        // console is mostly blank rows, and this runs every frame.
+        const int32_t end = rowEnd(cells, consoleColumns);
         // A running sum: each cell's left edge is then the very float its left neighbour's
         // right edge (x + width) was, so no pixel column falls between two cells.
         float x = consoleOriginX;
-        for (int32_t column = 0; column < consoleColumns; column++) {
+        for (int32_t column = 0; column < end; column++) {
             drawChar(cells[column], x, y, consoleCharWidth, consoleCharHeight);
             x += consoleCharWidth;
         }

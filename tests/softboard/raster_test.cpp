@@ -51,6 +51,9 @@ TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
             vertex.x = coordinate(random);
             vertex.y = coordinate(random);
             if (i % 3 == 0) vertex.x = std::round(vertex.x * 2.0f) / 2.0f; // land on pixel centres
+            // A coarse grid of rows, some on pixel centres: many horizontal edges, which bound
+            // rows rather than columns.
+            if (i % 5 == 1) vertex.y = std::round(vertex.y / 16.0f) * 16.0f + (i % 2 ? 0.5f : 0.0f);
         }
         Triangle tri;
         if (!setUp(v[0], v[1], v[2], h, tri)) continue;
