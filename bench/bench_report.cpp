@@ -87,10 +87,16 @@ benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b)
 Figures runBenchmarks(int argc, char** argv, bool console)
 {
     std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=5";
+    // The machines are shared: a busy spell slows whatever runs in it. Repetitions taken in
+    // a random order over all the benchmarks spread such spells over all of them, so that
+    // the fastest repetition of each, and each figure's ratio to its baseline, is not one
+    // spell's.
+    static char repetitions[] = "--benchmark_repetitions=10";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     if (!hasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
     if (!hasFlag(argc, argv, "--benchmark_report_aggregates_only")) args.push_back(aggregates);
+    if (!hasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving);
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

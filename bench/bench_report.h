@@ -24,8 +24,8 @@ private:
     std::map<std::string, double> seconds_;
 };
 
-// Runs every registered benchmark, five repetitions each unless the command line asks
-// for others, real time throughout (the peer renderer works on threads of its own). With
+// Runs every registered benchmark, ten repetitions each taken in a random order over all of
+// them unless the command line asks otherwise, real time throughout (the peer renderer works on threads of its own). With
 // console true the usual table is printed as the runs go.
 Figures runBenchmarks(int argc, char** argv, bool console);
 

@@ -258,6 +258,21 @@ void printFrameSummary(const Figures& figures)
                         mid > 0 ? percent(ns[code] / mid - 1.0) : "-"});
     }
     if (rows.size() > 1) printTable("The driver's frame (clear, triangle, console, swap) against memset of the frame", rows);
+    // What makes the cost per pixel uneven: a least-squares line through (pixels, frame
+    // time) splits each frame into a part that grows with the screen and one that does not.
+    double n = 0, sp = 0, st = 0, spp = 0, spt = 0;
+    for (int code = 0; code < kResolutionCount; ++code) {
+        const double t = figures.seconds(frameBenchmark(code)), p = double(screenSize(code).pixels());
+        if (t <= 0) continue;
+        n += 1, sp += p, st += t, spp += p * p, spt += p * t;
+    }
+    const double spread = n * spp - sp * sp;
+    if (n >= 2 && spread > 0) {
+        const double perPixel = (n * spt - sp * st) / spread, fixedPart = (st - perPixel * sp) / n;
+        std::printf("Fitted: frame = %s us + %s ns x pixels; the fixed part is the time of %s pixels\n",
+                    fixed(fixedPart * 1e6, 1).c_str(), fixed(perPixel * 1e9, 3).c_str(),
+                    perPixel > 0 ? fixed(fixedPart / perPixel, 0).c_str() : "-");
+    }
 }
 
 void printFillSummary(const Figures& figures)

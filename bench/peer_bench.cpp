@@ -4,7 +4,8 @@
 //
 // The peer reads its thread count once per process, so each of its two settings runs in a
 // child process (this program again, with --peer-child) that prints its figures as lines
-// "figure<TAB>name<TAB>seconds" on standard output; the parent measures ours meanwhile.
+// "figure<TAB>name<TAB>seconds" on standard output. Ours are measured first, then the
+// peer's, one setting after the other, so that no two runs share the machine.
 #include "bench/bench_report.h"
 #include "bench/board_benchmarks.h"
 #include "bench/peer_scenes.h"
