@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test bench test32 test-asan valgrind fuzz clean deps
+.PHONY: all configure build run test bench test32 test-plain test-asan valgrind fuzz clean deps
 
 all: build
 
@@ -39,6 +39,15 @@ test32:
 	  -DTRISHADE_WITH_PNG=OFF -DTRISHADE_WITH_SDL2=OFF -DTRISHADE_GTEST_SOURCE=/usr/src/googletest
 	cmake --build $(BUILD32) -j $(JOBS)
 	ctest --test-dir $(BUILD32) --output-on-failure -j $(JOBS)
+
+# Every test on the plain span loops alone (no SSE2 intrinsics): they are the reference the
+# fast loops stand in for, and must draw the golden frames too.
+PLAIN_BUILD ?= build-plain
+test-plain:
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD \
+	  -DTRISHADE_WITH_SDL2=OFF
+	cmake --build $(PLAIN_BUILD) -j $(JOBS)
+	ctest --test-dir $(PLAIN_BUILD) --output-on-failure -j $(JOBS)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow
 # included); any finding fails, in the tests and in every program they run.

@@ -708,6 +708,7 @@ void spanIteratedBlend(void* user, int y, int x0, int x1)
 #endif
 }
 
+#if SOFTBOARD_SIMD
 // When t and q are flat along the row: t is then the same along the whole row, and so are
 // the texel rows and their weight. The texture stage's t, v, floor and fraction, once.
 template <typename Four>
@@ -721,6 +722,7 @@ SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, i
     row.row0 = Four::rowStartOf(tt, whole);
     row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
 }
+#endif
 
 // A texture, unchanged by the texture combine, scaled by the constant colour, its alpha the
 // texture's: the console's glyphs. The general loop's texture stage for level 0 and one
@@ -795,23 +797,6 @@ void spanTexturedColumns(void* user, int y, int x0, int x1)
              [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
                  four.template group<true, true, decltype(partial)::value>(x, p, live);
              });
-}
-
-// The lean loop standing in for a span function of spanTextured's, or null.
-SpanFunction columnsLoopFor(SpanFunction span)
-{
-#define SOFTBOARD_COLUMNS_LOOP(b, w, l) \
-    if (span == spanTextured<b, w, l>) return spanTexturedColumns<b, w, l>;
-    SOFTBOARD_COLUMNS_LOOP(true, true, true)
-    SOFTBOARD_COLUMNS_LOOP(true, true, false)
-    SOFTBOARD_COLUMNS_LOOP(true, false, true)
-    SOFTBOARD_COLUMNS_LOOP(true, false, false)
-    SOFTBOARD_COLUMNS_LOOP(false, true, true)
-    SOFTBOARD_COLUMNS_LOOP(false, true, false)
-    SOFTBOARD_COLUMNS_LOOP(false, false, true)
-    SOFTBOARD_COLUMNS_LOOP(false, false, false)
-#undef SOFTBOARD_COLUMNS_LOOP
-    return nullptr;
 }
 
 void iteratedTriangle(const Pipeline& p, const Triangle& tri, IteratedTriangle& out)
@@ -1029,10 +1014,18 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
             p.span = bilinear ? spanTextured<true, false, false> : spanTextured<false, false, false>;
             p.spanWhite = bilinear ? spanTextured<true, true, false> : spanTextured<false, true, false>;
             p.spanPlain = spanGeneral<true, false>;
+#if SOFTBOARD_SIMD
+            p.spanColumns = bilinear ? spanTexturedColumns<true, false, false> : spanTexturedColumns<false, false, false>;
+            p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, false> : spanTexturedColumns<false, true, false>;
+#endif
         } else {
             p.span = bilinear ? spanTextured<true, false, true> : spanTextured<false, false, true>;
             p.spanWhite = bilinear ? spanTextured<true, true, true> : spanTextured<false, true, true>;
             p.spanPlain = spanGeneral<true, true>;
+#if SOFTBOARD_SIMD
+            p.spanColumns = bilinear ? spanTexturedColumns<true, false, true> : spanTexturedColumns<false, false, true>;
+            p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, true> : spanTexturedColumns<false, true, true>;
+#endif
         }
     } else if (p.needsTexture) {
         p.span = opaque ? spanGeneral<true, false> : spanGeneral<true, true>;
@@ -1136,9 +1129,7 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                 textured.columnWeight = columnWeight;
                 textured.columnFirst = first;
                 textured.columnLast = last;
-                if (tri.t.dx == 0.0) {
-                    if (SpanFunction lean = columnsLoopFor(span)) span = lean;
-                }
+                if (tri.t.dx == 0.0) span = texture.whiteRgb ? pipeline.spanWhiteColumns : pipeline.spanColumns;
             }
             job.loop = &textured;
             rasterize(tri, clip, span, job, rasterizer);

@@ -78,6 +78,10 @@ struct Pipeline {
     // the general loop that span stands in for (and falls back on without a texture).
     SpanFunction spanWhite = nullptr;
     SpanFunction spanPlain = nullptr;
+    // span and spanWhite for a triangle whose rows are all flat (q without slope, t without
+    // x slope) and whose columns are in its column table; set wherever spanWhite is, with SIMD.
+    SpanFunction spanColumns = nullptr;
+    SpanFunction spanWhiteColumns = nullptr;
     CombineTerms texRgb, texAlpha, colour, alpha;
     int colourLocal = 0, colourOther = 0, alphaLocal = 0, alphaOther = 0;
     Rgba constant{};
