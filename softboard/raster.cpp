@@ -49,10 +49,6 @@ void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int64_t& la
     last = std::min<int64_t>(clip.maxY - 1, floorDiv(tri.maxY - kPixelCentre, kSubPixelOne));
 }
 
-} // namespace
-
-namespace {
-
 // The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
 // are lower bounds of a row's columns, kRight walks whose floors are upper bounds. The
 // counts are fixed per triangle, so the loop over rows carries no choice of edge kind.

@@ -266,6 +266,29 @@ TEST_F(ConsoleRender, OnlyCellsWithAGlyphDraw)
     expectCorner(vertices(calls[21])[0], topLeft, "the Q's top left");
 }
 
+// The walk over a row stops after its last glyph: every glyph still draws, at the place the
+// running sum along its row gives, whatever column of the row it ends on.
+TEST_F(ConsoleRender, EveryRowDrawsUpToItsLastGlyph)
+{
+    openScreen("640x480");
+    const int n = 20;
+    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, n, n, white);
+    for (int row = 0; row < n; ++row) tlConOutput("%*sA%s", row, "", row + 1 < n ? "\n" : "");
+    const std::vector<std::string> calls = renderCalls();
+    ASSERT_EQ(calls.size(), 20u + 3u * n + 2u);
+    const int32_t glyph = int32_t(strchr(fontString, 'A') - fontString);
+    const float s = float(glyph % charsPerLine * fontWidth), t = float(glyph / charsPerLine * fontHeight);
+    for (int row = 0; row < n; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        float x = 0.0f;
+        for (int column = 0; column < row; ++column) x += 1.0f / float(n);
+        const std::string& triangle = calls[20 + 3 * size_t(row) + 1];
+        ASSERT_EQ(callName(triangle), "grDrawTriangle");
+        expectCorner(vertices(triangle)[0], Corner{tlScaleX(x), tlScaleY(float(row) * (1.0f / float(n))), s, t},
+                     "top left");
+    }
+}
+
 TEST_F(ConsoleRender, NoFontConsoleMakesNoCall)
 {
     openScreen("640x480");
