@@ -962,6 +962,19 @@ void whiteTexture(Pipeline& p, bool blend)
     p.zeroAlphaKeeps = blend && factor(p.blendSource, 0.0f) == 0.0f && factor(p.blendDestination, 0.0f) == 1.0f;
 }
 
+// The textured span loops of a pipeline, by filter, white texture or not, and blend.
+template <bool kBlend>
+void texturedLoops(Pipeline& p, bool bilinear)
+{
+    p.span = bilinear ? spanTextured<true, false, kBlend> : spanTextured<false, false, kBlend>;
+    p.spanWhite = bilinear ? spanTextured<true, true, kBlend> : spanTextured<false, true, kBlend>;
+    p.spanPlain = spanGeneral<true, kBlend>;
+#if SOFTBOARD_SIMD
+    p.spanColumns = bilinear ? spanTexturedColumns<true, false, kBlend> : spanTexturedColumns<false, false, kBlend>;
+    p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, kBlend> : spanTexturedColumns<false, true, kBlend>;
+#endif
+}
+
 } // namespace
 
 Pipeline choosePipeline(const State& state, int32_t colorFormat)
@@ -1011,21 +1024,9 @@ Pipeline choosePipeline(const State& state, int32_t colorFormat)
         const bool bilinear = p.magFilter == VX_FILTER_BILINEAR;
         whiteTexture(p, !opaque);
         if (opaque) {
-            p.span = bilinear ? spanTextured<true, false, false> : spanTextured<false, false, false>;
-            p.spanWhite = bilinear ? spanTextured<true, true, false> : spanTextured<false, true, false>;
-            p.spanPlain = spanGeneral<true, false>;
-#if SOFTBOARD_SIMD
-            p.spanColumns = bilinear ? spanTexturedColumns<true, false, false> : spanTexturedColumns<false, false, false>;
-            p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, false> : spanTexturedColumns<false, true, false>;
-#endif
+            texturedLoops<false>(p, bilinear);
         } else {
-            p.span = bilinear ? spanTextured<true, false, true> : spanTextured<false, false, true>;
-            p.spanWhite = bilinear ? spanTextured<true, true, true> : spanTextured<false, true, true>;
-            p.spanPlain = spanGeneral<true, true>;
-#if SOFTBOARD_SIMD
-            p.spanColumns = bilinear ? spanTexturedColumns<true, false, true> : spanTexturedColumns<false, false, true>;
-            p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, true> : spanTexturedColumns<false, true, true>;
-#endif
+            texturedLoops<true>(p, bilinear);
         }
     } else if (p.needsTexture) {
         p.span = opaque ? spanGeneral<true, false> : spanGeneral<true, true>;
