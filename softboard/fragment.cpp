@@ -15,6 +15,7 @@
 //    the general loop, which stays the reference.
 // Every loop rounds a channel value v (0..255 scale) to n bits as floor(v * (2^n - 1) / 255 + 1/2).
 #include "softboard/fragment.h"
+#include "softboard/raster_walk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -799,6 +800,30 @@ void spanTexturedColumns(void* user, int y, int x0, int x1)
              });
 }
 
+// spanTexturedColumns over a whole triangle, compiled into the rasterizer's walk over rows:
+// the fast rasterizer only.
+template <bool kBilinear, bool kWhite, bool kBlend>
+void triangleTexturedColumns(SpanJob& job, const Rect& clip)
+{
+    const Triangle& tri = *job.tri;
+    const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
+    uint16_t* const pixels = job.pixels;
+    const int stride = job.stride;
+    TexturedRow row;
+    row.qPerPixel = false;
+    row.invQ = tt.invQ;
+    raster::walkTriangle(tri, clip, [&](int y, int x0, int x1) SOFTBOARD_LAMBDA_INLINE {
+        if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return spanTextured<kBilinear, kWhite, kBlend>(&job, y, x0, x1);
+        flatRow<Four>(tri, tt, x0, y + 0.5, row);
+        const Four four{tt, row};
+        forFours(pixels + size_t(y) * size_t(stride), x0, x1, stride,
+                 [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                     four.template group<true, true, decltype(partial)::value>(x, p, live);
+                 });
+    });
+}
+
 void iteratedTriangle(const Pipeline& p, const Triangle& tri, IteratedTriangle& out)
 {
     out.r.set(tri.r);
@@ -972,6 +997,8 @@ void texturedLoops(Pipeline& p, bool bilinear)
 #if SOFTBOARD_SIMD
     p.spanColumns = bilinear ? spanTexturedColumns<true, false, kBlend> : spanTexturedColumns<false, false, kBlend>;
     p.spanWhiteColumns = bilinear ? spanTexturedColumns<true, true, kBlend> : spanTexturedColumns<false, true, kBlend>;
+    p.triangleColumns = bilinear ? triangleTexturedColumns<true, false, kBlend> : triangleTexturedColumns<false, false, kBlend>;
+    p.triangleWhiteColumns = bilinear ? triangleTexturedColumns<true, true, kBlend> : triangleTexturedColumns<false, true, kBlend>;
 #endif
 }
 
@@ -1130,7 +1157,14 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                 textured.columnWeight = columnWeight;
                 textured.columnFirst = first;
                 textured.columnLast = last;
-                if (tri.t.dx == 0.0) span = texture.whiteRgb ? pipeline.spanWhiteColumns : pipeline.spanColumns;
+                if (tri.t.dx == 0.0) {
+                    span = texture.whiteRgb ? pipeline.spanWhiteColumns : pipeline.spanColumns;
+                    if (rasterizer == Rasterizer::Fast) {
+                        job.loop = &textured;
+                        (texture.whiteRgb ? pipeline.triangleWhiteColumns : pipeline.triangleColumns)(job, clip);
+                        return;
+                    }
+                }
             }
             job.loop = &textured;
             rasterize(tri, clip, span, job, rasterizer);

@@ -71,6 +71,8 @@ struct SpanJob {
 };
 
 using SpanFunction = void (*)(void* job, int y, int x0, int x1);
+// A span loop run over a whole triangle by the fast rasterizer.
+using TriangleFunction = void (*)(SpanJob& job, const Rect& clip);
 
 struct Pipeline {
     SpanFunction span = nullptr;
@@ -82,6 +84,9 @@ struct Pipeline {
     // x slope) and whose columns are in its column table; set wherever spanWhite is, with SIMD.
     SpanFunction spanColumns = nullptr;
     SpanFunction spanWhiteColumns = nullptr;
+    // The same two, each compiled into the fast rasterizer's walk.
+    TriangleFunction triangleColumns = nullptr;
+    TriangleFunction triangleWhiteColumns = nullptr;
     CombineTerms texRgb, texAlpha, colour, alpha;
     int colourLocal = 0, colourOther = 0, alphaLocal = 0, alphaOther = 0;
     Rgba constant{};
