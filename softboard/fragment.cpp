@@ -779,48 +779,49 @@ void spanTextured(void* user, int y, int x0, int x1)
 
 #if SOFTBOARD_SIMD
 
-// spanTextured for a triangle whose every row is flat (q without slope, t without x slope)
-// and whose columns are in its column table: what spanTextured would find out on each row is
-// known for the triangle, and a glyph's rows are a few pixels long.
+// One row of spanTextured for a triangle whose every row is flat (q without slope, t without x
+// slope) and whose columns are in its column table: what spanTextured would find out on each
+// row is known for the triangle, and a glyph's rows are a few pixels long. row comes with
+// qPerPixel false and invQ the triangle's.
 template <bool kBilinear, bool kWhite, bool kBlend>
-void spanTexturedColumns(void* user, int y, int x0, int x1)
+SOFTBOARD_INLINE void texturedColumnsRow(void* user, const Triangle& tri, const TexturedTriangle& tt, TexturedRow& row,
+                                         uint16_t* pixels, int stride, int y, int x0, int x1)
 {
-    const SpanJob& job = *static_cast<const SpanJob*>(user);
-    const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
     if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return spanTextured<kBilinear, kWhite, kBlend>(user, y, x0, x1);
     using Four = TexturedFour<kBilinear, kWhite, kBlend>;
-    TexturedRow row;
-    row.qPerPixel = false;
-    row.invQ = tt.invQ;
-    flatRow<Four>(*job.tri, tt, x0, y + 0.5, row);
+    flatRow<Four>(tri, tt, x0, y + 0.5, row);
     const Four four{tt, row};
-    forFours(job.pixels + size_t(y) * size_t(job.stride), x0, x1, job.stride,
+    forFours(pixels + size_t(y) * size_t(stride), x0, x1, stride,
              [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
                  four.template group<true, true, decltype(partial)::value>(x, p, live);
              });
 }
 
-// spanTexturedColumns over a whole triangle, compiled into the rasterizer's walk over rows:
-// the fast rasterizer only.
+template <bool kBilinear, bool kWhite, bool kBlend>
+void spanTexturedColumns(void* user, int y, int x0, int x1)
+{
+    const SpanJob& job = *static_cast<const SpanJob*>(user);
+    const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
+    TexturedRow row;
+    row.qPerPixel = false;
+    row.invQ = tt.invQ;
+    texturedColumnsRow<kBilinear, kWhite, kBlend>(user, *job.tri, tt, row, job.pixels, job.stride, y, x0, x1);
+}
+
+// spanTexturedColumns over a whole triangle, compiled into the fast rasterizer's walk over
+// rows.
 template <bool kBilinear, bool kWhite, bool kBlend>
 void triangleTexturedColumns(SpanJob& job, const Rect& clip)
 {
     const Triangle& tri = *job.tri;
     const TexturedTriangle& tt = *static_cast<const TexturedTriangle*>(job.loop);
-    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
     uint16_t* const pixels = job.pixels;
     const int stride = job.stride;
     TexturedRow row;
     row.qPerPixel = false;
     row.invQ = tt.invQ;
     raster::walkTriangle(tri, clip, [&](int y, int x0, int x1) SOFTBOARD_LAMBDA_INLINE {
-        if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return spanTextured<kBilinear, kWhite, kBlend>(&job, y, x0, x1);
-        flatRow<Four>(tri, tt, x0, y + 0.5, row);
-        const Four four{tt, row};
-        forFours(pixels + size_t(y) * size_t(stride), x0, x1, stride,
-                 [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
-                     four.template group<true, true, decltype(partial)::value>(x, p, live);
-                 });
+        texturedColumnsRow<kBilinear, kWhite, kBlend>(&job, tri, tt, row, pixels, stride, y, x0, x1);
     });
 }
 
