@@ -1143,6 +1143,7 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
 #if SOFTBOARD_SIMD
             TexturedTriangle textured;
             texturedTriangle(pipeline, tri, texture, textured);
+            job.loop = &textured;
             // The columns the triangle's pixel centres can fall in, within the clip.
             const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
             const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
@@ -1161,13 +1162,11 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                 if (tri.t.dx == 0.0) {
                     span = texture.whiteRgb ? pipeline.spanWhiteColumns : pipeline.spanColumns;
                     if (rasterizer == Rasterizer::Fast) {
-                        job.loop = &textured;
                         (texture.whiteRgb ? pipeline.triangleWhiteColumns : pipeline.triangleColumns)(job, clip);
                         return;
                     }
                 }
             }
-            job.loop = &textured;
             rasterize(tri, clip, span, job, rasterizer);
             return;
 #endif
