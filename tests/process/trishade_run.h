@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "trace_text.h"
+
 #include <fstream>
 #include <string>
 #include <utility>
@@ -45,7 +47,8 @@ struct Outcome {
     int exitCode = -1;  // -1 when it did not exit normally
     int signal = 0;     // the signal that ended it, if one did
     bool hung = false;  // killed after the safety deadline
-    std::vector<std::string> trace;
+    std::vector<std::string> trace;          // the trace's calls in their plain form (trace_text.h)
+    std::vector<std::string> traceAsWritten; // every line as the board wrote it
 };
 
 inline std::vector<std::string> readLines(const std::string& path)
@@ -206,7 +209,10 @@ inline void finish(Child& child, Outcome& result)
     closeInput(child);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    if (!child.tracePath.empty()) result.trace = readLines(child.tracePath);
+    if (!child.tracePath.empty()) {
+        result.traceAsWritten = readLines(child.tracePath);
+        result.trace = trace_text::plainLines(result.traceAsWritten);
+    }
 }
 
 inline Outcome run(const RunPlan& plan)
