@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "png_rows.h"
+#include "common/png_rows.h"
 
 namespace {
 
