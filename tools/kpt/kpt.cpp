@@ -31,6 +31,8 @@
 #include <png.h>
 #endif
 
+#include "common/version.h"
+
 namespace {
 
 enum { exitSound = 0, exitBad = 2 };
@@ -38,6 +40,7 @@ enum { exitSound = 0, exitBad = 2 };
 const char usageText[] =
     "usage: kpt make IN.png OUT.kpt --format NAME [--mipmaps]\n"
     "       kpt info FILE\n"
+    "       kpt --version\n"
     "formats: rgb565 argb1555 argb4444 intensity8 alpha8 ai44 ai88 rgb332 argb8332\n";
 
 const uint8_t magic[4] = {'K', 'P', 'T', '1'};
@@ -567,6 +570,7 @@ int main(int argc, char** argv)
         std::fputs(usageText, stdout);
         return exitSound;
     }
+    if (command == "--version") return printVersion("kpt");
     int status;
     grVexilInit();
     if (command == "make") status = makeCommand(argc - 2, argv + 2);
