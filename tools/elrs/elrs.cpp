@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/png_rows.h"
+#include "common/version.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ enum { exitSame = 0, exitDifferent = 1, exitBad = 2 };
 const char usageText[] =
     "usage: elrs info FILE\n"
     "       elrs png FILE OUT.png\n"
-    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n";
+    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n"
+    "       elrs --version\n";
 
 enum { headerBytes = 10, pixelBits = 16, formatByte = 1, pixelBytes = 2 };
 
@@ -420,6 +422,7 @@ int run(int argc, char** argv)
         fputs(usageText, stdout);
         return exitSame;
     }
+    if (command == "--version") return printVersion("elrs");
     if (command == "info") {
         if (argc != 3) return usage("info takes one file");
         return commandInfo(argv[2]);
