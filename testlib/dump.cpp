@@ -15,9 +15,7 @@
 
 #include <string>
 
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 // ---- Run-length codec -------------------------------------------------------------------
 
@@ -126,7 +124,7 @@ static inline int samePixel(const uint8_t* a, const uint8_t* b, uint8_t pixelSiz
 static uint32_t nextRunStart(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t i)
 {
     uint32_t j = i;
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     if (pixelSize == 2) {
         // Pixels j .. j + 7 against j + 1 .. j + 8: both loads end inside the frame.
         for (; j + 9 <= count; j += 8) {
@@ -149,7 +147,7 @@ static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize,
 {
     const uint8_t* pixel = source + (size_t)j * pixelSize;
     uint32_t k = j + 1;
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     if (pixelSize == 2) {
         uint16_t value;
         memcpy(&value, pixel, 2);
@@ -264,7 +262,7 @@ int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source
 static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* source,
                          uint8_t* destination)
 {
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     uint8_t* const end = destination + (size_t)count * pixelSize;
 #endif
     uint32_t remaining = count;
@@ -275,7 +273,7 @@ static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* sourc
         remaining -= k;
         const size_t bytes = (size_t)k * pixelSize;
         if (header & repeatBit) {
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
             if (pixelSize == 2 && (size_t)(end - destination) >= ((bytes + 15) & ~(size_t)15)) {
                 uint16_t value;
                 memcpy(&value, source, 2);

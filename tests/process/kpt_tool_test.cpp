@@ -5,6 +5,7 @@
 // The PNG pictures are written here, uncompressed (stored deflate blocks), so the test needs
 // no picture library of its own.
 #include "kpt_fixture.h"
+#include "process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::string envOr(const char* name, const char* fallback)
 std::string bin(const std::string& program) { return envOr("TRISHADE_BIN", ".") + "/" + program; }
 std::string scratch(const std::string& name) { return kptfixture::scratchPath(name); }
 
-std::string slurp(const std::string& path)
+[[maybe_unused]] std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -49,53 +50,22 @@ struct Result {
     std::vector<std::string> trace;
 };
 
-// Output goes to files, so a chatty program can never block on a full pipe. Standard input is
-// a pipe held open with nothing in it: no key is ever pressed (a closed input would count as
+// Output is read as it comes, so a chatty program can never block on a full pipe. Standard
+// input is a pipe held open with nothing in it: no key is ever pressed (a closed input would count as
 // one). The board runs with no window and, when asked, a call trace.
 Result run(const std::string& program, const std::vector<std::string>& args, bool trace = false)
 {
-    const std::string outPath = scratch("run.out"), errPath = scratch("run.err"), tracePath = scratch("run.trace");
-    unlink(tracePath.c_str());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-        if (std::strncmp(*e, "SOFTBOARD_", 10) != 0 && std::strncmp(*e, "KZ_VEXIL_NO_FONT=", 17) != 0) env.push_back(*e);
-    }
-    env.push_back("SOFTBOARD_DISPLAY=none");
-    if (trace) env.push_back("SOFTBOARD_TRACE=" + tracePath);
-    std::string path = bin(program);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    process_run::Spec spec;
+    spec.program = bin(program);
+    spec.args = args;
+    if (trace) spec.tracePath = scratch("run.trace");
+    process_run::Outcome o = process_run::run(spec, "", true);
     Result result;
-    int input[2];
-    if (pipe(input) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(input[0], 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(input[1]);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    close(input[1]);
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    std::istringstream lines(slurp(tracePath));
-    for (std::string line; std::getline(lines, line);) result.trace.push_back(line);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    unlink(tracePath.c_str());
+    result.exitCode = o.exitCode;
+    result.out = std::move(o.out);
+    result.err = std::move(o.err);
+    result.trace = std::move(o.trace);
+    if (trace) unlink(spec.tracePath.c_str());
     return result;
 }
 

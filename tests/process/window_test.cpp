@@ -191,18 +191,14 @@ protected:
         }
         int ready[2];
         if (pipe(ready) != 0) return;
-        server = fork();
-        if (server == 0) {
-            const int quiet = open("/dev/null", O_RDWR);
-            dup2(quiet, STDIN_FILENO);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-wr", "-nolisten",
-                   "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        process_run::Spec xvfb;
+        xvfb.program = "Xvfb";
+        xvfb.args = {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-wr", "-nolisten",
+                     "tcp", "-noreset"};
+        xvfb.cleanBoard = false;
+        xvfb.input = process_run::Input::DevNull;
+        xvfb.output = process_run::Output::Discard;
+        server = process_run::start(xvfb).pid;
         close(ready[1]);
         // The server writes its display number once it listens.
         std::string number;

@@ -49,12 +49,14 @@
 #include <new>
 
 #include "testlib/tlib.h"
+#include "common/version.h"
 
 namespace boardcheck {
 
 const char usageText[] =
     "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N] [--frames N]\n"
-    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n";
+    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
+    "       boardcheck --version\n";
 
 
 bool isDirectory(const std::string& path)
@@ -151,6 +153,7 @@ int run(int argc, char** argv)
             fputs(usageText, stdout);
             return exitPass;
         }
+        if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
             option == "--json" || option == "--sheet" || option == "--keep") {
             if (value == NULL) {

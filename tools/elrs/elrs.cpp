@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/png_rows.h"
+#include "common/version.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ enum { exitSame = 0, exitDifferent = 1, exitBad = 2 };
 const char usageText[] =
     "usage: elrs info FILE\n"
     "       elrs png FILE OUT.png\n"
-    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n";
+    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n"
+    "       elrs --version\n";
 
 int fail(const std::string& name, const std::string& message)
 {
@@ -267,6 +269,7 @@ int run(int argc, char** argv)
         fputs(usageText, stdout);
         return exitSame;
     }
+    if (command == "--version") return printVersion("elrs");
     if (command == "info") {
         if (argc != 3) return usage("info takes one file");
         return commandInfo(argv[2]);

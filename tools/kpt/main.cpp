@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/version.h"
 #include "platform/vexil3x.h"
 
 using namespace kpt;
@@ -26,6 +27,7 @@ namespace {
 const char usageText[] =
     "usage: kpt make IN.png OUT.kpt --format NAME [--mipmaps]\n"
     "       kpt info FILE\n"
+    "       kpt --version\n"
     "formats: rgb565 argb1555 argb4444 intensity8 alpha8 ai44 ai88 rgb332 argb8332\n";
 
 } // namespace
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
         std::fputs(usageText, stdout);
         return exitSound;
     }
+    if (command == "--version") return printVersion("kpt");
     int status;
     grVexilInit();
     if (command == "make") status = makeCommand(argc - 2, argv + 2);
