@@ -318,9 +318,13 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
 
     // A file already at OUT must survive every refused make.
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    const std::string empty = scratch("kpt_tool_empty.png");
+    ASSERT_TRUE(kptfixture::writeFile(empty, std::vector<uint8_t>{}));
+    const std::string folder = envOr("TRISHADE_TEST_OUT", "/tmp");
     struct Case {
         std::vector<std::string> args;
         bool needsPng; // refused for its picture, which a build without PNG cannot reach
+        const char* says = ""; // why, when the picture is refused
     } cases[] = {
         {{}, false},
         {{"frobnicate"}, false},
@@ -331,9 +335,11 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
         {{"make", png, "--format", "rgb565"}, false},
         {{"make", png, kpt, "extra", "--format", "rgb565"}, false},
         {{"make", png, kpt, "--format", "rgb565", "--mipmap"}, false},
-        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true},
-        {{"make", garbage, kpt, "--format", "rgb565"}, true},
-        {{"make", truncated, kpt, "--format", "rgb565"}, true},
+        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true, ": cannot read (No such file or directory)\n"},
+        {{"make", folder, kpt, "--format", "rgb565"}, true, ": cannot read (Is a directory)\n"},
+        {{"make", empty, kpt, "--format", "rgb565"}, true, ": empty file, not a PNG\n"},
+        {{"make", garbage, kpt, "--format", "rgb565"}, true, ": not a readable PNG (it ends early, after 7 bytes)\n"},
+        {{"make", truncated, kpt, "--format", "rgb565"}, true, ": broken PNG (it ends early, after "},
         {{"make", png, scratch("no-such-dir") + "/out.kpt", "--format", "rgb565"}, true},
         {{"info"}, false},
         {{"info", kpt, kpt}, false},
@@ -353,10 +359,14 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
             EXPECT_EQ(lineCount(r.err), 1) << r.err;
             EXPECT_EQ(r.err.rfind("kpt: ", 0), 0u) << r.err;
         }
+        if (*c.says != '\0') {
+            EXPECT_EQ(r.err.rfind("kpt: " + c.args[1] + c.says, 0), 0u) << r.err;
+        }
         EXPECT_EQ(kptfixture::readFile(kpt), keep) << "a refused command changed OUT";
     }
     unlink(garbage.c_str());
     unlink(truncated.c_str());
+    unlink(empty.c_str());
 }
 
 TEST_F(KptTool, WithoutPngSupportMakeSaysSo)

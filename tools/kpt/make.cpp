@@ -175,13 +175,45 @@ void appendTexels(const Picture& level, int format, std::vector<uint8_t>* texels
 
 // ---- Files ----------------------------------------------------------------------------------
 
+// Why the picture library gave up: it says only "Read Error" both for a file that ends early
+// and for one the system cannot read.
+std::string pngFailure(FILE* file, const struct stat& status, const png_image& image)
+{
+    if (std::feof(file)) return "it ends early, after " + std::to_string((long long)status.st_size) + " bytes";
+    if (std::ferror(file)) return std::strerror(errno);
+    return image.message;
+}
+
+// The system says why a file cannot be read at all (missing, not allowed, a folder), and an
+// empty file is told apart from a bad one, before the picture library sees it.
 bool readPng(const char* path, Picture* picture, std::string* error)
 {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *error = std::string(path) + ": cannot read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
+        *error = std::string(path) + ": cannot read (" + std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno) + ")";
+        std::fclose(file);
+        return false;
+    }
+    const int first = std::fgetc(file);
+    if (first == EOF) {
+        *error = std::string(path) + (std::ferror(file) ? std::string(": cannot read (") + std::strerror(errno) + ")"
+                                                        : std::string(": empty file, not a PNG"));
+        std::fclose(file);
+        return false;
+    }
+    std::ungetc(first, file);
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) {
-        *error = std::string(path) + ": not a readable PNG (" + image.message + ")";
+    const bool begun = png_image_begin_read_from_stdio(&image, file);
+    if (!begun) {
+        *error = std::string(path) + ": not a readable PNG (" + pngFailure(file, status, image) + ")";
+        std::fclose(file);
         return false;
     }
     if (image.width == 0 || image.height == 0 || image.width > maxPictureSide ||
@@ -190,18 +222,20 @@ bool readPng(const char* path, Picture* picture, std::string* error)
                  std::to_string(image.height) + " is too large (at most " +
                  std::to_string(maxPictureSide) + " a side)";
         png_image_free(&image);
+        std::fclose(file);
         return false;
     }
     image.format = PNG_FORMAT_RGBA;
     picture->width = image.width;
     picture->height = image.height;
     picture->rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
-        *error = std::string(path) + ": broken PNG (" + image.message + ")";
+    const bool finished = png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr);
+    if (!finished) {
+        *error = std::string(path) + ": broken PNG (" + pngFailure(file, status, image) + ")";
         png_image_free(&image);
-        return false;
     }
-    return true;
+    std::fclose(file);
+    return finished;
 }
 
 // Writes next to the target and renames over it, so a failed write leaves OUT as it was.
