@@ -15,12 +15,26 @@ namespace softboard {
 namespace {
 
 struct Size {
+    int32_t code;
     int width, height;
 };
+// Row n holds code n: the lookup below indexes by code.
 constexpr Size kResolutions[kResolutionCount] = {
-    {320, 200}, {320, 240}, {400, 256}, {512, 384}, {640, 200},  {640, 350},   {640, 400},   {640, 480},
-    {800, 600}, {960, 720}, {856, 480}, {512, 256}, {1024, 768}, {1280, 1024}, {1600, 1200}, {400, 300},
+    {VX_RES_320x200, 320, 200},    {VX_RES_320x240, 320, 240},     {VX_RES_400x256, 400, 256},
+    {VX_RES_512x384, 512, 384},    {VX_RES_640x200, 640, 200},     {VX_RES_640x350, 640, 350},
+    {VX_RES_640x400, 640, 400},    {VX_RES_640x480, 640, 480},     {VX_RES_800x600, 800, 600},
+    {VX_RES_960x720, 960, 720},    {VX_RES_856x480, 856, 480},     {VX_RES_512x256, 512, 256},
+    {VX_RES_1024x768, 1024, 768},  {VX_RES_1280x1024, 1280, 1024}, {VX_RES_1600x1200, 1600, 1200},
+    {VX_RES_400x300, 400, 300},
 };
+constexpr bool rowsInCodeOrder()
+{
+    for (int row = 0; row < kResolutionCount; row++) {
+        if (kResolutions[row].code != row) return false;
+    }
+    return true;
+}
+static_assert(kResolutionCount == VX_RES_COUNT && rowsInCodeOrder(), "kResolutions must hold code n in row n");
 
 Board* theBoard = nullptr;
 

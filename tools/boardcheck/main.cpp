@@ -59,17 +59,6 @@ const char usageText[] =
     "       boardcheck --version\n";
 
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
 bool isDirectory(const std::string& path)
 {
     struct stat st;
