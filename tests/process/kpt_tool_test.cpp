@@ -318,9 +318,13 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
 
     // A file already at OUT must survive every refused make.
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    const std::string empty = scratch("kpt_tool_empty.png");
+    ASSERT_TRUE(kptfixture::writeFile(empty, std::vector<uint8_t>{}));
+    const std::string folder = envOr("TRISHADE_TEST_OUT", "/tmp");
     struct Case {
         std::vector<std::string> args;
         bool needsPng; // refused for its picture, which a build without PNG cannot reach
+        const char* says = ""; // why, when the picture is refused
     } cases[] = {
         {{}, false},
         {{"frobnicate"}, false},
@@ -331,9 +335,11 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
         {{"make", png, "--format", "rgb565"}, false},
         {{"make", png, kpt, "extra", "--format", "rgb565"}, false},
         {{"make", png, kpt, "--format", "rgb565", "--mipmap"}, false},
-        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true},
-        {{"make", garbage, kpt, "--format", "rgb565"}, true},
-        {{"make", truncated, kpt, "--format", "rgb565"}, true},
+        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true, ": cannot read (No such file or directory)\n"},
+        {{"make", folder, kpt, "--format", "rgb565"}, true, ": cannot read (Is a directory)\n"},
+        {{"make", empty, kpt, "--format", "rgb565"}, true, ": empty file, not a PNG\n"},
+        {{"make", garbage, kpt, "--format", "rgb565"}, true, ": not a readable PNG (it ends early, after 7 bytes)\n"},
+        {{"make", truncated, kpt, "--format", "rgb565"}, true, ": broken PNG (it ends early, after "},
         {{"make", png, scratch("no-such-dir") + "/out.kpt", "--format", "rgb565"}, true},
         {{"info"}, false},
         {{"info", kpt, kpt}, false},
@@ -353,10 +359,14 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
             EXPECT_EQ(lineCount(r.err), 1) << r.err;
             EXPECT_EQ(r.err.rfind("kpt: ", 0), 0u) << r.err;
         }
+        if (*c.says != '\0') {
+            EXPECT_EQ(r.err.rfind("kpt: " + c.args[1] + c.says, 0), 0u) << r.err;
+        }
         EXPECT_EQ(kptfixture::readFile(kpt), keep) << "a refused command changed OUT";
     }
     unlink(garbage.c_str());
     unlink(truncated.c_str());
+    unlink(empty.c_str());
 }
 
 TEST_F(KptTool, WithoutPngSupportMakeSaysSo)
@@ -474,17 +484,52 @@ TEST(Texquad, DrawsAGivenFileAndRefusesABadOne)
     EXPECT_NE(r.out.find("levels 5 to 2, aspect 2, format 4"), std::string::npos) << r.out;
     expectBelowTheFont(r.trace, uint32_t(t.texels.size()));
 
-    std::vector<uint8_t> bad = kptfixture::encode(t);
-    bad.push_back(0);
-    ASSERT_TRUE(kptfixture::writeFile(path, bad));
-    r = run("texquad", {"-n", "2", path});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "texquad: cannot load texture " + path + "\n");
-
     r = run("texquad", {"-n", "2", path, path});
     EXPECT_EQ(r.exitCode, 2) << "two texture files";
     EXPECT_NE(r.out.find("Unrecognized command line argument"), std::string::npos);
     unlink(path.c_str());
+}
+
+// Each refusal says why: what the system says of the path, or that the file is no sound
+// texture file. Nothing is drawn.
+TEST(Texquad, ARefusedFileIsRefusedWithItsReason)
+{
+    const std::string sound = scratch("texquad-sound.kpt"), overlong = scratch("texquad-overlong.kpt"),
+                      locked = scratch("texquad-locked.kpt"), folder = scratch("texquad-folder.kpt");
+    const kptfixture::Texture t = kptfixture::makeTexture(4, 5, 2, 2, 8);
+    ASSERT_TRUE(kptfixture::writeFile(sound, kptfixture::encode(t)));
+    std::vector<uint8_t> bad = kptfixture::encode(t);
+    bad.push_back(0);
+    ASSERT_TRUE(kptfixture::writeFile(overlong, bad));
+    ASSERT_TRUE(kptfixture::writeFile(locked, kptfixture::encode(t)));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    rmdir(folder.c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path, reason;
+        bool applies;
+    };
+    const Case cases[] = {
+        {overlong, "not a sound texture file (kpt info tells what is wrong)", true},
+        {scratch("texquad-missing.kpt"), "No such file or directory", true},
+        {folder, "is a directory", true},
+        {sound + "/inside.kpt", "Not a directory", true},
+        {"/dev/null", "not a regular file", true},
+        {locked, "Permission denied", geteuid() != 0}, // root reads every file
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) continue;
+        SCOPED_TRACE(c.path);
+        const Result r = run("texquad", {"-n", "2", c.path}, true);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "texquad: cannot load texture " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        for (const std::string& line : r.trace) EXPECT_NE(line.rfind("grDrawTriangle(", 0), 0u) << line;
+    }
+    unlink(sound.c_str());
+    unlink(overlong.c_str());
+    unlink(locked.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace
