@@ -32,6 +32,7 @@ struct Board {
     bool pipelineStale = true; // a setting the pipeline depends on changed
     Trace trace;
     std::unique_ptr<Display> display;
+    FrameStats frames;
     Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
     // The span loops the pipeline chooses from; SOFTBOARD_LOOPS=plain in the environment, or a
     // test through useLoops, runs the plain loops alone.
@@ -45,7 +46,8 @@ Board* activeBoard();
 Board* startBoard();
 // Runs the board's triangles through the SSE2 loops (where built) or the plain ones from now on.
 void useLoops(Board& board, Loops loops);
-// grVexilShutdown: screen closed, terminal given back, trace closed, board gone.
+// grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
+// trace closed, board gone.
 void stopBoard();
 
 uint32_t getValue(Board& board, uint32_t code, uint32_t size, void* buffer);
@@ -55,7 +57,8 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
 Rect clipRect(const Board& board);
 void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY);
 void clearScreen(Board& board, uint32_t colour, uint32_t depth);
-void swapScreen(Board& board, uint32_t interval);
+// False, nothing done, while no screen is open.
+bool swapScreen(Board& board, uint32_t interval);
 void drawTriangle(Board& board, const void* a, const void* b, const void* c);
 
 // False, nothing changed, for a block that is not a valid saved state or layout.

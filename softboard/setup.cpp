@@ -97,7 +97,7 @@ void slotValues(const Vertex& v, Slot slot, float out[3])
 
 namespace {
 
-// The slots whose values the planes of a PlaneSet are made from (x, y always).
+// The slots whose values the planes (kColourPlanes, ...) are made from (x, y always).
 uint32_t slotsFor(uint32_t planes)
 {
     auto bit = [](Slot slot) { return 1u << static_cast<int>(slot); };

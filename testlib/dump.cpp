@@ -1,6 +1,7 @@
 // dump.cpp - tlib's run-length codec and the screen dump that packs the frame on display with it.
 #include "tlib.h"
 #include "rle.h"
+#include "dump_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -348,8 +349,6 @@ int32_t rleDecodeChecked(uint32_t pixelCount, uint8_t pixelSize, const uint8_t* 
 
 // ---- Screen dump ---------------------------------------------------------------------------
 
-enum { dumpHeaderBytes = 10, dumpPixelBits = 16, dumpFormat = 1, dumpPixelBytes = 2 };
-
 // The packet buffer holds twice the frame (4 bytes a pixel) and the encoder answers in a
 // signed 32-bit count, so larger frames are refused rather than miscounted.
 static const uint32_t maxDumpPixels = (uint32_t)INT32_MAX / 4;
@@ -533,20 +532,6 @@ static int32_t finishDumpTarget(DumpTarget* target, int written)
     return ok;
 }
 
-static void putDumpHeader(uint8_t* header, uint16_t width, uint16_t height)
-{
-    header[0] = 'E';
-    header[1] = 'L';
-    header[2] = 'R';
-    header[3] = 'S';
-    header[4] = (uint8_t)(width & 0xFF);
-    header[5] = (uint8_t)(width >> 8);
-    header[6] = (uint8_t)(height & 0xFF);
-    header[7] = (uint8_t)(height >> 8);
-    header[8] = dumpPixelBits;
-    header[9] = dumpFormat;
-}
-
 int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
 {
     const uint32_t pixels = (uint32_t)width * height;
@@ -571,7 +556,7 @@ int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
                         frame);
         int32_t packetBytes =
             SimpleRleEncode(pixels, dumpPixelBytes, frame, file + dumpHeaderBytes);
-        putDumpHeader(file, width, height);
+        dumpPutHeader(file, width, height);
         written = writeAll(target.fd, file, dumpHeaderBytes + (size_t)packetBytes);
     }
     free(file);

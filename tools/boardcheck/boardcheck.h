@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "testlib/dump_file.h"
+
 namespace boardcheck {
 
 enum { exitPass = 0, exitFail = 1, exitBad = 2 };
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes);
 
 // ---- Frames and their checks (checks.cpp) ----

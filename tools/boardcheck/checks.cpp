@@ -9,66 +9,37 @@
 
 #include <algorithm>
 
-#include "testlib/rle.h"
+#include "testlib/dump_file.h"
 
 namespace boardcheck {
 
 // ---- Frames --------------------------------------------------------------------------------
 
-// Reads a screen dump whole and checks it before decoding: header, and packets that cover
-// exactly width x height pixels and end with the file.
+// The dump reader checks the file whole before anything is decoded.
 bool readDump(const std::string& path, Frame* frame, std::string* error)
 {
-    std::vector<uint8_t> bytes;
-    if (!readFile(path, &bytes)) {
-        *error = std::string("cannot read ") + path + ": " + strerror(errno);
+    DumpFile dump;
+    if (!dumpFileRead(path.c_str(), &dump, error)) {
+        *error = path + ": " + *error;
         return false;
     }
-    if (bytes.size() < 10 || memcmp(bytes.data(), "ELRS", 4) != 0 || bytes[8] != 16 || bytes[9] != 1) {
-        *error = path + " is not a 16-bit screen dump";
-        return false;
-    }
-    frame->width = bytes[4] | bytes[5] << 8;
-    frame->height = bytes[6] | bytes[7] << 8;
-    const uint32_t count = frame->width * frame->height;
-    // A packet of 3 bytes covers at most 128 pixels: a header claiming more than the file can
-    // hold is refused before anything that size is allocated.
-    if ((uint64_t)count > (uint64_t)(bytes.size() - 10) / 3 * 128) {
-        *error = path + ": too short for a " + std::to_string(frame->width) + " x " +
-                 std::to_string(frame->height) + " frame";
-        return false;
-    }
-    std::vector<uint8_t> raw((size_t)count * 2);
-    if (count == 0 || rleDecodeChecked(count, 2, bytes.data() + 10, bytes.size() - 10, raw.data()) != RLE_OK) {
-        *error = path + ": its packets do not make a " + std::to_string(frame->width) + " x " +
-                 std::to_string(frame->height) + " frame";
-        return false;
-    }
-    frame->pixels.resize(count);
-    for (size_t i = 0; i < count; i++) frame->pixels[i] = (uint16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
+    frame->width = dump.width;
+    frame->height = dump.height;
+    frame->pixels = dumpFilePixels(dump);
     return true;
 }
+
 Rgb rgb8(uint16_t p)
 {
-    unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-    return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
-}
-
-// The largest channel difference in 8-bit levels, a red or blue step counted as 8 and a
-// green step as 4, as elrs diff counts it.
-unsigned levelDifference(uint16_t a, uint16_t b)
-{
-    auto apart = [](unsigned x, unsigned y) { return x > y ? x - y : y - x; };
-    unsigned r = apart(a >> 11, b >> 11) * 8;
-    unsigned g = apart((a >> 5) & 0x3F, (b >> 5) & 0x3F) * 4;
-    unsigned bl = apart(a & 0x1F, b & 0x1F) * 8;
-    return std::max(r, std::max(g, bl));
+    uint8_t c[3];
+    pixelRgb8(p, c);
+    return {c[0], c[1], c[2]};
 }
 
 std::string describePixel(uint16_t p)
 {
     Rgb c = rgb8(p);
-    return format("0x%04X (%u,%u,%u)", p, c.r, c.g, c.b);
+    return textFormat("0x%04X (%u,%u,%u)", p, c.r, c.g, c.b);
 }
 
 // ---- The checks ----------------------------------------------------------------------------
@@ -79,7 +50,7 @@ GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tol
 {
     GoldenResult result;
     if (golden.width != fresh.width || golden.height != fresh.height) {
-        result.problem = format("the golden frame is %u x %u, the fresh one %u x %u", golden.width,
+        result.problem = textFormat("the golden frame is %u x %u, the fresh one %u x %u", golden.width,
                                 golden.height, fresh.width, fresh.height);
         return result;
     }
@@ -96,7 +67,7 @@ GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tol
     }
     result.pass = result.differing == 0;
     if (!result.pass)
-        result.problem = format("%llu pixels differ by more than %u levels (largest %u), first at "
+        result.problem = textFormat("%llu pixels differ by more than %u levels (largest %u), first at "
                                 "%u,%u: golden %s, fresh %s",
                                 (unsigned long long)result.differing, tolerance, result.largest,
                                 result.firstX, result.firstY, describePixel(result.goldenPixel).c_str(),
@@ -199,7 +170,7 @@ std::vector<CornerResult> checkCorners(const Frame& frame, float consoleBottom)
             return y + 0.5f >= consoleBottom && frame.at(x, y) != background;
         }, &result.foundX, &result.foundY);
         if (!result.found) {
-            result.problem = format("%s corner: nothing drawn within %d pixels of %.2f,%.2f",
+            result.problem = textFormat("%s corner: nothing drawn within %d pixels of %.2f,%.2f",
                                     result.colour, cornerSearch, result.predictedX, result.predictedY);
             results.push_back(result);
             continue;
@@ -216,12 +187,12 @@ std::vector<CornerResult> checkCorners(const Frame& frame, float consoleBottom)
                     abs(result.foundY - result.expectedY) <= 1;
         result.pass = pure && near;
         if (!near)
-            result.problem = format("%s corner: predicted at %.2f,%.2f, ending on pixel %d,%d; drawn "
+            result.problem = textFormat("%s corner: predicted at %.2f,%.2f, ending on pixel %d,%d; drawn "
                                     "ending on pixel %d,%d", result.colour, result.predictedX,
                                     result.predictedY, result.expectedX, result.expectedY,
                                     result.foundX, result.foundY);
         else if (!pure)
-            result.problem = format("%s corner: pixel %d,%d is %s, not pure %s", result.colour,
+            result.problem = textFormat("%s corner: pixel %d,%d is %s, not pure %s", result.colour,
                                     result.foundX, result.foundY, describePixel(result.pixel).c_str(),
                                     result.colour);
         results.push_back(result);
@@ -268,24 +239,24 @@ ConsoleResult checkConsole(const Frame& frame, float* consoleBottom)
                 if (p != background) drawn++;
                 if (isGlyphPixel(p)) glyph++;
                 if (ch == ' ' && p != background && firstInk.empty())
-                    firstInk = format("pixel %u,%u is %s", px, py, describePixel(p).c_str());
+                    firstInk = textFormat("pixel %u,%u is %s", px, py, describePixel(p).c_str());
             }
         }
         if (ch != ' ' && glyph == 0)
-            result.problems.push_back(format("console: no white glyph pixel in row 0, column %d ('%c')",
+            result.problems.push_back(textFormat("console: no white glyph pixel in row 0, column %d ('%c')",
                                              column, ch));
         if (ch == ' ' && drawn > 0) blankWithInk++;
         if (ch == ' ' && drawn > 0 && blankWithInk == 1)
-            result.problems.push_back(format("console: row 0, column %d should be blank: %s", column,
+            result.problems.push_back(textFormat("console: row 0, column %d should be blank: %s", column,
                                              firstInk.c_str()));
     }
     if (blankWithInk > 1)
-        result.problems.push_back(format("console: %d blank cells of row 0 are drawn on", blankWithInk));
+        result.problems.push_back(textFormat("console: %d blank cells of row 0 are drawn on", blankWithInk));
     for (uint32_t py = 0; py < frame.height; py++) {
         if (py + 0.5f < bottom) continue;
         for (uint32_t px = 0; px < frame.width; px++) {
             if (isGlyphPixel(frame.at(px, py))) {
-                result.problems.push_back(format("console: glyph pixel below row 0, at %u,%u", px, py));
+                result.problems.push_back(textFormat("console: glyph pixel below row 0, at %u,%u", px, py));
                 py = frame.height;
                 break;
             }

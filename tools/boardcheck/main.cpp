@@ -49,24 +49,15 @@
 #include <new>
 
 #include "testlib/tlib.h"
+#include "common/version.h"
 
 namespace boardcheck {
 
 const char usageText[] =
     "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N] [--frames N]\n"
-    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n";
+    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
+    "       boardcheck --version\n";
 
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 bool isDirectory(const std::string& path)
 {
@@ -162,6 +153,7 @@ int run(int argc, char** argv)
             fputs(usageText, stdout);
             return exitPass;
         }
+        if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
             option == "--json" || option == "--sheet" || option == "--keep") {
             if (value == NULL) {

@@ -33,7 +33,7 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         if (!outcome.haveFrame) outcome.problems.push_back("dump: " + error);
     }
     if (outcome.haveFrame && (outcome.frame.width != res.width || outcome.frame.height != res.height)) {
-        outcome.problems.push_back(format("dump: the frame is %u x %u, not %u x %u", outcome.frame.width,
+        outcome.problems.push_back(textFormat("dump: the frame is %u x %u, not %u x %u", outcome.frame.width,
                                           outcome.frame.height, res.width, res.height));
         outcome.haveFrame = false;
     }
@@ -67,7 +67,7 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
     }
 
     if (settings.frames > 0 && runProblem.empty()) {
-        progress.step(index, res.name, format("timing %lu frames", settings.frames));
+        progress.step(index, res.name, textFormat("timing %lu frames", settings.frames));
         RunResult timed = runProgram(settings.trishade,
                                      {"-r", res.name, "-d", base + ".timed.elrs", "-n",
                                       std::to_string(settings.frames + 1)},
@@ -94,7 +94,7 @@ std::string fpsText(const Outcome& o)
 {
     if (!o.timed) return "";
     if (o.fps <= 0) return "fps not measured (timed run no longer than the first)";
-    return format("%.1f fps", o.fps);
+    return textFormat("%.1f fps", o.fps);
 }
 
 void printOutcome(const Outcome& o)

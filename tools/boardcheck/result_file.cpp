@@ -19,7 +19,7 @@ std::string jsonString(const std::string& text)
             out += '\\';
             out += (char)c;
         } else if (c < 0x20) {
-            out += format("\\u%04x", c);
+            out += textFormat("\\u%04x", c);
         } else {
             out += (char)c;
         }
@@ -27,22 +27,22 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-std::string jsonNumber(double v) { return format("%.6g", v); }
+std::string jsonNumber(double v) { return textFormat("%.6g", v); }
 
 std::string jsonOutcome(const Outcome& o, unsigned tolerance)
 {
     std::string j = "    {\n";
     j += "      \"resolution\": " + jsonString(o.resolution.name) + ",\n";
-    j += format("      \"width\": %u,\n      \"height\": %u,\n", o.resolution.width, o.resolution.height);
+    j += textFormat("      \"width\": %u,\n      \"height\": %u,\n", o.resolution.width, o.resolution.height);
     j += std::string("      \"pass\": ") + (o.pass ? "true" : "false") + ",\n";
     if (o.haveFrame) {
         const GoldenResult& g = o.golden;
         j += std::string("      \"golden\": {\"pass\": ") + (g.pass ? "true" : "false");
-        j += format(", \"tolerance\": %u", tolerance);
+        j += textFormat(", \"tolerance\": %u", tolerance);
         if (g.compared) {
-            j += format(", \"differing\": %llu, \"largest\": %u", (unsigned long long)g.differing, g.largest);
+            j += textFormat(", \"differing\": %llu, \"largest\": %u", (unsigned long long)g.differing, g.largest);
             if (g.differing > 0)
-                j += format(", \"first\": {\"x\": %u, \"y\": %u, \"golden\": \"0x%04X\", \"fresh\": \"0x%04X\"}",
+                j += textFormat(", \"first\": {\"x\": %u, \"y\": %u, \"golden\": \"0x%04X\", \"fresh\": \"0x%04X\"}",
                             g.firstX, g.firstY, g.goldenPixel, g.freshPixel);
         }
         if (!g.problem.empty()) j += ", \"problem\": " + jsonString(g.problem);
@@ -50,9 +50,9 @@ std::string jsonOutcome(const Outcome& o, unsigned tolerance)
         for (size_t i = 0; i < o.corners.size(); i++) {
             const CornerResult& c = o.corners[i];
             j += std::string("        {\"colour\": \"") + c.colour + "\", \"pass\": " + (c.pass ? "true" : "false");
-            j += format(", \"predicted\": {\"x\": %.9g, \"y\": %.9g}", c.predictedX, c.predictedY);
-            if (c.expectedX >= 0) j += format(", \"expected\": {\"x\": %d, \"y\": %d}", c.expectedX, c.expectedY);
-            if (c.found) j += format(", \"drawn\": {\"x\": %d, \"y\": %d, \"pixel\": \"0x%04X\"}", c.foundX, c.foundY, c.pixel);
+            j += textFormat(", \"predicted\": {\"x\": %.9g, \"y\": %.9g}", c.predictedX, c.predictedY);
+            if (c.expectedX >= 0) j += textFormat(", \"expected\": {\"x\": %d, \"y\": %d}", c.expectedX, c.expectedY);
+            if (c.found) j += textFormat(", \"drawn\": {\"x\": %d, \"y\": %d, \"pixel\": \"0x%04X\"}", c.foundX, c.foundY, c.pixel);
             j += i + 1 < o.corners.size() ? "},\n" : "}\n";
         }
         j += std::string("      ],\n      \"console\": {\"pass\": ") + (o.console.pass ? "true" : "false") + "},\n";
@@ -91,10 +91,10 @@ bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, b
     std::string j = "{\n";
     j += "  \"trishade\": " + jsonString(settings.trishade) + ",\n";
     j += "  \"golden\": " + jsonString(settings.golden) + ",\n";
-    j += format("  \"tolerance\": %u,\n  \"frames\": %lu,\n", settings.tolerance, settings.frames);
+    j += textFormat("  \"tolerance\": %u,\n  \"frames\": %lu,\n", settings.tolerance, settings.frames);
     j += std::string("  \"pass\": ") + (allPass ? "true" : "false") + ",\n";
     size_t passed = std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.pass; });
-    j += format("  \"passed\": %zu,\n  \"failed\": %zu,\n", passed, outcomes.size() - passed);
+    j += textFormat("  \"passed\": %zu,\n  \"failed\": %zu,\n", passed, outcomes.size() - passed);
     j += "  \"resolutions\": [\n";
     for (size_t i = 0; i < outcomes.size(); i++)
         j += jsonOutcome(outcomes[i], settings.tolerance) + (i + 1 < outcomes.size() ? ",\n" : "\n");

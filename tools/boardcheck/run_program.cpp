@@ -140,10 +140,10 @@ std::string judgeRun(const RunResult& run, const std::string& resolution)
 {
     if (!run.started) return "trishade: " + run.output;
     if (run.killed) return "trishade: did not end by itself; stopped after its deadline";
-    if (!run.exited) return format("trishade: ended by signal %d", run.signal);
+    if (!run.exited) return textFormat("trishade: ended by signal %d", run.signal);
     if (run.status == 127 && run.output.find("could not be started") != std::string::npos)
         return "trishade: could not be started";
-    if (run.status != 0) return format("trishade: exit status %d", run.status);
+    if (run.status != 0) return textFormat("trishade: exit status %d", run.status);
     if (run.output.find("Resolution: " + resolution + "\n") == std::string::npos)
         return "trishade: its banner does not name the resolution " + resolution;
     if (run.output.find("Cannot open") != std::string::npos)
