@@ -87,11 +87,14 @@ void takeTerminal()
     if (tcsetattr(terminalFd, TCSANOW, &rawTerminal) == 0) terminalChanged = 1;
 }
 
+// A call a stop cut short is not resumed: a read of the terminal would otherwise go on
+// waiting, once the run is back, for a byte the shell took meanwhile. A continue resumes
+// what it cut short, as if it had not been handled.
 void setAction(int signal, void (*handler)(int, siginfo_t*, void*))
 {
     struct sigaction action {};
     action.sa_sigaction = handler;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_flags = SA_SIGINFO | (signal == SIGCONT ? SA_RESTART : 0);
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
