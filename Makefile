@@ -44,7 +44,7 @@ test32:
 # fast loops stand in for, and must draw the golden frames too.
 PLAIN_BUILD ?= build-plain
 test-plain:
-	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD \
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD -DTLIB_SIMD=OFF \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
 	ctest --test-dir $(PLAIN_BUILD) --output-on-failure -j $(JOBS)
@@ -96,7 +96,8 @@ deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
 	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libosmesa6-dev \
-	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind
+	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
+	  zlib1g-dev lib32z1-dev
 
 clean:
 	rm -rf $(BUILD)

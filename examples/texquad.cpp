@@ -7,12 +7,17 @@
 // tlLoadTexture like any other, so the whole path from file to screen runs with nothing but
 // the program. The texture is drawn as the texels times a white constant colour, blended over
 // the frame by its alpha, so alpha-only and intensity formats show too.
+#include "platform/kpt_file.h"
 #include "testlib/tlib.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 static const char name[] = "texquad";
 static const char purpose[] = "draws a texture file on a quad";
@@ -23,6 +28,21 @@ enum { exitRun = 0, exitFailed = 1, exitUsage = 2 };
 // The sample: 64 x 64 RGB 5-6-5, every level down to 1 x 1.
 enum { sampleLod = 6, sampleSide = 1 << sampleLod, sampleFormat = VX_TEXFMT_RGB_565 };
 
+// Why a file tlLoadTexture refused could not be loaded: what the system says of it, or that it
+// is there and readable but no sound texture file.
+static const char* whyNotLoaded(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) return strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    // Non-blocking, as the board's reader opens it; closed at once, nothing read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return strerror(errno);
+    close(fd);
+    return "not a sound texture file (kpt info tells what is wrong)";
+}
+
 static int printUsage(void)
 {
     char* list = tlGetResolutionList();
@@ -31,21 +51,6 @@ static int printUsage(void)
     printf("Available resolutions:\n%s\n", list != NULL ? list : "");
     free(list);
     return exitUsage;
-}
-
-static uint32_t crc32(const uint8_t* bytes, size_t count)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; i++) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-static void putLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 // Colour bars across, darkening downwards, under a checker that halves at every level, so
@@ -63,15 +68,15 @@ static uint16_t sampleTexel(int level, uint32_t x, uint32_t y, uint32_t side)
     return (uint16_t)((r * 31 + 127) / 255 << 11 | (g * 63 + 127) / 255 << 5 | (b * 31 + 127) / 255);
 }
 
-// Writes the sample as a texture file in the file format the board reads: a 32-byte header,
-// then the levels, largest first, 16-bit texels low byte first.
+// Writes the sample as a texture file in the file format the board reads (platform/kpt_file.h):
+// the header, then the levels, largest first, 16-bit texels low byte first.
 static int writeSample(int fd)
 {
     const uint32_t texelBytes = grTexCalcMemRequired(0, sampleLod, 0, sampleFormat);
-    const size_t fileBytes = 32 + (size_t)texelBytes;
+    const size_t fileBytes = KPT_HEADER_BYTES + (size_t)texelBytes;
     uint8_t* file = (uint8_t*)calloc(fileBytes, 1);
     if (file == NULL) return 0;
-    size_t at = 32;
+    size_t at = KPT_HEADER_BYTES;
     for (int lod = sampleLod; lod >= 0; lod--) {
         const uint32_t side = 1u << lod;
         for (uint32_t y = 0; y < side; y++) {
@@ -82,13 +87,9 @@ static int writeSample(int fd)
             }
         }
     }
-    memcpy(file, "KPT1", 4);
-    file[4] = sampleFormat;
-    file[5] = sampleLod;
-    file[6] = 0;
-    file[7] = 0;
-    putLe32(file + 12, texelBytes);
-    putLe32(file + 16, crc32(file + 32, texelBytes));
+    KptHeader header = {sampleFormat, sampleLod, 0, 0, 0, texelBytes, 0};
+    header.crc = (uint32_t)crc32(0, file + KPT_HEADER_BYTES, texelBytes);
+    kptWriteHeader(file, &header);
     size_t done = 0;
     while (done < fileBytes) {
         const ssize_t n = write(fd, file + done, fileBytes - done);
@@ -159,8 +160,10 @@ int main(int argc, char** argv)
     const int loaded = textureFile != NULL ? tlLoadTexture(textureFile, &texture, &tableType, table)
                                            : loadSample(&texture);
     if (!loaded) {
-        fprintf(stderr, "%s: cannot load texture %s\n", name,
-                textureFile != NULL ? textureFile : "(the built-in sample)");
+        if (textureFile != NULL)
+            fprintf(stderr, "%s: cannot load texture %s: %s\n", name, textureFile, whyNotLoaded(textureFile));
+        else
+            fprintf(stderr, "%s: cannot load texture (the built-in sample)\n", name);
         grVexilShutdown();
         return exitFailed;
     }

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -202,7 +203,7 @@ std::vector<uint8_t> repair(const uint8_t* data, size_t size)
     putLe32(file, 12, texels);
     memset(&file[20], 0, headerBytes - 20);
     file.resize(headerBytes + table + texels, 0);
-    putLe32(file, 16, softboard::kptCrc32(&file[headerBytes], file.size() - headerBytes));
+    putLe32(file, 16, uint32_t(crc32(0, &file[headerBytes], uInt(file.size() - headerBytes))));
     return file;
 }
 

@@ -94,7 +94,26 @@ enum {
 };
 enum { VX_PARAM_DISABLE = 0, VX_PARAM_ENABLE = 1 };
 
-/* grBrdWinOpen */
+/* grBrdWinOpen: the screen resolutions, named by their size (width x height). */
+enum {
+    VX_RES_320x200 = 0,
+    VX_RES_320x240 = 1,
+    VX_RES_400x256 = 2,
+    VX_RES_512x384 = 3,
+    VX_RES_640x200 = 4,
+    VX_RES_640x350 = 5,
+    VX_RES_640x400 = 6,
+    VX_RES_640x480 = 7,
+    VX_RES_800x600 = 8,
+    VX_RES_960x720 = 9,
+    VX_RES_856x480 = 10,
+    VX_RES_512x256 = 11,
+    VX_RES_1024x768 = 12,
+    VX_RES_1280x1024 = 13,
+    VX_RES_1600x1200 = 14,
+    VX_RES_400x300 = 15,
+    VX_RES_COUNT = 16
+};
 enum { VX_RES_NONE = 255 };
 enum { VX_COLORFORMAT_ARGB = 0, VX_COLORFORMAT_ABGR = 1 };
 

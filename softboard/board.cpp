@@ -15,12 +15,26 @@ namespace softboard {
 namespace {
 
 struct Size {
+    int32_t code;
     int width, height;
 };
+// Row n holds code n: the lookup below indexes by code.
 constexpr Size kResolutions[kResolutionCount] = {
-    {320, 200}, {320, 240}, {400, 256}, {512, 384}, {640, 200},  {640, 350},   {640, 400},   {640, 480},
-    {800, 600}, {960, 720}, {856, 480}, {512, 256}, {1024, 768}, {1280, 1024}, {1600, 1200}, {400, 300},
+    {VX_RES_320x200, 320, 200},    {VX_RES_320x240, 320, 240},     {VX_RES_400x256, 400, 256},
+    {VX_RES_512x384, 512, 384},    {VX_RES_640x200, 640, 200},     {VX_RES_640x350, 640, 350},
+    {VX_RES_640x400, 640, 400},    {VX_RES_640x480, 640, 480},     {VX_RES_800x600, 800, 600},
+    {VX_RES_960x720, 960, 720},    {VX_RES_856x480, 856, 480},     {VX_RES_512x256, 512, 256},
+    {VX_RES_1024x768, 1024, 768},  {VX_RES_1280x1024, 1280, 1024}, {VX_RES_1600x1200, 1600, 1200},
+    {VX_RES_400x300, 400, 300},
 };
+constexpr bool rowsInCodeOrder()
+{
+    for (int row = 0; row < kResolutionCount; row++) {
+        if (kResolutions[row].code != row) return false;
+    }
+    return true;
+}
+static_assert(kResolutionCount == VX_RES_COUNT && rowsInCodeOrder(), "kResolutions must hold code n in row n");
 
 Board* theBoard = nullptr;
 
@@ -80,6 +94,7 @@ Board* startBoard()
 
 void stopBoard()
 {
+    if (theBoard != nullptr) reportFrameStats(theBoard->frames);
     restoreTerminal();
     delete theBoard; // closes the trace
     theBoard = nullptr;
@@ -117,6 +132,11 @@ bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t o
     board.state.clip = {0, 0, uint32_t(width), uint32_t(height)};
     board.display = openDisplay(board.fb, hardwareName);
     board.pipelineStale = true;
+    if (!board.frames.started) {
+        board.frames.started = true;
+        board.frames.opened = FrameStats::Clock::now();
+        board.frames.lastSwap = board.frames.opened;
+    }
     return true;
 }
 
@@ -143,11 +163,14 @@ void clearScreen(Board& board, uint32_t colour, uint32_t depth)
     clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
 }
 
-void swapScreen(Board& board, uint32_t interval)
+bool swapScreen(Board& board, uint32_t interval)
 {
-    if (!board.fb.open) return;
+    if (!board.fb.open) return false;
     swapBuffers(board.fb);
     if (board.display) board.display->present(board.fb, interval);
+    board.frames.swaps++;
+    board.frames.lastSwap = FrameStats::Clock::now();
+    return true;
 }
 
 void drawTriangle(Board& board, const void* a, const void* b, const void* c)

@@ -1,4 +1,5 @@
-// kpt.cpp - reads texture files: one pass over the file, every byte checked before any is used.
+// kpt.cpp - reads texture files (platform/kpt_file.h): one pass over the file, every byte checked
+// before any is used; the CRC is zlib's.
 #include "softboard/kpt.h"
 
 #include "softboard/texture.h"
@@ -11,62 +12,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace softboard {
 
 namespace {
 
-constexpr std::array<uint8_t, 4> kMagic = {'K', 'P', 'T', '1'};
-constexpr int kMaxAspect = 3;
-
-struct KptHeader {
-    int32_t format;
-    int32_t largeLod;
-    int32_t smallLod;
-    int32_t aspect;
-    uint32_t tableBytes;
-    uint32_t levelBytes; // the texels of all levels
-    uint32_t crc;
-};
-
-constexpr std::array<uint32_t, 256> makeCrcTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; bit++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-
-uint32_t readLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The header alone must describe a texture the board can hold; the sizes it states are then
 // checked against the file itself by the reader.
 bool parseHeader(const uint8_t* bytes, KptHeader* header)
 {
-    if (std::memcmp(bytes, kMagic.data(), kMagic.size()) != 0) return false;
     KptHeader h;
-    h.format = bytes[4];
-    h.largeLod = bytes[5];
-    h.smallLod = bytes[6];
-    h.aspect = int8_t(bytes[7]);
-    h.tableBytes = readLe32(bytes + 8);
-    h.levelBytes = readLe32(bytes + 12);
-    h.crc = readLe32(bytes + 16);
+    if (!kptReadHeader(bytes, &h)) return false;
     if (texelBytes(h.format) == 0) return false;
     if (h.largeLod > kMaxLod || h.smallLod > h.largeLod) return false;
-    if (h.aspect < -kMaxAspect || h.aspect > kMaxAspect) return false;
-    if (h.tableBytes != (isTableFormat(h.format) ? kKptTableBytes : 0)) return false;
-    if (h.levelBytes != textureBytes(h.smallLod, h.largeLod, h.aspect, h.format)) return false;
-    for (std::size_t i = 20; i < kKptHeaderBytes; i++) {
-        if (bytes[i] != 0) return false;
-    }
+    if (h.aspect < -KPT_MAX_ASPECT || h.aspect > KPT_MAX_ASPECT) return false;
+    if (h.tableBytes != kptTableBytesFor(h.format)) return false;
+    if (h.texelBytes != textureBytes(h.smallLod, h.largeLod, h.aspect, h.format)) return false;
+    if (kptFirstReservedSet(bytes) != 0) return false;
     *header = h;
     return true;
 }
@@ -99,16 +62,16 @@ bool readKptFile(const char* filename, KptFile* file)
     if (fd < 0) return false;
     bool sound = false;
     struct stat status;
-    std::array<uint8_t, kKptHeaderBytes> headerBytes;
+    std::array<uint8_t, KPT_HEADER_BYTES> headerBytes;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         readFully(fd, headerBytes.data(), headerBytes.size()) &&
         parseHeader(headerBytes.data(), &file->header)) {
-        const std::size_t bodyBytes = std::size_t(file->header.tableBytes) + file->header.levelBytes;
-        if (uint64_t(status.st_size) == kKptHeaderBytes + bodyBytes) {
+        const std::size_t bodyBytes = std::size_t(file->header.tableBytes) + file->header.texelBytes;
+        if (uint64_t(status.st_size) == KPT_HEADER_BYTES + bodyBytes) {
             file->body.resize(bodyBytes);
             uint8_t extra;
             sound = readFully(fd, file->body.data(), bodyBytes) && !readFully(fd, &extra, 1) &&
-                    kptCrc32(file->body.data(), bodyBytes) == file->header.crc;
+                    crc32(0, file->body.data(), uInt(bodyBytes)) == file->header.crc;
         }
     }
     ::close(fd);
@@ -128,7 +91,7 @@ void describe(const KptFile& file, KptInfo* info)
     info->format = h.format;
     std::memset(info->table, 0, sizeof info->table);
     std::memcpy(info->table, file.body.data(), h.tableBytes);
-    info->memSize = h.levelBytes;
+    info->memSize = h.texelBytes;
 }
 
 bool sameDescription(const KptInfo& a, const KptInfo& b)
@@ -139,13 +102,6 @@ bool sameDescription(const KptInfo& a, const KptInfo& b)
 }
 
 }  // namespace
-
-uint32_t kptCrc32(const uint8_t* bytes, std::size_t count, uint32_t crc)
-{
-    crc = ~crc;
-    for (std::size_t i = 0; i < count; i++) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 bool kptGetInfo(const char* filename, KptInfo* info)
 {
@@ -167,7 +123,7 @@ bool kptLoad(const char* filename, KptInfo* info)
     describe(file, &now);
     if (!sameDescription(now, *info)) return false;
     // Texels stay in file order: texture memory, too, holds 16-bit texels low byte first.
-    std::memcpy(info->data, file.body.data() + file.header.tableBytes, file.header.levelBytes);
+    std::memcpy(info->data, file.body.data() + file.header.tableBytes, file.header.texelBytes);
     std::memcpy(info->table, now.table, sizeof info->table);
     return true;
 }

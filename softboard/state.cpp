@@ -3,7 +3,7 @@
 #include "softboard/state.h"
 
 #include "platform/vexil3x.h"
-#include "softboard/texture.h"
+#include "softboard/texformat.h"
 
 namespace softboard {
 

@@ -1,42 +1,20 @@
-// texture.h - texture unit 0: its 4 MiB memory, the texel formats, and the sampler.
+// texture.h - texture unit 0: its 4 MiB memory, the decoded source texture, and the sampler.
 //
-// Texels stay in texture memory in the caller's format; the source texture is decoded to
-// 8-bit RGBA once per change (a download over it, a new source) and sampled from there, so
-// the per-pixel sampler never looks at the format.
+// Texels stay in texture memory in the caller's format (texformat.h); the source texture is
+// decoded to 8-bit RGBA once per change (a download over it, a new source) and sampled from
+// there, so the per-pixel sampler never looks at the format.
 #ifndef SOFTBOARD_TEXTURE_H
 #define SOFTBOARD_TEXTURE_H
 
 #include "platform/vexil3x.h"
 #include "softboard/state.h"
+#include "softboard/texformat.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace softboard {
-
-constexpr uint32_t kTextureMemoryBytes = 4u << 20;
-constexpr int kMaxLod = 8; // longest side 256 texels
-constexpr int kMaxLevels = kMaxLod + 1;
-
-// Bytes per texel of a format; 0 for a code the board does not know.
-int texelBytes(int32_t format);
-bool isTableFormat(int32_t format);
-bool validTextureShape(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
-
-struct LevelShape {
-    int width;
-    int height;
-};
-// A level whose longer side is 2^lod: the shorter side is that divided by 2^|aspect|, at
-// least one texel.
-LevelShape levelShape(int lod, int aspect);
-// Sum of the levels' bytes, largest level first; 0 for an invalid shape.
-uint32_t textureBytes(int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
-
-// One texel as 8-bit RGBA packed 0xAARRGGBB. Table formats, which carry their table in the
-// file and not in texture memory, read as opaque black.
-uint32_t decodeTexel(int32_t format, const uint8_t* texel);
 
 struct DecodedLevel {
     int width, height;       // powers of two
@@ -70,7 +48,6 @@ struct TextureUnit {
 // address; false, nothing written, when the texture would pass the end of memory or the
 // descriptor is not one the board knows.
 bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const TextureInfo& info);
-bool sourceFits(uint32_t address, int32_t smallLod, int32_t largeLod, int32_t aspect, int32_t format);
 
 // Rebuilds unit.decoded when the memory was written or the source differs from the last.
 void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source);

@@ -1,6 +1,7 @@
 // dump.cpp - tlib's run-length codec and the screen dump that packs the frame on display with it.
 #include "tlib.h"
 #include "rle.h"
+#include "dump_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,9 +15,7 @@
 
 #include <string>
 
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 // ---- Run-length codec -------------------------------------------------------------------
 
@@ -125,7 +124,7 @@ static inline int samePixel(const uint8_t* a, const uint8_t* b, uint8_t pixelSiz
 static uint32_t nextRunStart(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t i)
 {
     uint32_t j = i;
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     if (pixelSize == 2) {
         // Pixels j .. j + 7 against j + 1 .. j + 8: both loads end inside the frame.
         for (; j + 9 <= count; j += 8) {
@@ -148,7 +147,7 @@ static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize,
 {
     const uint8_t* pixel = source + (size_t)j * pixelSize;
     uint32_t k = j + 1;
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     if (pixelSize == 2) {
         uint16_t value;
         memcpy(&value, pixel, 2);
@@ -263,7 +262,7 @@ int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source
 static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* source,
                          uint8_t* destination)
 {
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
     uint8_t* const end = destination + (size_t)count * pixelSize;
 #endif
     uint32_t remaining = count;
@@ -274,7 +273,7 @@ static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* sourc
         remaining -= k;
         const size_t bytes = (size_t)k * pixelSize;
         if (header & repeatBit) {
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
+#if TLIB_SSE2
             if (pixelSize == 2 && (size_t)(end - destination) >= ((bytes + 15) & ~(size_t)15)) {
                 uint16_t value;
                 memcpy(&value, source, 2);
@@ -349,8 +348,6 @@ int32_t rleDecodeChecked(uint32_t pixelCount, uint8_t pixelSize, const uint8_t* 
 }
 
 // ---- Screen dump ---------------------------------------------------------------------------
-
-enum { dumpHeaderBytes = 10, dumpPixelBits = 16, dumpFormat = 1, dumpPixelBytes = 2 };
 
 // The packet buffer holds twice the frame (4 bytes a pixel) and the encoder answers in a
 // signed 32-bit count, so larger frames are refused rather than miscounted.
@@ -535,20 +532,6 @@ static int32_t finishDumpTarget(DumpTarget* target, int written)
     return ok;
 }
 
-static void putDumpHeader(uint8_t* header, uint16_t width, uint16_t height)
-{
-    header[0] = 'E';
-    header[1] = 'L';
-    header[2] = 'R';
-    header[3] = 'S';
-    header[4] = (uint8_t)(width & 0xFF);
-    header[5] = (uint8_t)(width >> 8);
-    header[6] = (uint8_t)(height & 0xFF);
-    header[7] = (uint8_t)(height >> 8);
-    header[8] = dumpPixelBits;
-    header[9] = dumpFormat;
-}
-
 int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
 {
     const uint32_t pixels = (uint32_t)width * height;
@@ -573,7 +556,7 @@ int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
                         frame);
         int32_t packetBytes =
             SimpleRleEncode(pixels, dumpPixelBytes, frame, file + dumpHeaderBytes);
-        putDumpHeader(file, width, height);
+        dumpPutHeader(file, width, height);
         written = writeAll(target.fd, file, dumpHeaderBytes + (size_t)packetBytes);
     }
     free(file);

@@ -1,6 +1,7 @@
-// kpt_fixture.h - builds texture files for the tests, from first principles: the sizes and the
-// CRC here are worked out independently of the board's code, so a test that writes a file
-// with them checks the board's reader against the format, not against itself.
+// kpt_fixture.h - builds texture files for the tests, from first principles: the sizes here
+// are worked out independently of the board's code, and the CRC is zlib's, the one the format
+// names, so a test that writes a file with them checks the board's reader against the format,
+// not against itself.
 #ifndef TESTS_KPT_FIXTURE_H
 #define TESTS_KPT_FIXTURE_H
 
@@ -11,21 +12,17 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace kptfixture {
 
 constexpr size_t kHeaderBytes = 32;
 constexpr uint32_t kTableBytes = 1024;
 
-// Bit by bit, reflected polynomial 0xEDB88320, initial and final complement.
+// zlib's CRC-32, the one the format names.
 inline uint32_t crc32(const uint8_t* bytes, size_t count)
 {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; i++) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
+    return uint32_t(::crc32(0, bytes, uInt(count)));
 }
 
 inline bool hasTable(int format) { return format == 1 || format == 5 || format == 9 || format == 14; }

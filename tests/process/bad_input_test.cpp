@@ -86,9 +86,11 @@ std::string freshDir(const std::string& what)
 // elrs info accepts only a whole dump: header, and packets that cover the frame exactly.
 bool isWholeDump(const std::string& path)
 {
-    const std::string command =
-        "'" + envOr("TRISHADE_BIN", ".") + "/elrs' info '" + path + "' >/dev/null 2>&1";
-    return system(command.c_str()) == 0;
+    process_run::Spec spec;
+    spec.program = envOr("TRISHADE_BIN", ".") + "/elrs";
+    spec.args = {"info", path};
+    spec.input = process_run::Input::DevNull;
+    return process_run::run(spec).exitCode == 0;
 }
 
 enum class Input { Closed, DevNull };
@@ -103,38 +105,11 @@ struct Start {
 // process inherited.
 Child spawnWith(const RunPlan& plan, const Start& start)
 {
-    Child child;
-    Launch launch;
-    prepareLaunch(plan, child, launch);
-
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return child;
-    pid_t pid = fork();
-    if (pid < 0) return child;
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-        close(STDIN_FILENO);
-        if (start.input == Input::DevNull) open("/dev/null", O_RDONLY); // becomes fd 0
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (start.unprivileged && geteuid() == 0) {
-            const uid_t nobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-                _exit(126);
-        }
-        execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    child.pid = pid;
-    child.out = out[0];
-    child.err = err[0];
-    return child;
+    process_run::Spec spec = specFor(plan, tracePathFor(plan));
+    spec.input = start.input == Input::DevNull ? process_run::Input::DevNull : process_run::Input::Closed;
+    spec.defaultSignals = true;
+    spec.unprivileged = start.unprivileged;
+    return process_run::start(spec);
 }
 
 Outcome runWith(const RunPlan& plan, const Start& start)
@@ -142,7 +117,8 @@ Outcome runWith(const RunPlan& plan, const Start& start)
     Outcome result;
     Child child = spawnWith(plan, start);
     if (child.pid < 0) {
-        result.err = "could not start " + binary();
+        result.spawnError = child.spawnError;
+        result.err = "could not start " + binary() + ": " + child.spawnError;
         return result;
     }
     finish(child, result);
@@ -214,8 +190,8 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
         plan.args = {"-d", target, "-n", "2"};
         Outcome r = runWith(plan, {Input::DevNull, true});
         ASSERT_FALSE(r.hung);
-        if (r.exitCode == 127 || r.exitCode == 126) {
-            std::cout << "note: mode 0444 not tried: user nobody cannot run " << binary() << "\n";
+        if (!r.spawnError.empty()) {
+            std::cout << "note: mode 0444 not tried: " << r.spawnError << "\n";
         } else {
             tried++;
             EXPECT_EQ(r.exitCode, 0);

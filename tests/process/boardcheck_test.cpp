@@ -299,7 +299,7 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
     r = check({"640x480", "--trishade", script, "--golden", path("frames"), "--frames", "0"},
               {"FAKE_FRAMES=" + path("nowhere")});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(block(r.out, "640x480").find("dump: cannot read"), std::string::npos) << r.out;
+    EXPECT_NE(block(r.out, "640x480").find(": cannot open: "), std::string::npos) << r.out;
 }
 
 TEST_F(Boardcheck, RefusesBadCommandLines)

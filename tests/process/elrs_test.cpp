@@ -2,6 +2,8 @@
 // status 2 for every kind of broken file, PNG pictures and frame comparisons.
 #include <gtest/gtest.h>
 
+#include "process_run.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,7 +35,7 @@ std::string envOr(const char* name, const char* fallback)
     return value != nullptr ? value : fallback;
 }
 
-std::string slurp(const std::string& path)
+[[maybe_unused]] std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -81,8 +83,7 @@ protected:
     void TearDown() override
     {
         if (!HasFailure()) {
-            std::string command = "rm -rf '" + dir + "'";
-            EXPECT_EQ(system(command.c_str()), 0);
+            EXPECT_EQ(process_run::removeTree(dir), 0);
         }
     }
 
@@ -90,32 +91,19 @@ protected:
 
     ToolRun elrs(const std::vector<std::string>& args)
     {
-        std::string program = envOr("TRISHADE_BIN", ".") + "/elrs";
-        std::vector<char*> argv{program.data()};
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::string outPath = path(".stdout"), errPath = path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        process_run::Spec spec;
+        spec.program = envOr("TRISHADE_BIN", ".") + "/elrs";
+        spec.args = args;
+        spec.cleanBoard = false;
+        spec.input = process_run::Input::DevNull;
+        process_run::Outcome o = process_run::run(spec);
         ToolRun run;
-        pid_t pid;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << program << ": " << strerror(spawned);
-        if (spawned != 0) return run;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "elrs died of signal " << WTERMSIG(status);
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        run.out = slurp(outPath);
-        run.err = slurp(errPath);
-        unlink(outPath.c_str());
-        unlink(errPath.c_str());
+        EXPECT_EQ(o.spawnError, "");
+        if (!o.spawnError.empty()) return run;
+        EXPECT_EQ(o.signal, 0) << "elrs died of signal " << o.signal;
+        run.status = o.exitCode;
+        run.out = std::move(o.out);
+        run.err = std::move(o.err);
         return run;
     }
 

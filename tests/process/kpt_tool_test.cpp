@@ -5,6 +5,7 @@
 // The PNG pictures are written here, uncompressed (stored deflate blocks), so the test needs
 // no picture library of its own.
 #include "kpt_fixture.h"
+#include "process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::string envOr(const char* name, const char* fallback)
 std::string bin(const std::string& program) { return envOr("TRISHADE_BIN", ".") + "/" + program; }
 std::string scratch(const std::string& name) { return kptfixture::scratchPath(name); }
 
-std::string slurp(const std::string& path)
+[[maybe_unused]] std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -49,53 +50,22 @@ struct Result {
     std::vector<std::string> trace;
 };
 
-// Output goes to files, so a chatty program can never block on a full pipe. Standard input is
-// a pipe held open with nothing in it: no key is ever pressed (a closed input would count as
+// Output is read as it comes, so a chatty program can never block on a full pipe. Standard
+// input is a pipe held open with nothing in it: no key is ever pressed (a closed input would count as
 // one). The board runs with no window and, when asked, a call trace.
 Result run(const std::string& program, const std::vector<std::string>& args, bool trace = false)
 {
-    const std::string outPath = scratch("run.out"), errPath = scratch("run.err"), tracePath = scratch("run.trace");
-    unlink(tracePath.c_str());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-        if (std::strncmp(*e, "SOFTBOARD_", 10) != 0 && std::strncmp(*e, "KZ_VEXIL_NO_FONT=", 17) != 0) env.push_back(*e);
-    }
-    env.push_back("SOFTBOARD_DISPLAY=none");
-    if (trace) env.push_back("SOFTBOARD_TRACE=" + tracePath);
-    std::string path = bin(program);
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    process_run::Spec spec;
+    spec.program = bin(program);
+    spec.args = args;
+    if (trace) spec.tracePath = scratch("run.trace");
+    process_run::Outcome o = process_run::run(spec, "", true);
     Result result;
-    int input[2];
-    if (pipe(input) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(input[0], 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(input[1]);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    close(input[1]);
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    std::istringstream lines(slurp(tracePath));
-    for (std::string line; std::getline(lines, line);) result.trace.push_back(line);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    unlink(tracePath.c_str());
+    result.exitCode = o.exitCode;
+    result.out = std::move(o.out);
+    result.err = std::move(o.err);
+    result.trace = std::move(o.trace);
+    if (trace) unlink(spec.tracePath.c_str());
     return result;
 }
 
@@ -348,9 +318,13 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
 
     // A file already at OUT must survive every refused make.
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    const std::string empty = scratch("kpt_tool_empty.png");
+    ASSERT_TRUE(kptfixture::writeFile(empty, std::vector<uint8_t>{}));
+    const std::string folder = envOr("TRISHADE_TEST_OUT", "/tmp");
     struct Case {
         std::vector<std::string> args;
         bool needsPng; // refused for its picture, which a build without PNG cannot reach
+        const char* says = ""; // why, when the picture is refused
     } cases[] = {
         {{}, false},
         {{"frobnicate"}, false},
@@ -361,9 +335,11 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
         {{"make", png, "--format", "rgb565"}, false},
         {{"make", png, kpt, "extra", "--format", "rgb565"}, false},
         {{"make", png, kpt, "--format", "rgb565", "--mipmap"}, false},
-        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true},
-        {{"make", garbage, kpt, "--format", "rgb565"}, true},
-        {{"make", truncated, kpt, "--format", "rgb565"}, true},
+        {{"make", scratch("no-such.png"), kpt, "--format", "rgb565"}, true, ": cannot read (No such file or directory)\n"},
+        {{"make", folder, kpt, "--format", "rgb565"}, true, ": cannot read (Is a directory)\n"},
+        {{"make", empty, kpt, "--format", "rgb565"}, true, ": empty file, not a PNG\n"},
+        {{"make", garbage, kpt, "--format", "rgb565"}, true, ": not a readable PNG (it ends early, after 7 bytes)\n"},
+        {{"make", truncated, kpt, "--format", "rgb565"}, true, ": broken PNG (it ends early, after "},
         {{"make", png, scratch("no-such-dir") + "/out.kpt", "--format", "rgb565"}, true},
         {{"info"}, false},
         {{"info", kpt, kpt}, false},
@@ -383,10 +359,14 @@ TEST_F(KptTool, BadCommandLinesAndPicturesAreRefusedInOneLine)
             EXPECT_EQ(lineCount(r.err), 1) << r.err;
             EXPECT_EQ(r.err.rfind("kpt: ", 0), 0u) << r.err;
         }
+        if (*c.says != '\0') {
+            EXPECT_EQ(r.err.rfind("kpt: " + c.args[1] + c.says, 0), 0u) << r.err;
+        }
         EXPECT_EQ(kptfixture::readFile(kpt), keep) << "a refused command changed OUT";
     }
     unlink(garbage.c_str());
     unlink(truncated.c_str());
+    unlink(empty.c_str());
 }
 
 TEST_F(KptTool, WithoutPngSupportMakeSaysSo)
@@ -504,17 +484,52 @@ TEST(Texquad, DrawsAGivenFileAndRefusesABadOne)
     EXPECT_NE(r.out.find("levels 5 to 2, aspect 2, format 4"), std::string::npos) << r.out;
     expectBelowTheFont(r.trace, uint32_t(t.texels.size()));
 
-    std::vector<uint8_t> bad = kptfixture::encode(t);
-    bad.push_back(0);
-    ASSERT_TRUE(kptfixture::writeFile(path, bad));
-    r = run("texquad", {"-n", "2", path});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "texquad: cannot load texture " + path + "\n");
-
     r = run("texquad", {"-n", "2", path, path});
     EXPECT_EQ(r.exitCode, 2) << "two texture files";
     EXPECT_NE(r.out.find("Unrecognized command line argument"), std::string::npos);
     unlink(path.c_str());
+}
+
+// Each refusal says why: what the system says of the path, or that the file is no sound
+// texture file. Nothing is drawn.
+TEST(Texquad, ARefusedFileIsRefusedWithItsReason)
+{
+    const std::string sound = scratch("texquad-sound.kpt"), overlong = scratch("texquad-overlong.kpt"),
+                      locked = scratch("texquad-locked.kpt"), folder = scratch("texquad-folder.kpt");
+    const kptfixture::Texture t = kptfixture::makeTexture(4, 5, 2, 2, 8);
+    ASSERT_TRUE(kptfixture::writeFile(sound, kptfixture::encode(t)));
+    std::vector<uint8_t> bad = kptfixture::encode(t);
+    bad.push_back(0);
+    ASSERT_TRUE(kptfixture::writeFile(overlong, bad));
+    ASSERT_TRUE(kptfixture::writeFile(locked, kptfixture::encode(t)));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    rmdir(folder.c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path, reason;
+        bool applies;
+    };
+    const Case cases[] = {
+        {overlong, "not a sound texture file (kpt info tells what is wrong)", true},
+        {scratch("texquad-missing.kpt"), "No such file or directory", true},
+        {folder, "is a directory", true},
+        {sound + "/inside.kpt", "Not a directory", true},
+        {"/dev/null", "not a regular file", true},
+        {locked, "Permission denied", geteuid() != 0}, // root reads every file
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) continue;
+        SCOPED_TRACE(c.path);
+        const Result r = run("texquad", {"-n", "2", c.path}, true);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "texquad: cannot load texture " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        for (const std::string& line : r.trace) EXPECT_NE(line.rfind("grDrawTriangle(", 0), 0u) << line;
+    }
+    unlink(sound.c_str());
+    unlink(overlong.c_str());
+    unlink(locked.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

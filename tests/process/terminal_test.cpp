@@ -25,17 +25,7 @@ std::string quote(const std::string& text)
 }
 
 // Runs a shell command and gives back its standard output.
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
+std::string shell(const std::string& command) { return process_run::shellOutput(command); }
 
 std::string slurp(const std::string& path)
 {
@@ -142,7 +132,7 @@ protected:
         socket = "/tmp/trishade-terminal-" + std::to_string(getpid()) + ".sock";
         // The server ends with its last session; one session kept for the whole test lets
         // each case's session come and go without racing a server on its way out.
-        ASSERT_EQ(system(tmux("new-session -d -s keeper 'sleep 3600'").c_str()), 0);
+        ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -s keeper 'sleep 3600'").c_str()), 0);
     }
     void TearDown() override
     {
@@ -184,7 +174,7 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
         // A shell with job control, as a user has: Ctrl-C reaches the program, not it. Not
         // bash: it puts back the terminal settings of a job a signal ended, which would hide
         // exactly what this test looks for.
-        ASSERT_EQ(system(tmux("new-session -d -x 120 -y 40 -s " + session +
+        ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -x 120 -y 40 -s " + session +
                               " 'env PS1=\"$ \" ENV= dash -i'")
                              .c_str()),
                   0);
@@ -285,7 +275,7 @@ TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
         const std::string session = "stop" + std::to_string(number++);
         const std::string files = dir + "/" + session;
         const std::string trace = files + ".trace";
-        ASSERT_EQ(system(tmux("new-session -d -x 120 -y 40 -s " + session + " 'env PS1=\"$ \" ENV= dash -i'").c_str()),
+        ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -x 120 -y 40 -s " + session + " 'env PS1=\"$ \" ENV= dash -i'").c_str()),
                   0);
         type(session, "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
                           quote(trace) + " " + quote(binary()));

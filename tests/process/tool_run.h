@@ -1,48 +1,35 @@
 // tool_run.h - runs a program to its end, as a user's shell would, and gives back its exit
-// status and what it printed; screen dumps read and written for the tests that build frames.
+// status and what it printed (started by process_run.h); screen dumps read and written for
+// the tests that build frames.
 #ifndef TOOL_RUN_H
 #define TOOL_RUN_H
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include "process_run.h"
+
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace tool_run {
 
-inline std::string envOr(const char* name, const char* fallback)
-{
-    const char* value = getenv(name);
-    return value != nullptr ? value : fallback;
-}
-
-inline std::string binDir() { return envOr("TRISHADE_BIN", "."); }
+using process_run::binDir;
+using process_run::envOr;
+using process_run::scratch;
+using process_run::slurp;
 inline std::string sourceDir() { return envOr("TRISHADE_SOURCE", "."); }
-inline std::string scratch() { return envOr("TRISHADE_TEST_OUT", "/tmp"); }
 
 inline bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-inline std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline bool writeFile(const std::string& path, const std::string& bytes)
@@ -59,11 +46,7 @@ inline std::string makeFolder(const std::string& stem)
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 
-inline int removeTree(const std::string& path)
-{
-    std::string command = "rm -rf '" + path + "'";
-    return system(command.c_str());
-}
+using process_run::removeTree;
 
 struct Result {
     int status = -1; // exit status; -1 when the program did not exit normally
@@ -73,60 +56,25 @@ struct Result {
 };
 
 // Standard input is /dev/null. The board's settings of the caller's environment are dropped
-// (no window, no trace, the console on); `env` entries NAME=VALUE are added.
+// (no window, no trace, the console on); `env` entries NAME=VALUE are added, each in place of
+// any of its name.
 inline Result run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {})
 {
+    process_run::Spec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.env = env;
+    spec.input = process_run::Input::DevNull;
+    process_run::Outcome o = process_run::run(spec);
     Result result;
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; e++) {
-        std::string entry = *e;
-        if (entry.rfind("SOFTBOARD_", 0) == 0 || entry.rfind("KZ_VEXIL_NO_FONT=", 0) == 0) continue;
-        environment.push_back(entry);
+    result.status = o.exitCode;
+    result.signal = o.signal;
+    result.spawnError = o.spawnError;
+    if (o.spawnError.empty()) {
+        result.out = std::move(o.out);
+        result.err = std::move(o.err);
     }
-    environment.push_back("SOFTBOARD_DISPLAY=none");
-    environment.insert(environment.end(), env.begin(), env.end());
-
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string outPath = scratch() + "/tool_run.out.XXXXXX";
-    std::string errPath = scratch() + "/tool_run.err.XXXXXX";
-    int outFd = mkstemp(outPath.data());
-    int errFd = mkstemp(errPath.data());
-    if (outFd < 0 || errFd < 0) {
-        result.spawnError = std::string("cannot make output files: ") + strerror(errno);
-        if (outFd >= 0) close(outFd), unlink(outPath.c_str());
-        if (errFd >= 0) close(errFd), unlink(errPath.c_str());
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outFd);
-    close(errFd);
-    if (spawned == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    } else {
-        result.spawnError = program + ": " + strerror(spawned);
-    }
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
     return result;
 }
 

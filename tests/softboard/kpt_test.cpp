@@ -75,15 +75,6 @@ protected:
     }
 };
 
-TEST(KptCrc, MatchesTheStandardCheckValueAndRuns)
-{
-    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(softboard::kptCrc32(check, sizeof check), 0xCBF43926u);
-    const uint32_t firstPart = softboard::kptCrc32(check, 4);
-    EXPECT_EQ(softboard::kptCrc32(check + 4, 5, firstPart), 0xCBF43926u);
-    EXPECT_EQ(softboard::kptCrc32(check, 0), 0u);
-}
-
 struct Shape {
     int format, largeLod, smallLod, aspect;
     uint32_t width, height;

@@ -8,6 +8,7 @@
 // or a usage error. Every file is checked whole before anything is decoded: the packets must
 // cover exactly width x height pixels and end exactly at the end of the file, so no file can
 // make the tool read or write outside its buffers.
+#include "testlib/dump_file.h"
 #include "testlib/rle.h"
 
 #include <errno.h>
@@ -24,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "png_rows.h"
+#include "common/png_rows.h"
+#include "common/version.h"
 
 namespace {
 
@@ -33,24 +35,8 @@ enum { exitSame = 0, exitDifferent = 1, exitBad = 2 };
 const char usageText[] =
     "usage: elrs info FILE\n"
     "       elrs png FILE OUT.png\n"
-    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n";
-
-enum { headerBytes = 10, pixelBits = 16, formatByte = 1, pixelBytes = 2 };
-
-// The most bytes a stream of n pixels can take: every pixel in a literal packet of its own.
-uint64_t maxStreamBytes(uint64_t pixels) { return pixels * (1 + pixelBytes); }
-
-struct Dump {
-    std::string name;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    std::vector<uint8_t> bytes; // the whole file
-    RleScan scan = {};
-    bool scanned = false; // the header was good and the whole file was read
-    uint32_t pixels() const { return (uint32_t)width * height; }
-    const uint8_t* packets() const { return bytes.data() + headerBytes; }
-    size_t packetBytes() const { return bytes.size() - headerBytes; }
-};
+    "       elrs diff A B [--tolerance N] [--out DIFF.png]\n"
+    "       elrs --version\n";
 
 int fail(const std::string& name, const std::string& message)
 {
@@ -64,107 +50,6 @@ int usage(const std::string& problem)
     return exitBad;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
-// Reads the header, then no more of the file than a frame of that size can need; whatever
-// is wrong comes back as one line in *error.
-bool readDump(const char* name, Dump* dump, std::string* error)
-{
-    dump->name = name;
-    FILE* file = fopen(name, "rb");
-    if (file == NULL) {
-        *error = std::string("cannot open: ") + strerror(errno);
-        return false;
-    }
-    uint8_t header[headerBytes];
-    size_t got = fread(header, 1, headerBytes, file);
-    if (got < headerBytes) {
-        *error = ferror(file) ? std::string("cannot read: ") + strerror(errno)
-                              : format("too short for a screen dump: %zu bytes, the header alone "
-                                       "is %d", got, (int)headerBytes);
-        fclose(file);
-        return false;
-    }
-    if (memcmp(header, "ELRS", 4) != 0) {
-        *error = format("not a screen dump: the magic is %02X %02X %02X %02X, not \"ELRS\"",
-                        header[0], header[1], header[2], header[3]);
-        fclose(file);
-        return false;
-    }
-    dump->width = (uint16_t)(header[4] | header[5] << 8);
-    dump->height = (uint16_t)(header[6] | header[7] << 8);
-    if (header[8] != pixelBits || header[9] != formatByte) {
-        *error = format("unknown pixel format: %d bits, format %d (want %d bits, format %d)",
-                        header[8], header[9], (int)pixelBits, (int)formatByte);
-        fclose(file);
-        return false;
-    }
-    if (dump->width == 0 || dump->height == 0) {
-        *error = format("empty frame: %u x %u", dump->width, dump->height);
-        fclose(file);
-        return false;
-    }
-
-    const uint64_t limit = headerBytes + maxStreamBytes(dump->pixels());
-    dump->bytes.assign(header, header + headerBytes);
-    uint8_t chunk[65536];
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (dump->bytes.size() + got > limit) {
-            *error = format("overlong: more than %llu bytes, more than any %u x %u dump holds",
-                            (unsigned long long)limit, dump->width, dump->height);
-            fclose(file);
-            return false;
-        }
-        dump->bytes.insert(dump->bytes.end(), chunk, chunk + got);
-    }
-    if (ferror(file)) {
-        *error = std::string("cannot read: ") + strerror(errno);
-        fclose(file);
-        return false;
-    }
-    fclose(file);
-
-    const uint32_t pixels = dump->pixels();
-    RleScan& scan = dump->scan;
-    dump->scanned = true;
-    rleScan(pixels, pixelBytes, dump->packets(), dump->packetBytes(), &scan);
-    const unsigned long long at = headerBytes + (unsigned long long)scan.bytes;
-    const uint8_t* packet = dump->packets() + scan.bytes;
-    switch (scan.result) {
-    case RLE_OK:
-        return true;
-    case RLE_TRUNCATED:
-        if (scan.bytes == dump->packetBytes()) {
-            *error = format("truncated: the packets end at byte %llu after %llu of %u pixels", at,
-                            (unsigned long long)scan.pixels, pixels);
-        } else {
-            unsigned k = (packet[0] & 0x7Fu) + 1;
-            unsigned need = 1 + ((packet[0] & 0x80) ? 1 : k) * pixelBytes;
-            *error = format("truncated: the packet at byte %llu needs %u bytes, %llu are left", at,
-                            need, (unsigned long long)(dump->packetBytes() - scan.bytes));
-        }
-        return false;
-    case RLE_OVERSHOOT:
-        *error = format("bad packets: the packet at byte %llu covers %u pixels, only %llu are left "
-                        "to fill", at, (packet[0] & 0x7Fu) + 1,
-                        (unsigned long long)(pixels - scan.pixels));
-        return false;
-    default:
-        *error = format("overlong: %llu bytes after the last packet, from byte %llu",
-                        (unsigned long long)(dump->packetBytes() - scan.bytes), at);
-        return false;
-    }
-}
-
 // Bytes for count items of the given size. A frame's buffers can pass what a 32-bit size
 // holds; the product is taken in 64 bits and such a frame is out of memory, never a short
 // buffer.
@@ -175,45 +60,9 @@ size_t bufferBytes(uint64_t count, unsigned each)
     return (size_t)bytes;
 }
 
-// The frame's pixels, decoded from a dump readDump accepted.
-std::vector<uint16_t> decode(const Dump& dump)
-{
-    std::vector<uint8_t> raw(bufferBytes(dump.pixels(), pixelBytes));
-    rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
-    std::vector<uint16_t> pixels(dump.pixels());
-    for (size_t i = 0; i < pixels.size(); i++)
-        pixels[i] = (uint16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
-    return pixels;
-}
-
-// 5-6-5 fields: red bits 15-11, green 10-5, blue 4-0.
-unsigned red5(uint16_t p) { return p >> 11; }
-unsigned green6(uint16_t p) { return (p >> 5) & 0x3F; }
-unsigned blue5(uint16_t p) { return p & 0x1F; }
-
-// For the picture each field is widened by repeating its top bits, so full fields are 255.
-void toRgb8(uint16_t p, uint8_t* rgb)
-{
-    rgb[0] = (uint8_t)(red5(p) << 3 | red5(p) >> 2);
-    rgb[1] = (uint8_t)(green6(p) << 2 | green6(p) >> 4);
-    rgb[2] = (uint8_t)(blue5(p) << 3 | blue5(p) >> 2);
-}
-
-// The largest channel difference of two pixels in 8-bit levels: a red or blue step is 8
-// levels, a green step 4, so a tolerance of 8 forgives one step in every channel.
-unsigned levelDifference(uint16_t a, uint16_t b)
-{
-    auto apart = [](unsigned x, unsigned y) { return x > y ? x - y : y - x; };
-    unsigned r = apart(red5(a), red5(b)) * 8;
-    unsigned g = apart(green6(a), green6(b)) * 4;
-    unsigned bl = apart(blue5(a), blue5(b)) * 8;
-    unsigned most = r > g ? r : g;
-    return most > bl ? most : bl;
-}
-
 std::string describePixel(uint16_t p)
 {
-    return format("0x%04X (r%u g%u b%u)", p, red5(p), green6(p), blue5(p));
+    return textFormat("0x%04X (r%u g%u b%u)", p, pixelRed5(p), pixelGreen6(p), pixelBlue5(p));
 }
 
 #ifdef TOOLS_HAVE_PNG
@@ -263,16 +112,16 @@ int noPng()
 
 int commandInfo(const char* name)
 {
-    Dump dump;
+    DumpFile dump;
     std::string error;
-    bool ok = readDump(name, &dump, &error);
+    bool ok = dumpFileRead(name, &dump, &error);
     if (!dump.scanned) return fail(name, error);
 
     const RleScan& scan = dump.scan;
     printf("file: %s\n", name);
     printf("bytes: %zu\n", dump.bytes.size());
     printf("header: ELRS, %u x %u, %d bits, format %d\n", dump.width, dump.height,
-           (int)pixelBits, (int)formatByte);
+           (int)dumpPixelBits, (int)dumpFormat);
     printf("pixels: %u\n", dump.pixels());
     printf("packets: %llu (%llu repeat, %llu literal), %zu bytes\n",
            (unsigned long long)(scan.repeatPackets + scan.literalPackets),
@@ -291,10 +140,10 @@ int commandInfo(const char* name)
         printf("check: ok\n");
         return exitSame;
     }
-    std::vector<uint8_t> raw(bufferBytes(dump.pixels(), pixelBytes));
-    rleDecodeChecked(dump.pixels(), pixelBytes, dump.packets(), dump.packetBytes(), raw.data());
-    std::vector<uint8_t> again((size_t)rleEncodeBound(dump.pixels(), pixelBytes));
-    int32_t length = SimpleRleEncode(dump.pixels(), pixelBytes, raw.data(), again.data());
+    std::vector<uint8_t> raw(bufferBytes(dump.pixels(), dumpPixelBytes));
+    rleDecodeChecked(dump.pixels(), dumpPixelBytes, dump.packets(), dump.packetBytes(), raw.data());
+    std::vector<uint8_t> again((size_t)rleEncodeBound(dump.pixels(), dumpPixelBytes));
+    int32_t length = SimpleRleEncode(dump.pixels(), dumpPixelBytes, raw.data(), again.data());
     bool same = (size_t)length == dump.packetBytes() &&
                 memcmp(again.data(), dump.packets(), dump.packetBytes()) == 0;
     printf("encoder output: %s\n", same ? "yes" : "no, the packets are valid but not tlib's");
@@ -305,12 +154,12 @@ int commandInfo(const char* name)
 int commandPng(const char* name, const char* out)
 {
     if (!havePng) return noPng();
-    Dump dump;
+    DumpFile dump;
     std::string error;
-    if (!readDump(name, &dump, &error)) return fail(name, error);
-    std::vector<uint16_t> pixels = decode(dump);
+    if (!dumpFileRead(name, &dump, &error)) return fail(name, error);
+    std::vector<uint16_t> pixels = dumpFilePixels(dump);
     std::vector<uint8_t> rgb(bufferBytes(pixels.size(), 3));
-    for (size_t i = 0; i < pixels.size(); i++) toRgb8(pixels[i], &rgb[3 * i]);
+    for (size_t i = 0; i < pixels.size(); i++) pixelRgb8(pixels[i], &rgb[3 * i]);
     if (!writePng(out, dump.width, dump.height, rgb, &error)) return fail(out, error);
     return exitSame;
 }
@@ -359,17 +208,17 @@ int commandDiff(int argc, char** argv)
     if (files.size() != 2) return usage("diff compares two files");
     if (out != NULL && !havePng) return noPng();
 
-    Dump a, b;
+    DumpFile a, b;
     std::string error;
-    if (!readDump(files[0], &a, &error)) return fail(files[0], error);
-    if (!readDump(files[1], &b, &error)) return fail(files[1], error);
+    if (!dumpFileRead(files[0], &a, &error)) return fail(files[0], error);
+    if (!dumpFileRead(files[1], &b, &error)) return fail(files[1], error);
     if (a.width != b.width || a.height != b.height) {
         printf("different: sizes %u x %u and %u x %u\n", a.width, a.height, b.width, b.height);
         if (out != NULL) fprintf(stderr, "elrs: %s: not written, the sizes differ\n", out);
         return exitDifferent;
     }
 
-    std::vector<uint16_t> pa = decode(a), pb = decode(b);
+    std::vector<uint16_t> pa = dumpFilePixels(a), pb = dumpFilePixels(b);
     uint64_t differing = 0;
     size_t first = 0;
     unsigned largest = 0;
@@ -391,7 +240,7 @@ int commandDiff(int argc, char** argv)
                 d[0] = 160, d[1] = 160, d[2] = 0;
             } else {
                 uint8_t c[3];
-                toRgb8(pa[i], c);
+                pixelRgb8(pa[i], c);
                 uint8_t grey = (uint8_t)((c[0] * 77 + c[1] * 150 + c[2] * 29) / 256 / 3);
                 d[0] = d[1] = d[2] = grey;
             }
@@ -420,6 +269,7 @@ int run(int argc, char** argv)
         fputs(usageText, stdout);
         return exitSame;
     }
+    if (command == "--version") return printVersion("elrs");
     if (command == "info") {
         if (argc != 3) return usage("info takes one file");
         return commandInfo(argv[2]);

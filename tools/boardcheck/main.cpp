@@ -1,0 +1,292 @@
+// main.cpp - boardcheck's command line: runs the real trishade at every screen resolution and checks what it drew.
+//
+//   boardcheck [OPTIONS] [RES...]
+//
+//   --trishade PATH  the program to check (default: the trishade beside boardcheck)
+//   --golden DIR     the known-good first frames, DIR/RES.elrs (default: see below)
+//   --tolerance N    per-channel difference, in 8-bit levels, that still counts as the same
+//                    (default 0: exact); one 5-6-5 step is 8 levels of red or blue, 4 of green
+//   --frames N       frames of the timed run, after the first (default 100; 0: no timing)
+//   --json FILE      the results, machine-readable (default boardcheck.json)
+//   --sheet FILE     every first frame as a thumbnail, bordered green or red (default
+//                    boardcheck.png)
+//   --keep DIR       keep each first frame there as RES.elrs
+//
+// For each resolution (all 16 of tlib's table, or those named) trishade runs with its first
+// frame dumped, under SOFTBOARD_DISPLAY=none and with standard input a pipe that stays open,
+// so no key ends a run early. The first frame must be
+//   - the golden frame, pixel for pixel within the tolerance;
+//   - a triangle whose red, green and blue corners lie within one pixel of where the driver's
+//     fractions (0.3, 0.3), (0.8, 0.4), (0.5, 0.8) put them, times the screen size in single
+//     precision, each in its own pure colour;
+//   - the console line where the 60 x 30 grid puts it: white glyph pixels in every letter cell
+//     of "PRESS A KEY TO QUIT" in row 0, nothing in its blank cells or in the rest of row 0,
+//     and no glyph pixel anywhere below row 0.
+// Speed: a run of one frame and a run of 1 + N frames, both dumping their first frame, differ
+// by exactly N frames of drawing; N divided by the difference of their wall-clock times is
+// the frames per second with the first frame left out. It is a figure, not a check. The two
+// runs must also dump the same first frame.
+//
+// Golden folder when --golden is not given: the source tree's tests/golden for a boardcheck
+// run from its build folder; otherwise the install's share/trishade/golden, found from
+// boardcheck's own place first, then at the configured install prefix, then the source tree.
+//
+// Exit status: 0 every resolution passes, 1 one or more fail, 2 bad usage or boardcheck could
+// not do its work (no trishade, no golden folder, a result file it cannot write).
+#include "boardcheck.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "testlib/tlib.h"
+#include "common/version.h"
+
+namespace boardcheck {
+
+const char usageText[] =
+    "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N] [--frames N]\n"
+    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
+    "       boardcheck --version\n";
+
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != NULL ? std::string(resolved) : path;
+}
+
+std::string ownFolder()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return ".";
+    self[n] = '\0';
+    char* slash = strrchr(self, '/');
+    if (slash == NULL) return ".";
+    *slash = '\0';
+    return self;
+}
+
+bool parseCount(const char* text, unsigned long most, unsigned long* value)
+{
+    if (text == NULL || *text < '0' || *text > '9') return false;
+    char* end = NULL;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > most) return false;
+    *value = v;
+    return true;
+}
+
+// ---- The command line ----------------------------------------------------------------------
+
+int usage(const std::string& problem)
+{
+    fprintf(stderr, "boardcheck: %s\n%s", problem.c_str(), usageText);
+    return exitBad;
+}
+
+std::vector<Resolution> allResolutions()
+{
+    std::vector<Resolution> all;
+    for (int32_t code = 0;; code++) {
+        const char* name = tlGetResolutionString(code);
+        if (strcmp(name, "unknown") == 0) break;
+        float w = 0, h = 0;
+        tlGetDimsByConst(code, &w, &h);
+        all.push_back({name, (uint32_t)w, (uint32_t)h});
+    }
+    return all;
+}
+
+// The golden folder when none is given; "" when there is none.
+std::string defaultGolden()
+{
+    const std::string self = ownFolder();
+    if (realPath(self) == realPath(BOARDCHECK_BUILD_BIN) && isDirectory(BOARDCHECK_GOLDEN_SOURCE))
+        return BOARDCHECK_GOLDEN_SOURCE;
+    for (const std::string& dir : {self + "/" + BOARDCHECK_GOLDEN_RELATIVE, std::string(BOARDCHECK_GOLDEN_INSTALLED),
+                                   std::string(BOARDCHECK_GOLDEN_SOURCE)}) {
+        if (isDirectory(dir)) return realPath(dir);
+    }
+    return "";
+}
+
+void removeWork(const std::string& work)
+{
+    if (work.empty()) return;
+    for (const char* suffix : {".elrs", ".out", ".timed.elrs", ".timed.out"})
+        for (const Resolution& r : allResolutions()) unlink((work + "/" + r.name + suffix).c_str());
+    rmdir(work.c_str());
+}
+
+int run(int argc, char** argv)
+{
+    Settings settings;
+    std::vector<Resolution> chosen;
+    const std::vector<Resolution> all = allResolutions();
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        std::string option = word;
+        const char* value = NULL;
+        if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+            option = word.substr(0, word.find('='));
+            value = argv[i] + option.size() + 1;
+        }
+        if (option == "--help" || option == "-h") {
+            fputs(usageText, stdout);
+            return exitPass;
+        }
+        if (option == "--version") return printVersion("boardcheck");
+        if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
+            option == "--json" || option == "--sheet" || option == "--keep") {
+            if (value == NULL) {
+                if (i + 1 >= argc) return usage(option + " needs a value");
+                value = argv[++i];
+            }
+            if (*value == '\0') return usage(option + " needs a value");
+            unsigned long n = 0;
+            if (option == "--trishade") {
+                settings.trishade = value;
+            } else if (option == "--golden") {
+                settings.golden = value;
+            } else if (option == "--tolerance") {
+                if (!parseCount(value, 255, &n)) return usage(std::string("--tolerance takes 0 to 255 levels, not '") + value + "'");
+                settings.tolerance = (unsigned)n;
+            } else if (option == "--frames") {
+                if (!parseCount(value, 1000000, &n)) return usage(std::string("--frames takes 0 to 1000000, not '") + value + "'");
+                settings.frames = n;
+            } else if (option == "--json") {
+                settings.json = value;
+            } else if (option == "--sheet") {
+                settings.sheet = value;
+                settings.sheetGiven = true;
+            } else {
+                settings.keep = value;
+            }
+        } else if (word.size() > 1 && word[0] == '-') {
+            return usage("unknown option '" + word + "'");
+        } else {
+            auto found = std::find_if(all.begin(), all.end(), [&](const Resolution& r) { return r.name == word; });
+            if (found == all.end()) {
+                std::string names;
+                for (const Resolution& r : all) names += (names.empty() ? "" : " ") + r.name;
+                return usage("unknown resolution '" + word + "'; the resolutions are " + names);
+            }
+            if (std::none_of(chosen.begin(), chosen.end(), [&](const Resolution& r) { return r.name == word; }))
+                chosen.push_back(*found);
+        }
+    }
+    if (chosen.empty()) chosen = all;
+
+    if (settings.trishade.empty()) settings.trishade = ownFolder() + "/trishade";
+    if (access(settings.trishade.c_str(), X_OK) != 0)
+        return usage("no trishade to run at " + settings.trishade + "; give --trishade PATH");
+    if (settings.golden.empty()) {
+        settings.golden = defaultGolden();
+        if (settings.golden.empty())
+            return usage(std::string("no golden frames in ") + BOARDCHECK_GOLDEN_INSTALLED + " or " +
+                         BOARDCHECK_GOLDEN_SOURCE + "; give --golden DIR");
+    } else if (!isDirectory(settings.golden)) {
+        return usage("no golden folder " + settings.golden);
+    }
+    if (settings.sheetGiven && !havePng) return usage("--sheet: built without PNG support");
+    if (!settings.keep.empty() && !isDirectory(settings.keep) && mkdir(settings.keep.c_str(), 0755) != 0)
+        return usage("cannot make the folder " + settings.keep + ": " + strerror(errno));
+
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") + "/boardcheck.XXXXXX";
+    if (mkdtemp(pattern.data()) == NULL) {
+        fprintf(stderr, "boardcheck: cannot make a scratch folder %s: %s\n", pattern.c_str(), strerror(errno));
+        return exitBad;
+    }
+    settings.work = pattern;
+
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
+    action.sa_handler = onAlarm;
+    sigaction(SIGALRM, &action, NULL);
+
+    printf("boardcheck: %s, golden frames in %s, tolerance %u, %lu timed frames\n", settings.trishade.c_str(),
+           settings.golden.c_str(), settings.tolerance, settings.frames);
+    fflush(stdout);
+    Progress progress(chosen.size());
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < chosen.size() && !interrupted; i++) {
+        Outcome o = checkResolution(settings, chosen[i], i, progress);
+        if (interrupted) break;
+        progress.clear();
+        printOutcome(o);
+        outcomes.push_back(std::move(o));
+    }
+    progress.clear();
+    removeWork(settings.work);
+    if (interrupted) {
+        fprintf(stderr, "boardcheck: interrupted\n");
+        return exitBad;
+    }
+
+    std::vector<std::string> failed;
+    for (const Outcome& o : outcomes)
+        if (!o.pass) failed.push_back(o.resolution.name);
+    const bool allPass = failed.empty();
+
+    int status = allPass ? exitPass : exitFail;
+    std::string error;
+    if (!writeJson(settings, outcomes, allPass, &error)) {
+        fprintf(stderr, "boardcheck: %s\n", error.c_str());
+        status = exitBad;
+    }
+    if (havePng) {
+        if (!writeSheet(settings.sheet, outcomes, &error)) {
+            fprintf(stderr, "boardcheck: %s\n", error.c_str());
+            status = exitBad;
+        }
+    } else {
+        fprintf(stderr, "boardcheck: no contact sheet: built without PNG support\n");
+    }
+
+    if (allPass) {
+        printf("boardcheck: all %zu resolutions pass; results in %s%s%s\n", outcomes.size(), settings.json.c_str(),
+               havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+    } else {
+        std::string names;
+        for (const std::string& n : failed) names += " " + n;
+        printf("boardcheck: %zu of %zu resolutions fail:%s; results in %s%s%s\n", failed.size(), outcomes.size(),
+               names.c_str(), settings.json.c_str(), havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+    }
+    return status;
+}
+} // namespace boardcheck
+
+int main(int argc, char** argv)
+{
+    using namespace boardcheck;
+    // Writing to a reader that has gone away is an error to report, not a reason to die.
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "boardcheck: out of memory\n");
+        return exitBad;
+    }
+}

@@ -1,0 +1,105 @@
+// result_file.cpp - the results as JSON, written whole.
+#include "boardcheck.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <algorithm>
+
+namespace boardcheck {
+
+// ---- The result file -----------------------------------------------------------------------
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            out += textFormat("\\u%04x", c);
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double v) { return textFormat("%.6g", v); }
+
+std::string jsonOutcome(const Outcome& o, unsigned tolerance)
+{
+    std::string j = "    {\n";
+    j += "      \"resolution\": " + jsonString(o.resolution.name) + ",\n";
+    j += textFormat("      \"width\": %u,\n      \"height\": %u,\n", o.resolution.width, o.resolution.height);
+    j += std::string("      \"pass\": ") + (o.pass ? "true" : "false") + ",\n";
+    if (o.haveFrame) {
+        const GoldenResult& g = o.golden;
+        j += std::string("      \"golden\": {\"pass\": ") + (g.pass ? "true" : "false");
+        j += textFormat(", \"tolerance\": %u", tolerance);
+        if (g.compared) {
+            j += textFormat(", \"differing\": %llu, \"largest\": %u", (unsigned long long)g.differing, g.largest);
+            if (g.differing > 0)
+                j += textFormat(", \"first\": {\"x\": %u, \"y\": %u, \"golden\": \"0x%04X\", \"fresh\": \"0x%04X\"}",
+                            g.firstX, g.firstY, g.goldenPixel, g.freshPixel);
+        }
+        if (!g.problem.empty()) j += ", \"problem\": " + jsonString(g.problem);
+        j += "},\n      \"corners\": [\n";
+        for (size_t i = 0; i < o.corners.size(); i++) {
+            const CornerResult& c = o.corners[i];
+            j += std::string("        {\"colour\": \"") + c.colour + "\", \"pass\": " + (c.pass ? "true" : "false");
+            j += textFormat(", \"predicted\": {\"x\": %.9g, \"y\": %.9g}", c.predictedX, c.predictedY);
+            if (c.expectedX >= 0) j += textFormat(", \"expected\": {\"x\": %d, \"y\": %d}", c.expectedX, c.expectedY);
+            if (c.found) j += textFormat(", \"drawn\": {\"x\": %d, \"y\": %d, \"pixel\": \"0x%04X\"}", c.foundX, c.foundY, c.pixel);
+            j += i + 1 < o.corners.size() ? "},\n" : "}\n";
+        }
+        j += std::string("      ],\n      \"console\": {\"pass\": ") + (o.console.pass ? "true" : "false") + "},\n";
+    }
+    if (o.timed && o.fps > 0) j += "      \"fps\": " + jsonNumber(o.fps) + ",\n";
+    else j += "      \"fps\": null,\n";
+    j += "      \"seconds\": {\"first\": " + jsonNumber(o.firstRunSeconds) + ", \"timed\": " +
+         jsonNumber(o.timedRunSeconds) + "},\n";
+    j += "      \"problems\": [";
+    for (size_t i = 0; i < o.problems.size(); i++) j += (i ? ", " : "") + jsonString(o.problems[i]);
+    j += "]\n    }";
+    return j;
+}
+
+// Written beside its place and renamed over it, so a reader never sees half a file.
+bool writeWhole(const std::string& path, const std::string& text, std::string* error)
+{
+    std::string temporary = path + ".part";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (file == NULL) {
+        *error = "cannot create " + temporary + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, bool allPass, std::string* error)
+{
+    std::string j = "{\n";
+    j += "  \"trishade\": " + jsonString(settings.trishade) + ",\n";
+    j += "  \"golden\": " + jsonString(settings.golden) + ",\n";
+    j += textFormat("  \"tolerance\": %u,\n  \"frames\": %lu,\n", settings.tolerance, settings.frames);
+    j += std::string("  \"pass\": ") + (allPass ? "true" : "false") + ",\n";
+    size_t passed = std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.pass; });
+    j += textFormat("  \"passed\": %zu,\n  \"failed\": %zu,\n", passed, outcomes.size() - passed);
+    j += "  \"resolutions\": [\n";
+    for (size_t i = 0; i < outcomes.size(); i++)
+        j += jsonOutcome(outcomes[i], settings.tolerance) + (i + 1 < outcomes.size() ? ",\n" : "\n");
+    j += "  ]\n}\n";
+    return writeWhole(settings.json, j, error);
+}
+
+} // namespace boardcheck
