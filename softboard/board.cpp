@@ -94,6 +94,7 @@ Board* startBoard()
 
 void stopBoard()
 {
+    if (theBoard != nullptr) reportFrameStats(theBoard->frames);
     restoreTerminal();
     delete theBoard; // closes the trace
     theBoard = nullptr;
@@ -131,6 +132,11 @@ bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t o
     board.state.clip = {0, 0, uint32_t(width), uint32_t(height)};
     board.display = openDisplay(board.fb, hardwareName);
     board.pipelineStale = true;
+    if (!board.frames.started) {
+        board.frames.started = true;
+        board.frames.opened = FrameStats::Clock::now();
+        board.frames.lastSwap = board.frames.opened;
+    }
     return true;
 }
 
@@ -157,11 +163,14 @@ void clearScreen(Board& board, uint32_t colour, uint32_t depth)
     clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
 }
 
-void swapScreen(Board& board, uint32_t interval)
+bool swapScreen(Board& board, uint32_t interval)
 {
-    if (!board.fb.open) return;
+    if (!board.fb.open) return false;
     swapBuffers(board.fb);
     if (board.display) board.display->present(board.fb, interval);
+    board.frames.swaps++;
+    board.frames.lastSwap = FrameStats::Clock::now();
+    return true;
 }
 
 void drawTriangle(Board& board, const void* a, const void* b, const void* c)

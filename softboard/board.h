@@ -30,6 +30,7 @@ struct Board {
     bool pipelineStale = true; // a setting the pipeline depends on changed
     Trace trace;
     std::unique_ptr<Display> display;
+    FrameStats frames;
     Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
 };
 
@@ -38,7 +39,8 @@ Board* activeBoard();
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();
-// grVexilShutdown: screen closed, terminal given back, trace closed, board gone.
+// grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
+// trace closed, board gone.
 void stopBoard();
 
 uint32_t getValue(Board& board, uint32_t code, uint32_t size, void* buffer);
@@ -48,7 +50,8 @@ bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t o
 Rect clipRect(const Board& board);
 void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY);
 void clearScreen(Board& board, uint32_t colour, uint32_t depth);
-void swapScreen(Board& board, uint32_t interval);
+// False, nothing done, while no screen is open.
+bool swapScreen(Board& board, uint32_t interval);
 void drawTriangle(Board& board, const void* a, const void* b, const void* c);
 
 // False, nothing changed, for a block that is not a valid saved state or layout.
