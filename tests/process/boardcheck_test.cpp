@@ -117,7 +117,7 @@ const uint8_t kFailBorder[3] = {220, 0, 0};
 
 TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
 {
-    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.01", "--repeats", "2", "--keep", path("keep")});
+    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.05", "--repeats", "2", "--keep", path("keep")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* res : {"320x200", "640x480"}) {
         std::string line = block(r.out, res);
