@@ -56,7 +56,7 @@ test32:
 # fast loops stand in for, and must draw the golden frames too.
 PLAIN_BUILD ?= build-plain
 test-plain:
-	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD -DTLIB_SIMD=OFF \
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTBOARD_SIMD=OFF -DTLIB_SIMD=OFF \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
 	ctest --test-dir $(PLAIN_BUILD) --output-on-failure -j $(JOBS)
