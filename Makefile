@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test bench test32 test-plain test-asan valgrind fuzz clean deps
+.PHONY: all help configure build run test bench test32 test-plain test-asan valgrind fuzz clean deps
 
 all: build
 
@@ -15,12 +15,24 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # 300 frames (a key ends it sooner), the first dumped and turned into trishade.png; then
-# boardcheck checks every resolution against the golden frames.
+# boardcheck checks every resolution against the golden frames. A build without PNG support
+# (configure says why, and leaves the reason in png-support.txt) skips the two pictures and
+# says so; the run and the checks are the same.
 run: build
 	$(BUILD)/bin/trishade -d $(BUILD)/trishade.elrs -n 300
-	$(BUILD)/bin/elrs png $(BUILD)/trishade.elrs trishade.png
-	@echo "The first frame is in $(CURDIR)/trishade.png"
-	$(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json --sheet $(BUILD)/boardcheck.png
+	@png=$$(cat $(BUILD)/png-support.txt 2>/dev/null); \
+	if [ "$$png" = on ]; then \
+	  echo "$(BUILD)/bin/elrs png $(BUILD)/trishade.elrs trishade.png"; \
+	  $(BUILD)/bin/elrs png $(BUILD)/trishade.elrs trishade.png || exit 1; \
+	  echo "The first frame is in $(CURDIR)/trishade.png"; \
+	  echo "$(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json --sheet $(BUILD)/boardcheck.png"; \
+	  $(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json --sheet $(BUILD)/boardcheck.png; \
+	else \
+	  echo "trishade.png skipped: this build has no PNG support ($${png#off: })."; \
+	  echo "The first frame is in $(abspath $(BUILD))/trishade.elrs (a screen dump; elrs info reads it)"; \
+	  echo "$(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json"; \
+	  $(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json; \
+	fi
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -44,7 +56,7 @@ test32:
 # fast loops stand in for, and must draw the golden frames too.
 PLAIN_BUILD ?= build-plain
 test-plain:
-	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD -DTLIB_SIMD=OFF \
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTBOARD_SIMD=OFF -DTLIB_SIMD=OFF \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
 	ctest --test-dir $(PLAIN_BUILD) --output-on-failure -j $(JOBS)
@@ -106,8 +118,25 @@ deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
 	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libosmesa6-dev \
-	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
+	  tmux dash xvfb x11-apps x11-utils twm imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
 	  zlib1g-dev lib32z1-dev
 
 clean:
 	rm -rf $(BUILD)
+
+help:
+	@echo "make targets (build folder BUILD=$(BUILD), JOBS=$(JOBS) parallel jobs):"
+	@echo "  make            configure and build everything into BUILD"
+	@echo "  make run        build, run trishade (300 frames; a key ends it), write its first frame"
+	@echo "                  to trishade.png, then check every resolution with boardcheck"
+	@echo "  make test       build and pass every test (ctest)"
+	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines"
+	@echo "  make test32     every test on a 32-bit x86 build (BUILD32=$(BUILD32))"
+	@echo "  make test-plain every test on the plain span loops, no SIMD (PLAIN_BUILD=$(PLAIN_BUILD))"
+	@echo "  make test-asan  every test under AddressSanitizer and UBSan (ASAN_BUILD=$(ASAN_BUILD))"
+	@echo "  make valgrind   trishade and elrs under valgrind: no memory error, no leak"
+	@echo "  make fuzz       the libFuzzer targets, FUZZ_SECONDS=$(FUZZ_SECONDS) each (FUZZ_BUILD=$(FUZZ_BUILD))"
+	@echo "  make deps       install what the optional parts and the checks need (Debian, as root)"
+	@echo "  make clean      remove BUILD"
+	@echo "  make help       this list"
+	@echo "CMAKE_FLAGS passes options to CMake, e.g. make CMAKE_FLAGS=-DTRISHADE_WITH_PNG=OFF"

@@ -113,6 +113,19 @@ Figures runBenchmarks(int argc, char** argv, bool console)
     return figures;
 }
 
+namespace {
+
+const std::string kTargetsTitle = "Targets";
+// The figures are measured on whatever machine runs them, shared ones included, so a row's
+// verdict is this run's, not the code's.
+constexpr const char* kTargetsNote =
+    "figure: this run's value; needed: the speed the project aims for; met: whether this run\n"
+    "reached it. NO marks a figure short of its aim on this run. Figures move with the load on\n"
+    "the machine (the load average is printed at the top): run again when it is quiet before\n"
+    "reading a NO as a slowdown.\n";
+
+} // namespace
+
 void printTable(const std::string& title, const std::vector<std::vector<std::string>>& rows)
 {
     std::vector<size_t> width;
@@ -139,6 +152,7 @@ void printTable(const std::string& title, const std::vector<std::vector<std::str
             std::printf("%s\n", std::string(total - 2, '-').c_str());
         }
     }
+    if (title == kTargetsTitle) std::printf("%s", kTargetsNote);
 }
 
 std::string fixed(double value, int decimals)

@@ -32,7 +32,8 @@ Figures runBenchmarks(int argc, char** argv, bool console);
 // Every benchmark registered through this takes real time and a short minimum time.
 benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b);
 
-// A plain text table: the first row is the header, columns padded to their widest cell.
+// A plain text table: the first row is the header, columns padded to their widest cell. A
+// table titled "Targets" (columns target, figure, needed, met) is followed by what it means.
 void printTable(const std::string& title, const std::vector<std::vector<std::string>>& rows);
 
 std::string fixed(double value, int decimals);

@@ -9,8 +9,10 @@ static const char name[] = "trishade";
 static const char purpose[] = "draws gouraud shaded triangle";
 static const char usage[] = "-n <frames> -r <res> -d <filename>";
 
-// Exit statuses: the driver's own choice, so scripts can tell a run from a bad command line.
-enum { exitRun = 0, exitUsage = 2 };
+// Exit statuses: the driver's own choice, so that a script can tell a run that did all it
+// was asked from one whose dump is missing, a bad command line, or a run whose messages were
+// lost. A missing dump is told before lost messages: its message may be among those lost.
+enum { exitRun = 0, exitDumpNotWritten = 1, exitUsage = 2, exitOutputNotWritten = 3 };
 
 static const char* version;
 
@@ -50,6 +52,7 @@ int main(int argc, char** argv)
     float height = 480.0f;
     int32_t frames = -1; // no limit
     int dumpPending = 0;
+    int dumpFailed = 0;
     // The value word itself, which lives as long as the process: any name the system
     // accepts is written as given, never cut short to fit a buffer.
     const char* dumpFileName = "";
@@ -148,6 +151,7 @@ int main(int argc, char** argv)
             if (!tlScreenDump(dumpFileName, dumpPixels(width), dumpPixels(height))) {
                 printf("Cannot open %s\n", dumpFileName);
                 fflush(stdout);
+                dumpFailed = 1;
             }
             dumpPending = 0;
         }
@@ -157,5 +161,9 @@ int main(int argc, char** argv)
     }
 
     grVexilShutdown();
+    if (dumpFailed) return exitDumpNotWritten;
+    // Every message is out by now or lost: a full disk or a closed reader fails the flush or
+    // has already failed an earlier one.
+    if (fflush(stdout) != 0 || ferror(stdout)) return exitOutputNotWritten;
     return exitRun;
 }

@@ -10,9 +10,12 @@
 #include "platform/kpt_file.h"
 #include "testlib/tlib.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,6 +27,21 @@ enum { exitRun = 0, exitFailed = 1, exitUsage = 2 };
 
 // The sample: 64 x 64 RGB 5-6-5, every level down to 1 x 1.
 enum { sampleLod = 6, sampleSide = 1 << sampleLod, sampleFormat = VX_TEXFMT_RGB_565 };
+
+// Why a file tlLoadTexture refused could not be loaded: what the system says of it, or that it
+// is there and readable but no sound texture file.
+static const char* whyNotLoaded(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) return strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    // Non-blocking, as the board's reader opens it; closed at once, nothing read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return strerror(errno);
+    close(fd);
+    return "not a sound texture file (kpt info tells what is wrong)";
+}
 
 static int printUsage(void)
 {
@@ -142,8 +160,10 @@ int main(int argc, char** argv)
     const int loaded = textureFile != NULL ? tlLoadTexture(textureFile, &texture, &tableType, table)
                                            : loadSample(&texture);
     if (!loaded) {
-        fprintf(stderr, "%s: cannot load texture %s\n", name,
-                textureFile != NULL ? textureFile : "(the built-in sample)");
+        if (textureFile != NULL)
+            fprintf(stderr, "%s: cannot load texture %s: %s\n", name, textureFile, whyNotLoaded(textureFile));
+        else
+            fprintf(stderr, "%s: cannot load texture (the built-in sample)\n", name);
         grVexilShutdown();
         return exitFailed;
     }

@@ -2,11 +2,14 @@
 // keys from the screen, where the frame goes in a window, and the refresh clock.
 #include "softboard/display.h"
 
+#include "softboard/trace.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 namespace softboard {
 
@@ -59,18 +62,18 @@ std::unique_ptr<Display> openDisplay(const FrameBuffer& fb, const char* hardware
 {
     const char* setting = std::getenv("SOFTBOARD_DISPLAY");
     const bool unset = setting == nullptr || *setting == '\0';
-    const bool wantWindow = !unset && std::strcmp(setting, "window") == 0;
-    const bool wantAuto = unset || std::strcmp(setting, "auto") == 0;
+    const bool wantWindow = !unset && strcasecmp(setting, "window") == 0;
+    const bool wantAuto = unset || strcasecmp(setting, "auto") == 0;
     if (!wantWindow && !wantAuto) {
-        if (std::strcmp(setting, "none") != 0)
-            reportOnce("SOFTBOARD_DISPLAY is not none, window or auto; frames stay in memory");
+        if (strcasecmp(setting, "none") != 0)
+            reportOnce("SOFTBOARD_DISPLAY=" + quoted(setting) + " is not none, window or auto; frames stay in memory");
         return noDisplay();
     }
+    // Said for auto too: with no window, nothing else would show that frames are drawn.
+    const std::string asked = wantWindow ? "SOFTBOARD_DISPLAY=window: " : "";
 #ifdef SOFTBOARD_HAVE_SDL2
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        if (wantWindow)
-            reportOnce("SOFTBOARD_DISPLAY=window: no display is reachable (DISPLAY and WAYLAND_DISPLAY are "
-                       "unset); frames stay in memory");
+        reportOnce(asked + "no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset); frames stay in memory");
         return noDisplay();
     }
     const std::string title = std::string(hardwareName != nullptr ? hardwareName : "") + " - " +
@@ -78,12 +81,12 @@ std::unique_ptr<Display> openDisplay(const FrameBuffer& fb, const char* hardware
     std::string whyNot;
     std::unique_ptr<Display> window = openWindow(fb, title, whyNot);
     if (window) return window;
-    if (wantWindow) reportOnce("SOFTBOARD_DISPLAY=window: " + whyNot + "; frames stay in memory");
+    reportOnce(asked + whyNot + "; frames stay in memory");
     return noDisplay();
 #else
     (void)fb;
     (void)hardwareName;
-    if (wantWindow) reportOnce("SOFTBOARD_DISPLAY=window: this build has no window display; frames stay in memory");
+    reportOnce(asked + "this build has no window display; frames stay in memory");
     return noDisplay();
 #endif
 }
@@ -129,13 +132,37 @@ Placement placeFrame(int frameWidth, int frameHeight, int outWidth, int outHeigh
     return {(outWidth - width) / 2, (outHeight - height) / 2, width, height, scale};
 }
 
-int openingScale(int frameWidth, int frameHeight, int areaWidth, int areaHeight)
+WindowSize openingSize(int frameWidth, int frameHeight, int areaWidth, int areaHeight)
 {
-    if (frameWidth <= 0 || frameHeight <= 0) return 1;
-    // Whole pixels of 80% of the area: scale * frame * 5 <= area * 4.
-    const int64_t byWidth = int64_t{areaWidth} * 4 / (int64_t{frameWidth} * 5);
-    const int64_t byHeight = int64_t{areaHeight} * 4 / (int64_t{frameHeight} * 5);
-    return int(std::max<int64_t>(1, std::min(byWidth, byHeight)));
+    if (frameWidth <= 0 || frameHeight <= 0) return {1, 1};
+    if (areaWidth <= 0 || areaHeight <= 0) return {frameWidth, frameHeight};
+    // Whole pixels of 80% of the area: scale * frame * 5 <= area * 4. 64-bit throughout, so
+    // that no display size can overflow the products.
+    const int64_t fitWidth = int64_t{areaWidth} * 4 / 5, fitHeight = int64_t{areaHeight} * 4 / 5;
+    const int64_t scale = std::min(fitWidth / frameWidth, fitHeight / frameHeight);
+    if (scale >= 1) return {int(frameWidth * scale), int(frameHeight * scale)};
+    // Shrunk to the side that runs out first, the other kept in proportion, as placeFrame
+    // shows a frame in a window smaller than it.
+    if (fitWidth * frameHeight <= fitHeight * frameWidth)
+        return {int(std::max<int64_t>(1, fitWidth)), int(std::max<int64_t>(1, frameHeight * fitWidth / frameWidth))};
+    return {int(std::max<int64_t>(1, frameWidth * fitHeight / frameHeight)), int(std::max<int64_t>(1, fitHeight))};
+}
+
+std::string describeFrameStats(const FrameStats& stats)
+{
+    std::string out = "softboard: " + std::to_string(stats.swaps) + (stats.swaps == 1 ? " frame" : " frames");
+    const double seconds = std::chrono::duration<double>(stats.lastSwap - stats.opened).count();
+    if (stats.swaps == 0 || !stats.started || seconds <= 0) return out;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " in %.3f s, %.1f frames per second", seconds, double(stats.swaps) / seconds);
+    return out + figures;
+}
+
+void reportFrameStats(const FrameStats& stats)
+{
+    const char* setting = std::getenv("SOFTBOARD_STATS");
+    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "0") == 0) return;
+    std::fprintf(stderr, "%s\n", describeFrameStats(stats).c_str());
 }
 
 namespace {

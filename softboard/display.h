@@ -1,16 +1,18 @@
 // display.h - where finished frames go: the one seam between the board and a screen.
 //
-// SOFTBOARD_DISPLAY picks the display when the screen opens:
+// SOFTBOARD_DISPLAY picks the display when the screen opens (the word in any case):
 //   none    frames stay in memory and a swap never waits (tests, benchmarks);
 //   window  an SDL2 window shows the front buffer after every swap;
 //   auto    (the default, also an empty setting) a window when this build has SDL2 and a
 //           display is reachable (DISPLAY or WAYLAND_DISPLAY set and the video system
 //           starts), else none.
-// A window that was asked for and cannot be had is reported on stderr once, and the run goes
-// on with none; auto falls back without a word.
+// Where frames go when no window shows them is said once on stderr, with the reason: a
+// window asked for and not had, auto with no window to open, or a setting not understood
+// (repeated as given). none asked for by name is taken without a word.
 //
 // The window is titled "<hardware name> - <width>x<height>", opens at the largest whole
-// scale that fits 80% of the display's usable area (at least 1), and can be resized freely:
+// scale that fits 80% of the display's usable area, shrunk in proportion to fit it when even
+// one pixel a pixel does not, and can be resized freely:
 // the frame is drawn at the largest whole scale that fits the window, centred, the rest
 // black, never smoothed; a window smaller than the frame shows it shrunk by nearest pixels.
 // A swap with interval n waits for n refreshes of the display the window is on (60 Hz where
@@ -80,8 +82,27 @@ struct Placement {
     int scale; // whole-pixel scale; 0 when the window is smaller than the frame
 };
 Placement placeFrame(int frameWidth, int frameHeight, int outWidth, int outHeight);
-// The opening scale: the largest whole scale at which the frame fits 80% of the area, >= 1.
-int openingScale(int frameWidth, int frameHeight, int areaWidth, int areaHeight);
+// The window's opening size: the frame at the largest whole scale that fits 80% of the area,
+// or, when even scale 1 does not, the frame shrunk in proportion to fit 80% of it (each side
+// at least 1). An area the display could not give (a side <= 0) opens at scale 1.
+struct WindowSize {
+    int width, height;
+};
+WindowSize openingSize(int frameWidth, int frameHeight, int areaWidth, int areaHeight);
+
+// Swaps of the board's screens since grVexilInit and the time they took, from the first
+// screen's opening to the last swap.
+struct FrameStats {
+    using Clock = std::chrono::steady_clock;
+    uint64_t swaps = 0;
+    bool started = false;
+    Clock::time_point opened, lastSwap;
+};
+// The SOFTBOARD_STATS line: "softboard: N frames in S s, F frames per second" (the time and
+// rate left out when there is none to tell).
+std::string describeFrameStats(const FrameStats& stats);
+// At shutdown: the line on stderr when SOFTBOARD_STATS is set to anything but "" or "0".
+void reportFrameStats(const FrameStats& stats);
 
 // The display's refreshes as ticks period apart from the moment the window opened. A swap
 // waits for `interval` ticks after the tick the previous swap was shown on, or for the next

@@ -38,6 +38,20 @@ const char* hardwareName()
     return name.data();
 }
 
+void traceCombine(Board& board, const char* call, int32_t function, int32_t factor, int32_t local, int32_t other,
+                  VxBool invert)
+{
+    board.trace.line("%s(%s, %s, %s, %s, %d)", call, named(CodeKind::CombineFunction, function).c_str(),
+                     named(CodeKind::CombineFactor, factor).c_str(), named(CodeKind::CombineLocal, local).c_str(),
+                     named(CodeKind::CombineOther, other).c_str(), invert);
+}
+
+// Frames are counted from 1 by the swaps of every screen opened since grVexilInit.
+void traceFrameHeading(Board& board)
+{
+    board.trace.line("# frame %llu", static_cast<unsigned long long>(board.frames.swaps + 1));
+}
+
 void setCombine(Board& board, CombineSetting& target, int32_t function, int32_t factor, int32_t local,
                 int32_t other, VxBool invert)
 {
@@ -67,7 +81,7 @@ VX_API const char* grGetString(uint32_t code)
 {
     const char* text = code == VX_HARDWARE ? hardwareName() : code == VX_VERSION ? kVersion : "";
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grGetString(%u) = %s", code, quoted(text).c_str());
+    if (tracing(board)) board->trace.line("grGetString(%s) = %s", named(CodeKind::StringCode, code).c_str(), quoted(text).c_str());
     return text;
 }
 
@@ -75,7 +89,7 @@ VX_API uint32_t grGet(uint32_t code, uint32_t size, void* buffer)
 {
     Board* board = activeBoard();
     const uint32_t written = board != nullptr ? getValue(*board, code, size, buffer) : 0;
-    if (tracing(board)) board->trace.line("grGet(%u, %u) = %u", code, size, written);
+    if (tracing(board)) board->trace.line("grGet(%s, %u) = %u", named(CodeKind::GetCode, code).c_str(), size, written);
     return written;
 }
 
@@ -93,8 +107,11 @@ VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refres
     const uint32_t opened =
         board != nullptr && openScreen(*board, resolution, colorFormat, origin, hardwareName()) ? 1 : 0;
     if (tracing(board)) {
-        board->trace.line("grBrdWinOpen(%u, %d, %d, %d, %d, %d, %d) = %u", window, resolution, refresh,
-                          colorFormat, origin, colorBuffers, auxBuffers, opened);
+        board->trace.line("grBrdWinOpen(%u, %s, %d, %s, %s, %d, %d) = %u", window,
+                          named(CodeKind::Resolution, resolution).c_str(), refresh,
+                          named(CodeKind::ColorFormat, colorFormat).c_str(), named(CodeKind::Origin, origin).c_str(),
+                          colorBuffers, auxBuffers, opened);
+        if (opened) traceFrameHeading(*board);
     }
     return opened;
 }
@@ -110,7 +127,8 @@ VX_API void grBufferSwap(uint32_t interval)
 {
     Board* board = activeBoard();
     if (tracing(board)) board->trace.line("grBufferSwap(%u)", interval);
-    if (board != nullptr) swapScreen(*board, interval);
+    if (board == nullptr || !swapScreen(*board, interval)) return;
+    if (tracing(board)) traceFrameHeading(*board);
 }
 
 VX_API VxBool grLfbReadRegion(int32_t buffer, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
@@ -120,8 +138,8 @@ VX_API VxBool grLfbReadRegion(int32_t buffer, uint32_t x, uint32_t y, uint32_t w
     const VxBool done =
         board != nullptr && readRegion(board->fb, buffer, x, y, width, height, strideBytes, destination) ? 1 : 0;
     if (tracing(board)) {
-        board->trace.line("grLfbReadRegion(%d, %u, %u, %u, %u, %u) = %d", buffer, x, y, width, height,
-                          strideBytes, done);
+        board->trace.line("grLfbReadRegion(%s, %u, %u, %u, %u, %u) = %d", named(CodeKind::Buffer, buffer).c_str(), x,
+                          y, width, height, strideBytes, done);
     }
     return done;
 }
@@ -129,7 +147,8 @@ VX_API VxBool grLfbReadRegion(int32_t buffer, uint32_t x, uint32_t y, uint32_t w
 VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grVertexLayout(%u, %d, %u)", param, offset, mode);
+    if (tracing(board)) board->trace.line("grVertexLayout(%s, %d, %s)", named(CodeKind::VertexParam, param).c_str(), offset,
+                          named(CodeKind::VertexParamMode, mode).c_str());
     const int slot = slotForParam(param);
     if (board == nullptr || slot < 0) return;
     SlotBinding& binding = board->layout.slots[slot];
@@ -153,7 +172,7 @@ VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 VX_API void grCoordinateSpace(int32_t mode)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grCoordinateSpace(%d)", mode);
+    if (tracing(board)) board->trace.line("grCoordinateSpace(%s)", named(CodeKind::CoordinateSpace, mode).c_str());
     // Both spaces take x, y as screen pixels; the code is kept for the state.
     if (board != nullptr && isFlag(mode)) board->state.coordinateSpace = mode;
 }
@@ -161,14 +180,14 @@ VX_API void grCoordinateSpace(int32_t mode)
 VX_API void grBrdOrigin(int32_t origin)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grBrdOrigin(%d)", origin);
+    if (tracing(board)) board->trace.line("grBrdOrigin(%s)", named(CodeKind::Origin, origin).c_str());
     if (board != nullptr && isFlag(origin)) board->state.origin = origin;
 }
 
 VX_API void grCullMode(int32_t mode)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grCullMode(%d)", mode);
+    if (tracing(board)) board->trace.line("grCullMode(%s)", named(CodeKind::Cull, mode).c_str());
     if (board != nullptr && mode >= VX_CULL_NONE && mode <= VX_CULL_POSITIVE) board->state.cullMode = mode;
 }
 
@@ -183,22 +202,22 @@ VX_API void grConstantColorValue(uint32_t color)
 {
     Board* board = activeBoard();
     if (tracing(board)) board->trace.line("grConstantColorValue(0x%x)", color);
-    if (board == nullptr || board->state.constantColor == color) return;
-    board->state.constantColor = color;
+    if (board == nullptr || board->state.constantColour == color) return;
+    board->state.constantColour = color;
     board->pipelineStale = true;
 }
 
 VX_API void grColorCombine(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grColorCombine(%d, %d, %d, %d, %d)", function, factor, local, other, invert);
-    if (board != nullptr) setCombine(*board, board->state.colorCombine, function, factor, local, other, invert);
+    if (tracing(board)) traceCombine(*board, "grColorCombine", function, factor, local, other, invert);
+    if (board != nullptr) setCombine(*board, board->state.colourCombine, function, factor, local, other, invert);
 }
 
 VX_API void grAlphaCombine(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grAlphaCombine(%d, %d, %d, %d, %d)", function, factor, local, other, invert);
+    if (tracing(board)) traceCombine(*board, "grAlphaCombine", function, factor, local, other, invert);
     if (board != nullptr) setCombine(*board, board->state.alphaCombine, function, factor, local, other, invert);
 }
 
@@ -207,8 +226,10 @@ VX_API void grAlphaBlendFunction(int32_t rgbSource, int32_t rgbDestination, int3
 {
     Board* board = activeBoard();
     if (tracing(board)) {
-        board->trace.line("grAlphaBlendFunction(%d, %d, %d, %d)", rgbSource, rgbDestination, alphaSource,
-                          alphaDestination);
+        board->trace.line("grAlphaBlendFunction(%s, %s, %s, %s)", named(CodeKind::BlendSource, rgbSource).c_str(),
+                          named(CodeKind::BlendDestination, rgbDestination).c_str(),
+                          named(CodeKind::BlendSource, alphaSource).c_str(),
+                          named(CodeKind::BlendDestination, alphaDestination).c_str());
     }
     if (board == nullptr || !validBlendFactor(rgbSource) || !validBlendFactor(rgbDestination) ||
         !validBlendFactor(alphaSource) || !validBlendFactor(alphaDestination)) {
@@ -225,7 +246,7 @@ VX_API void grAlphaBlendFunction(int32_t rgbSource, int32_t rgbDestination, int3
 VX_API void grAlphaTestFunction(int32_t function)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grAlphaTestFunction(%d)", function);
+    if (tracing(board)) board->trace.line("grAlphaTestFunction(%s)", named(CodeKind::Compare, function).c_str());
     if (board == nullptr || !validCompare(function)) return;
     board->state.alphaTestFunction = function;
     board->pipelineStale = true;
@@ -243,7 +264,7 @@ VX_API void grAlphaTestReferenceValue(uint8_t value)
 VX_API void grDepthBufferFunction(int32_t function)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grDepthBufferFunction(%d)", function);
+    if (tracing(board)) board->trace.line("grDepthBufferFunction(%s)", named(CodeKind::Compare, function).c_str());
     // Kept for the state: no call of this library turns depth buffering on, so no pixel is
     // ever tested against the depth buffer.
     if (board != nullptr && validCompare(function)) board->state.depthFunction = function;
@@ -288,8 +309,8 @@ VX_API uint32_t grTexCalcMemRequired(int32_t smallLodLog2, int32_t largeLodLog2,
     const uint32_t bytes = textureBytes(smallLodLog2, largeLodLog2, aspectLog2, format);
     Board* board = activeBoard();
     if (tracing(board)) {
-        board->trace.line("grTexCalcMemRequired(%d, %d, %d, %d) = %u", smallLodLog2, largeLodLog2, aspectLog2,
-                          format, bytes);
+        board->trace.line("grTexCalcMemRequired(%d, %d, %d, %s) = %u", smallLodLog2, largeLodLog2, aspectLog2,
+                          named(CodeKind::TextureFormat, format).c_str(), bytes);
     }
     return bytes;
 }
@@ -306,8 +327,8 @@ VX_API void grTexDownloadMipMap(int32_t tmu, uint32_t address, uint32_t evenOdd,
 {
     Board* board = activeBoard();
     if (tracing(board)) {
-        board->trace.line("grTexDownloadMipMap(%d, 0x%x, %u, %s)", tmu, address, evenOdd,
-                          describeTextureInfo(info).c_str());
+        board->trace.line("grTexDownloadMipMap(%d, 0x%x, %s, %s)", tmu, address,
+                          named(CodeKind::LevelMask, evenOdd).c_str(), describeTextureInfo(info).c_str());
     }
     if (board != nullptr && tmu == 0 && info != nullptr) downloadMipMap(board->texture, address, evenOdd, *info);
 }
@@ -316,7 +337,8 @@ VX_API void grTexSource(int32_t tmu, uint32_t address, uint32_t evenOdd, const T
 {
     Board* board = activeBoard();
     if (tracing(board)) {
-        board->trace.line("grTexSource(%d, 0x%x, %u, %s)", tmu, address, evenOdd, describeTextureInfo(info).c_str());
+        board->trace.line("grTexSource(%d, 0x%x, %s, %s)", tmu, address, named(CodeKind::LevelMask, evenOdd).c_str(),
+                          describeTextureInfo(info).c_str());
     }
     if (board != nullptr && tmu == 0 && info != nullptr) setTextureSource(*board, address, evenOdd, *info);
 }
@@ -326,8 +348,11 @@ VX_API void grTexCombine(int32_t tmu, int32_t rgbFunction, int32_t rgbFactor, in
 {
     Board* board = activeBoard();
     if (tracing(board)) {
-        board->trace.line("grTexCombine(%d, %d, %d, %d, %d, %d, %d)", tmu, rgbFunction, rgbFactor, alphaFunction,
-                          alphaFactor, rgbInvert, alphaInvert);
+        board->trace.line("grTexCombine(%d, %s, %s, %s, %s, %d, %d)", tmu,
+                          named(CodeKind::CombineFunction, rgbFunction).c_str(),
+                          named(CodeKind::CombineFactor, rgbFactor).c_str(),
+                          named(CodeKind::CombineFunction, alphaFunction).c_str(),
+                          named(CodeKind::CombineFactor, alphaFactor).c_str(), rgbInvert, alphaInvert);
     }
     if (board == nullptr || tmu != 0 || !validCombineFunction(rgbFunction) || !validCombineFactor(rgbFactor) ||
         !validCombineFunction(alphaFunction) || !validCombineFactor(alphaFactor)) {
@@ -341,7 +366,8 @@ VX_API void grTexCombine(int32_t tmu, int32_t rgbFunction, int32_t rgbFactor, in
 VX_API void grTexFilterMode(int32_t tmu, int32_t minFilter, int32_t magFilter)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grTexFilterMode(%d, %d, %d)", tmu, minFilter, magFilter);
+    if (tracing(board)) board->trace.line("grTexFilterMode(%d, %s, %s)", tmu, named(CodeKind::Filter, minFilter).c_str(),
+                          named(CodeKind::Filter, magFilter).c_str());
     if (board == nullptr || tmu != 0 || !isFlag(minFilter) || !isFlag(magFilter)) return;
     board->state.minFilter = minFilter;
     board->state.magFilter = magFilter;
@@ -351,7 +377,7 @@ VX_API void grTexFilterMode(int32_t tmu, int32_t minFilter, int32_t magFilter)
 VX_API void grTexMipMapMode(int32_t tmu, int32_t mode, VxBool lodBlend)
 {
     Board* board = activeBoard();
-    if (tracing(board)) board->trace.line("grTexMipMapMode(%d, %d, %d)", tmu, mode, lodBlend);
+    if (tracing(board)) board->trace.line("grTexMipMapMode(%d, %s, %d)", tmu, named(CodeKind::MipmapMode, mode).c_str(), lodBlend);
     if (board == nullptr || tmu != 0 || !isFlag(mode)) return;
     board->state.mipmapMode = mode;
     board->state.lodBlend = lodBlend ? 1 : 0;

@@ -15,111 +15,193 @@ namespace softboard {
 namespace {
 
 // What a signal handler may look at: written before the handlers are installed.
-volatile sig_atomic_t terminalChanged = 0;
+volatile sig_atomic_t terminalChanged = 0; // the terminal holds our settings now
+volatile sig_atomic_t terminalWanted = 0;  // the keyboard reads single keys until given back
+volatile sig_atomic_t terminalFound = 0;   // savedTerminal holds the settings as found
 int terminalFd = -1;
 termios savedTerminal{};
-termios rawTerminal{}; // what we switched to, taken again when a stopped run continues
+termios rawTerminal{}; // what we switch to, taken again when a stopped run continues
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
-struct sigaction previousActions[kSignalCount];
-struct sigaction previousStopAction;
+// Every signal whose default action ends the process, core dump or not, besides the
+// real-time ones. Left at that default it would end the run with the terminal still in
+// single-key mode.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// The signals that stop the run: the shell's job control, or a run in the background that
+// reads or sets the terminal.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// Each signal's action before we took it over, and whether we did.
+struct sigaction previousActions[NSIG];
+bool installed[NSIG];
 bool handlersInstalled = false;
 bool exitHookRegistered = false;
 
+// Gives the terminal back. Never stops the run: from the background, setting the terminal
+// would otherwise stop it with SIGTTOU, and a run that is ending or stopping must do neither
+// twice.
 void putTerminalBack()
 {
-    if (terminalChanged) {
-        tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-        terminalChanged = 0;
-    }
+    if (!terminalChanged) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Restore, then let the signal do what it did before we came: with the default action the
-// process ends and its exit status names the signal.
-void onSignal(int signal)
+// The last give-back: at exit, at shutdown, or before a signal ends the run.
+void giveTerminalBack()
 {
+    terminalWanted = 0;
     putTerminalBack();
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (kRestoringSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
-    }
-    raise(signal);
+    terminalFound = 0;
 }
 
-// Ctrl-Z: the shell gets its terminal back while the run is stopped, and the run takes it
-// again when it continues. The stop itself happens inside raise().
-void onStop(int)
+bool inBackground()
+{
+    const pid_t foreground = tcgetpgrp(terminalFd);
+    return foreground != -1 && foreground != getpgrp();
+}
+
+// Single keys, but only in the foreground: a run in the background leaves the terminal to the
+// job that has it, and takes it when it is brought back. The settings are taken as found the
+// first time, in the foreground, so that they are the user's and not another job's.
+void takeTerminal()
+{
+    if (!terminalWanted || terminalChanged || inBackground()) return;
+    if (!terminalFound) {
+        if (tcgetattr(terminalFd, &savedTerminal) != 0) return;
+        rawTerminal = savedTerminal;
+        rawTerminal.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        rawTerminal.c_cc[VMIN] = 1;
+        rawTerminal.c_cc[VTIME] = 0;
+        terminalFound = 1;
+    }
+    if (tcsetattr(terminalFd, TCSANOW, &rawTerminal) == 0) terminalChanged = 1;
+}
+
+// A call a stop cut short is not resumed: a read of the terminal would otherwise go on
+// waiting, once the run is back, for a byte the shell took meanwhile. A continue resumes
+// what it cut short, as if it had not been handled.
+void setAction(int signal, void (*handler)(int, siginfo_t*, void*))
+{
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | (signal == SIGCONT ? SA_RESTART : 0);
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+void setDefault(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// The terminal back, then the signal's default action: the process ends by the signal, with
+// a core dump where that is the default. A fault the processor raised happens again when the
+// handler returns, this time with the default action and where it really happened; any
+// other signal is raised again, and taken as soon as the handler returns.
+void onEnd(int signal, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
-    const bool wasChanged = terminalChanged != 0;
-    putTerminalBack();
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);
-
-    struct sigaction ours {};
-    ours.sa_handler = onStop;
-    sigemptyset(&ours.sa_mask);
-    sigaction(SIGTSTP, &ours, nullptr);
-    if (wasChanged && tcsetattr(terminalFd, TCSANOW, &rawTerminal) == 0) terminalChanged = 1;
+    giveTerminalBack();
+    setDefault(signal);
+    const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
+    if (!(fault && info != nullptr && info->si_code > 0)) raise(signal);
     errno = savedErrno;
+}
+
+// Ctrl-Z and the other stops: the shell gets its terminal back while the run is stopped, and
+// the run takes it again when it continues. The stop itself happens inside raise().
+void onStop(int signal, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    putTerminalBack();
+    setDefault(signal);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signal);
+    setAction(signal, onStop);
+    takeTerminal();
+    errno = savedErrno;
+}
+
+// A run continued by the shell, whether it stopped through onStop or by SIGSTOP, which no
+// program can catch.
+void onContinue(int, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    takeTerminal();
+    errno = savedErrno;
+}
+
+// Only a signal the program left at its default is ours: one it ignores cannot end or stop
+// the run, and one it handles itself does what its handler says.
+void takeOver(int signal, void (*handler)(int, siginfo_t*, void*))
+{
+    if (signal <= 0 || signal >= NSIG || installed[signal]) return;
+    if (sigaction(signal, nullptr, &previousActions[signal]) != 0) return;
+    if ((previousActions[signal].sa_flags & SA_SIGINFO) != 0 || previousActions[signal].sa_handler != SIG_DFL)
+        return;
+    setAction(signal, handler);
+    installed[signal] = true;
 }
 
 void installHandlers()
 {
     if (handlersInstalled) return;
-    for (int i = 0; i < kSignalCount; ++i) {
-        struct sigaction ours {};
-        ours.sa_handler = onSignal;
-        sigemptyset(&ours.sa_mask);
-        sigaction(kRestoringSignals[i], nullptr, &previousActions[i]);
-        // A signal the program ignores stays ignored: it cannot end the run.
-        if (previousActions[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &ours, nullptr);
-    }
-    // Only a stop the program left to the default is ours to handle.
-    sigaction(SIGTSTP, nullptr, &previousStopAction);
-    if (previousStopAction.sa_handler == SIG_DFL) {
-        struct sigaction ours {};
-        ours.sa_handler = onStop;
-        sigemptyset(&ours.sa_mask);
-        sigaction(SIGTSTP, &ours, nullptr);
-    }
+    for (int signal : kEndingSignals) takeOver(signal, onEnd);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) takeOver(signal, onEnd);
+    for (int signal : kStopSignals) takeOver(signal, onStop);
+    takeOver(SIGCONT, onContinue);
     handlersInstalled = true;
 }
 
 void removeHandlers()
 {
     if (!handlersInstalled) return;
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
-    sigaction(SIGTSTP, &previousStopAction, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!installed[signal]) continue;
+        // A handler set after ours is its owner's to keep.
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) != 0 &&
+            (current.sa_sigaction == onEnd || current.sa_sigaction == onStop || current.sa_sigaction == onContinue))
+            sigaction(signal, &previousActions[signal], nullptr);
+        installed[signal] = false;
+    }
     handlersInstalled = false;
 }
 
-void atExit() { putTerminalBack(); }
+void atExit() { giveTerminalBack(); }
 
 void switchTerminal(int fd)
 {
-    if (terminalChanged || !isatty(fd)) return;
-    termios current{};
-    if (tcgetattr(fd, &current) != 0) return;
-    savedTerminal = current;
+    if (terminalWanted) {
+        takeTerminal();
+        return;
+    }
+    if (!isatty(fd)) return;
     terminalFd = fd;
-    termios raw = current;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    rawTerminal = raw;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(atExit) == 0;
     installHandlers();
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) {
-        terminalChanged = 1;
-    } else {
+    terminalWanted = 1;
+    takeTerminal();
+    // A terminal that refuses single-key input in the foreground is read as it is.
+    if (!terminalChanged && !inBackground()) {
+        terminalWanted = 0;
         removeHandlers();
     }
 }
@@ -189,7 +271,7 @@ Keyboard& consoleKeyboard()
 
 void restoreTerminal()
 {
-    putTerminalBack();
+    giveTerminalBack();
     removeHandlers();
 }
 

@@ -10,9 +10,12 @@ constexpr int32_t kEndOfInput = -1; // what get() gives once input has ended
 
 // Keys from one file descriptor. On a terminal the first hit() or get() switches it to
 // unbuffered, no-echo input, and it is given back as found at restoreTerminal(), at exit and
-// on SIGINT, SIGTERM, SIGHUP and SIGQUIT. Anything else (a pipe, a file) is read as it is:
-// waiting bytes are keys, and the end of input counts as a key pressed, so a run whose input
-// is closed still ends.
+// on every signal whose default action ends the process (that action then follows: the run
+// ends by the signal). A stop (Ctrl-Z, SIGTTIN, SIGTTOU) gives it back too, and the run takes
+// it again when it continues in the foreground; in the background it is left to the shell.
+// A signal the program ignores or handles itself is left to it. Anything else (a pipe, a
+// file) is read as it is: waiting bytes are keys, and the end of input counts as a key
+// pressed, so a run whose input is closed still ends.
 class Keyboard {
 public:
     explicit Keyboard(int fd) : fd_(fd) {}

@@ -113,11 +113,11 @@ bool WindowDisplay::open(const FrameBuffer& fb, const std::string& title, std::s
 {
     width_ = fb.width;
     height_ = fb.height;
-    SDL_Rect area{0, 0, width_, height_};
-    if (SDL_GetDisplayUsableBounds(0, &area) != 0) area = {0, 0, width_, height_};
-    const int scale = openingScale(width_, height_, area.w, area.h);
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_ * scale,
-                               height_ * scale, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    SDL_Rect area{0, 0, 0, 0}; // none known: the frame opens at scale 1
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0) area = {0, 0, 0, 0};
+    const WindowSize size = openingSize(width_, height_, area.w, area.h);
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     const Uint32 windowFormat =
         window_ != nullptr ? SDL_GetWindowPixelFormat(window_) : Uint32(SDL_PIXELFORMAT_UNKNOWN);

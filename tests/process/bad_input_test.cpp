@@ -147,7 +147,7 @@ TEST(BadInputDump, RefusedTargetsAreReportedOnceAndTheRunGoesOn)
         plan.traceName = traceName(c.what);
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1) << "a missing dump is no success";
         EXPECT_EQ(r.out, banner(r.trace) + "Cannot open " + c.target + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(countPrefix(r.trace, "grBufferSwap(1)"), 2) << "the run goes on";
@@ -194,7 +194,7 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
             std::cout << "note: mode 0444 not tried: " << r.spawnError << "\n";
         } else {
             tried++;
-            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.exitCode, 1) << "a missing dump is no success";
             const std::string last = "Resolution: 640x480\n";
             const size_t at = r.out.find(last);
             ASSERT_NE(at, std::string::npos) << r.out;
@@ -218,7 +218,7 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
         Outcome r = run(plan);
         makeImmutable(target, false);
         ASSERT_FALSE(r.hung);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1) << "a missing dump is no success";
         EXPECT_EQ(r.out, banner(r.trace) + "Cannot open " + target + "\n");
         EXPECT_EQ(countPrefix(r.trace, "grBufferSwap(1)"), 2);
         EXPECT_TRUE(fileBytes(target) == previous) << "the immutable file was replaced";

@@ -375,7 +375,7 @@ TEST(DriverDump, FileThatCannotBeOpenedIsReportedOnceAndTheRunGoesOn)
     plan.traceName = traceName(0);
     Outcome r = run(plan);
     ASSERT_FALSE(r.hung);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1) << "a missing dump is no success";
     EXPECT_EQ(r.out, banner(r.trace, "640x480") + "Cannot open " + path + "\n");
     EXPECT_EQ(countPrefix(r.trace, "grBufferSwap(1)"), 3) << "the run goes on";
     EXPECT_FALSE(fileExists(path));
@@ -406,8 +406,88 @@ TEST(DriverDump, LongPathsAreWrittenWhole)
     plan.traceName = traceName(1);
     r = run(plan);
     ASSERT_FALSE(r.hung);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, banner(r.trace, "640x480") + "Cannot open " + tooLong + "\n");
+}
+
+// How the exit status tells a run that wrote all it was asked to from one that did not.
+struct StatusCase {
+    const char* what;
+    std::vector<std::string> args; // DIR stands for a fresh folder of the case's own
+    const char* stdoutTo;          // nullptr: a pipe the test reads; else a file for it
+    int fileLimitKiB;              // > 0: no file of the run may grow past this (ulimit -f)
+    bool fileLimitSignalIgnored;   // SIGXFSZ ignored, as a script with `trap '' XFSZ` runs it
+    const char* message;           // what follows the banner; nullptr: the usage messages
+    int status;                    // the exit status; -1: the run ends by `signal`
+    int signal;
+};
+
+// The dump is some 40 KiB; a limit of 8 KiB is a disk that fills while it is written.
+const StatusCase statusCases[] = {
+    {"frames only", {"-n", "2"}, nullptr, 0, false, "", 0, 0},
+    {"dump written", {"-d", "DIR/frame.elrs", "-n", "2"}, nullptr, 0, false, "", 0, 0},
+    {"dump into a missing folder", {"-d", "DIR/missing/frame.elrs"}, nullptr, 0, false, "Cannot open DIR/missing/frame.elrs\n", 1, 0},
+    {"dump onto a directory", {"-d", "DIR"}, nullptr, 0, false, "Cannot open DIR\n", 1, 0},
+    {"dump onto a device that is always full", {"-d", "/dev/full"}, nullptr, 0, false, "Cannot open /dev/full\n", 1, 0},
+    {"dump onto a disk that fills", {"-d", "DIR/frame.elrs"}, nullptr, 8, true, "Cannot open DIR/frame.elrs\n", 1, 0},
+    {"usage", {"-x"}, nullptr, 0, false, nullptr, 2, 0},
+    {"messages onto a full device", {"-n", "2"}, "/dev/full", 0, false, "", 3, 0},
+    {"dump written, messages onto a full device", {"-d", "DIR/frame.elrs"}, "/dev/full", 0, false, "", 3, 0},
+    // Its message lost, the missing dump is still what the status tells.
+    {"dump and messages both lost", {"-d", "DIR/missing/frame.elrs"}, "/dev/full", 0, false, "", 1, 0},
+    {"usage onto a full device", {"-x"}, "/dev/full", 0, false, "", 2, 0},
+};
+
+std::string withDir(const std::string& text, const std::string& dir)
+{
+    std::string out = text;
+    for (size_t at = out.find("DIR"); at != std::string::npos; at = out.find("DIR", at + dir.size()))
+        out.replace(at, 3, dir);
+    return out;
+}
+
+TEST(DriverStatus, SaysWhetherEverythingAskedForWasWritten)
+{
+    RunPlan reference;
+    reference.args = {"-n", "0"};
+    reference.traceName = traceName(99);
+    const std::string version = versionFromTrace(run(reference).trace);
+    const std::string banner = "trishade:\ndraws gouraud shaded triangle\n" + version + "\nResolution: 640x480\n";
+
+    for (size_t i = 0; i < sizeof statusCases / sizeof statusCases[0]; i++) {
+        const StatusCase& c = statusCases[i];
+        SCOPED_TRACE(c.what);
+        const std::string dir = scratch() + "/driver-status-" + std::to_string(i);
+        process_run::removeTree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+
+        // The run is started by a shell that sets its limits and its output, then becomes it.
+        RunPlan plan;
+        for (const std::string& a : c.args) plan.args.push_back(withDir(a, dir));
+        process_run::Spec spec = specFor(plan, "");
+        std::string script;
+        if (c.fileLimitKiB > 0) script += "ulimit -f " + std::to_string(c.fileLimitKiB * 2) + "; "; // 512-byte blocks
+        if (c.fileLimitSignalIgnored) script += "trap '' XFSZ; ";
+        script += "exec \"$0\" \"$@\"";
+        if (c.stdoutTo != nullptr) script += std::string(" >") + c.stdoutTo;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", script, binary()};
+        spec.args.insert(spec.args.end(), plan.args.begin(), plan.args.end());
+        spec.defaultSignals = true;
+        spec.input = process_run::Input::DevNull;
+        const Outcome r = process_run::run(spec);
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(r.err, "");
+        if (c.stdoutTo != nullptr)
+            EXPECT_EQ(r.out, "");
+        else if (c.message == nullptr)
+            EXPECT_EQ(r.out, usageText);
+        else
+            EXPECT_EQ(r.out, banner + withDir(c.message, dir)) << "the messages are as they were";
+        process_run::removeTree(dir);
+    }
 }
 
 } // namespace

@@ -75,9 +75,10 @@ TEST(Install, OutsideProgramsBuildAgainstTheInstalledTree)
     tool_run::Result r = tool_run::run(cmake, {"--install", build, "--prefix", prefix});
     ASSERT_EQ(r.status, 0) << describe(r);
 
-    for (const char* file : {"bin/trishade", "bin/boardcheck", "bin/elrs", "bin/kpt", "include/trishade/tlib.h",
-                             "include/trishade/platform/vexil3x.h", "share/man/man1/trishade.1",
-                             "share/man/man1/boardcheck.1", "share/man/man1/elrs.1", "share/man/man1/kpt.1",
+    for (const char* file : {"bin/trishade", "bin/boardcheck", "bin/elrs", "bin/kpt", "bin/texquad", "bin/spin",
+                             "include/trishade/tlib.h", "include/trishade/platform/vexil3x.h",
+                             "share/man/man1/trishade.1", "share/man/man1/boardcheck.1", "share/man/man1/elrs.1",
+                             "share/man/man1/kpt.1", "share/man/man1/texquad.1", "share/man/man1/spin.1",
                              "share/trishade/golden/640x480.elrs"}) {
         EXPECT_TRUE(tool_run::exists(prefix + "/" + file)) << file;
     }
@@ -117,6 +118,28 @@ TEST(Install, OutsideProgramsBuildAgainstTheInstalledTree)
     r = tool_run::run(dir + "/pc-outside", {});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out, kOutsideSays) << r.err;
+
+    // The README's pkg-config recipe, pasted into a shell as it stands, with this prefix for
+    // its example one. Its g++ has no flags of the build's: only a plain build's libraries link.
+    if (cxxFlags.empty() && linkFlags.empty()) {
+        const std::string readme = tool_run::slurp(tool_run::sourceDir() + "/README.md");
+        const size_t lead = readme.find("\nWith pkg-config");
+        ASSERT_NE(lead, std::string::npos) << "no pkg-config recipe in the README";
+        std::istringstream lines(readme.substr(readme.find('\n', lead + 1) + 1));
+        std::string script, line;
+        while (std::getline(lines, line) && (line.empty() ? script.empty() : line.rfind("    ", 0) == 0))
+            if (!line.empty()) script += line.substr(4) + "\n";
+        ASSERT_NE(script.find("pkg-config"), std::string::npos) << script;
+        for (size_t at; (at = script.find("/opt/trishade")) != std::string::npos;)
+            script.replace(at, 13, fs::canonical(prefix).string());
+        fs::create_directory(dir + "/recipe");
+        fs::copy_file(outside + "/main.cpp", dir + "/recipe/myprog.cpp");
+        r = tool_run::run("/usr/bin/env", {"-u", "PKG_CONFIG_PATH", "-C", dir + "/recipe", "sh", "-e", "-c", script});
+        ASSERT_EQ(r.status, 0) << script << describe(r);
+        r = tool_run::run(dir + "/recipe/myprog", {});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, kOutsideSays) << r.err;
+    }
 
     // The installed programs run from the prefix, and boardcheck finds the installed frames.
     std::vector<std::string> check = {"320x200", "--frames", "0", "--json", dir + "/check.json"};

@@ -484,17 +484,52 @@ TEST(Texquad, DrawsAGivenFileAndRefusesABadOne)
     EXPECT_NE(r.out.find("levels 5 to 2, aspect 2, format 4"), std::string::npos) << r.out;
     expectBelowTheFont(r.trace, uint32_t(t.texels.size()));
 
-    std::vector<uint8_t> bad = kptfixture::encode(t);
-    bad.push_back(0);
-    ASSERT_TRUE(kptfixture::writeFile(path, bad));
-    r = run("texquad", {"-n", "2", path});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "texquad: cannot load texture " + path + "\n");
-
     r = run("texquad", {"-n", "2", path, path});
     EXPECT_EQ(r.exitCode, 2) << "two texture files";
     EXPECT_NE(r.out.find("Unrecognized command line argument"), std::string::npos);
     unlink(path.c_str());
+}
+
+// Each refusal says why: what the system says of the path, or that the file is no sound
+// texture file. Nothing is drawn.
+TEST(Texquad, ARefusedFileIsRefusedWithItsReason)
+{
+    const std::string sound = scratch("texquad-sound.kpt"), overlong = scratch("texquad-overlong.kpt"),
+                      locked = scratch("texquad-locked.kpt"), folder = scratch("texquad-folder.kpt");
+    const kptfixture::Texture t = kptfixture::makeTexture(4, 5, 2, 2, 8);
+    ASSERT_TRUE(kptfixture::writeFile(sound, kptfixture::encode(t)));
+    std::vector<uint8_t> bad = kptfixture::encode(t);
+    bad.push_back(0);
+    ASSERT_TRUE(kptfixture::writeFile(overlong, bad));
+    ASSERT_TRUE(kptfixture::writeFile(locked, kptfixture::encode(t)));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    rmdir(folder.c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path, reason;
+        bool applies;
+    };
+    const Case cases[] = {
+        {overlong, "not a sound texture file (kpt info tells what is wrong)", true},
+        {scratch("texquad-missing.kpt"), "No such file or directory", true},
+        {folder, "is a directory", true},
+        {sound + "/inside.kpt", "Not a directory", true},
+        {"/dev/null", "not a regular file", true},
+        {locked, "Permission denied", geteuid() != 0}, // root reads every file
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) continue;
+        SCOPED_TRACE(c.path);
+        const Result r = run("texquad", {"-n", "2", c.path}, true);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "texquad: cannot load texture " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        for (const std::string& line : r.trace) EXPECT_NE(line.rfind("grDrawTriangle(", 0), 0u) << line;
+    }
+    unlink(sound.c_str());
+    unlink(overlong.c_str());
+    unlink(locked.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

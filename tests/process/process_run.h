@@ -6,6 +6,8 @@
 #ifndef PROCESS_RUN_H
 #define PROCESS_RUN_H
 
+#include "trace_text.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -87,7 +89,8 @@ struct Outcome {
     int signal = 0;    // the signal that ended it, if one did
     bool hung = false; // killed after the deadline
     std::string spawnError; // why it could not be started
-    std::vector<std::string> trace;
+    std::vector<std::string> trace;          // the trace's calls in their plain form (trace_text.h)
+    std::vector<std::string> traceAsWritten; // every line as the board wrote it
 };
 
 // A started program: its pipes, and where its trace goes.
@@ -308,7 +311,10 @@ inline void finish(Child& child, Outcome& result)
     closeInput(child);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    if (!child.tracePath.empty()) result.trace = readLines(child.tracePath);
+    if (!child.tracePath.empty()) {
+        result.traceAsWritten = readLines(child.tracePath);
+        result.trace = trace_text::plainLines(result.traceAsWritten);
+    }
 }
 
 // Runs the program to its end: `input` is written, then standard input closed unless

@@ -1,5 +1,5 @@
-// terminal_test.cpp - trishade on a real terminal: whichever way a run ends, the terminal's
-// settings (stty -g) afterwards are the ones it had before. Runs inside a private tmux
+// terminal_test.cpp - trishade on a real terminal: whichever way a run ends or stops, the
+// terminal's settings (stty -g) afterwards are the ones it had before. Runs inside a private tmux
 // server; skipped where tmux is missing.
 #include "trishade_run.h"
 
@@ -83,26 +83,40 @@ pid_t trishadeChildOf(pid_t parent)
     return found;
 }
 
-enum class WayOut { FrameCountRunsOut, KeyPress, UsagePath, CtrlC, Sigterm, Sigkill };
+enum class WayOut { FrameCountRunsOut, KeyPress, UsagePath, CtrlC, Kill };
 
 struct TerminalCase {
     const char* what;
     WayOut how;
     const char* options;
+    int signal; // the signal a Kill sends
     int status; // as the shell reports it: 128 + signal for a run a signal ended
     bool restored;
 };
 
+constexpr TerminalCase killedBy(const char* what, int signal) { return {what, WayOut::Kill, "", signal, 128 + signal, true}; }
+
 const TerminalCase terminalCases[] = {
-    {"frame count runs out", WayOut::FrameCountRunsOut, "-n 3", 0, true},
-    {"key press ends the run", WayOut::KeyPress, "", 0, true},
-    {"usage path", WayOut::UsagePath, "-x", 2, true},
-    {"Ctrl-C during an unlimited run", WayOut::CtrlC, "", 128 + SIGINT, true},
-    {"SIGTERM during an unlimited run", WayOut::Sigterm, "", 128 + SIGTERM, true},
+    {"frame count runs out", WayOut::FrameCountRunsOut, "-n 3", 0, 0, true},
+    {"key press ends the run", WayOut::KeyPress, "", 0, 0, true},
+    {"usage path", WayOut::UsagePath, "-x", 0, 2, true},
+    {"Ctrl-C during an unlimited run", WayOut::CtrlC, "", 0, 128 + SIGINT, true},
+    // Every signal whose default action ends the run, the ones that dump core included.
+    killedBy("SIGTERM", SIGTERM),
+    killedBy("SIGHUP", SIGHUP),
+    killedBy("SIGQUIT", SIGQUIT),
+    killedBy("SIGPIPE", SIGPIPE),
+    killedBy("SIGALRM", SIGALRM),
+    killedBy("SIGUSR1", SIGUSR1),
+    killedBy("SIGUSR2", SIGUSR2),
+    killedBy("SIGXCPU", SIGXCPU),
+    killedBy("SIGXFSZ", SIGXFSZ),
+    killedBy("SIGVTALRM", SIGVTALRM),
+    killedBy("SIGPROF", SIGPROF),
     // No program can catch SIGKILL: the terminal stays as the board left it. This case
     // shows that the check sees a terminal left changed, so a shell that repairs it behind
     // the program's back would be caught here rather than hide faults above.
-    {"SIGKILL, which nothing can catch", WayOut::Sigkill, "", 128 + SIGKILL, false},
+    {"SIGKILL, which nothing can catch", WayOut::Kill, "", SIGKILL, 128 + SIGKILL, false},
 };
 
 class Terminal : public ::testing::Test {
@@ -166,7 +180,8 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
                   0);
         // The settings after are taken by a command of their own: a shell drops the rest of
         // a command line that Ctrl-C interrupted.
-        const std::string command = "stty -g > " + quote(files + ".before") +
+        // No core files: three of the signals dump core by default.
+        const std::string command = "ulimit -c 0; stty -g > " + quote(files + ".before") +
                                     "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" + quote(trace) +
                                     " " + quote(binary()) + " " + c.options;
         type(session, command);
@@ -177,8 +192,7 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
         // The board opens its trace when the program starts.
         ASSERT_TRUE(waitFor([&]() { return exists(trace); })) << screen(session);
 
-        const bool prompts = c.how == WayOut::KeyPress || c.how == WayOut::CtrlC ||
-                             c.how == WayOut::Sigterm || c.how == WayOut::Sigkill;
+        const bool prompts = c.how == WayOut::KeyPress || c.how == WayOut::CtrlC || c.how == WayOut::Kill;
         if (prompts) {
             ASSERT_TRUE(waitFor([&]() {
                 return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
@@ -193,10 +207,10 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
         }
         if (c.how == WayOut::KeyPress) type(session, "q");
         if (c.how == WayOut::CtrlC) press(session, "C-c");
-        if (c.how == WayOut::Sigterm || c.how == WayOut::Sigkill) {
+        if (c.how == WayOut::Kill) {
             pid_t program = trishadeChildOf(shellPid);
             ASSERT_GT(program, 0) << "trishade not found under the pane's shell";
-            kill(program, c.how == WayOut::Sigterm ? SIGTERM : SIGKILL);
+            kill(program, c.signal);
         }
 
         ASSERT_TRUE(waitFor([&]() { return trishadeChildOf(shellPid) < 0; }))
@@ -230,53 +244,107 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
     }
 }
 
-// Ctrl-Z hands the terminal back to the shell while the run is stopped; after fg the run
+enum class Stop { CtrlZ, Kill, CtrlZThenBackground };
+
+struct StopCase {
+    const char* what;
+    Stop how;
+    int signal;      // the signal a Kill sends
+    bool givenBack;  // the shell has its own settings while the run is stopped
+};
+
+const StopCase stopCases[] = {
+    {"Ctrl-Z", Stop::CtrlZ, 0, true},
+    {"SIGTSTP", Stop::Kill, SIGTSTP, true},
+    {"SIGTTIN", Stop::Kill, SIGTTIN, true},
+    {"SIGTTOU", Stop::Kill, SIGTTOU, true},
+    // Continued in the background, the run draws on and leaves the terminal to the shell.
+    {"Ctrl-Z, then bg", Stop::CtrlZThenBackground, 0, true},
+    // SIGSTOP cannot be caught: the stopped run keeps the terminal, and the check has to see
+    // that. Continued, the run still ends with the terminal given back.
+    {"SIGSTOP, which nothing can catch", Stop::Kill, SIGSTOP, false},
+};
+
+// A stop hands the terminal back to the shell while the run is stopped; after fg the run
 // takes single keys again, and its end gives the terminal back as it was.
 TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
 {
-    const std::string session = "stop";
-    const std::string files = dir + "/" + session;
-    const std::string trace = files + ".trace";
-    ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -x 120 -y 40 -s " + session +
-                          " 'env PS1=\"$ \" ENV= dash -i'")
-                         .c_str()),
-              0);
-    type(session, "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
-                      quote(trace) + " " + quote(binary()));
-    press(session, "Enter");
-    ASSERT_TRUE(waitFor([&]() {
-        return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
-    })) << screen(session);
-    type(session, "k");
-    ASSERT_TRUE(waitFor([&]() { return slurp(trace).find("grBufferSwap(") != std::string::npos; }))
-        << screen(session);
+    int number = 0;
+    for (const StopCase& c : stopCases) {
+        SCOPED_TRACE(c.what);
+        const std::string session = "stop" + std::to_string(number++);
+        const std::string files = dir + "/" + session;
+        const std::string trace = files + ".trace";
+        ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -x 120 -y 40 -s " + session + " 'env PS1=\"$ \" ENV= dash -i'").c_str()),
+                  0);
+        type(session, "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
+                          quote(trace) + " " + quote(binary()));
+        press(session, "Enter");
+        const pid_t shellPid = static_cast<pid_t>(
+            atoi(shell(tmux("display-message -p -t " + session + " '#{pane_pid}'")).c_str()));
+        ASSERT_GT(shellPid, 0);
+        ASSERT_TRUE(waitFor([&]() {
+            return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
+        })) << screen(session);
+        type(session, "k");
+        ASSERT_TRUE(waitFor([&]() { return slurp(trace).find("grBufferSwap(") != std::string::npos; }))
+            << screen(session);
 
-    press(session, "C-z");
-    ASSERT_TRUE(waitFor([&]() { return screen(session).find("Stopped") != std::string::npos; }))
-        << screen(session);
-    type(session, "stty -g > " + quote(files + ".stopped"));
-    press(session, "Enter");
-    ASSERT_TRUE(waitFor([&]() {
-        std::string stopped = slurp(files + ".stopped");
-        return !stopped.empty() && stopped.back() == '\n';
-    })) << screen(session);
-    EXPECT_EQ(slurp(files + ".stopped"), slurp(files + ".before")) << "a stopped run kept the terminal";
+        if (c.how == Stop::Kill) {
+            const pid_t program = trishadeChildOf(shellPid);
+            ASSERT_GT(program, 0) << "trishade not found under the pane's shell";
+            kill(program, c.signal);
+        } else {
+            press(session, "C-z");
+        }
+        ASSERT_TRUE(waitFor([&]() { return screen(session).find("Stopped") != std::string::npos; }))
+            << screen(session);
+        // The settings the shell has now, taken by a command of its own; it is done when its
+        // line end is in.
+        auto settingsNow = [&](const std::string& name) {
+            type(session, "stty -g > " + quote(files + "." + name));
+            press(session, "Enter");
+            std::string now;
+            EXPECT_TRUE(waitFor([&]() {
+                now = slurp(files + "." + name);
+                return !now.empty() && now.back() == '\n';
+            })) << screen(session);
+            return now;
+        };
+        const std::string before = slurp(files + ".before");
+        ASSERT_FALSE(before.empty());
+        if (c.givenBack)
+            EXPECT_EQ(settingsNow("stopped"), before) << "a stopped run kept the terminal";
+        else
+            EXPECT_NE(settingsNow("stopped"), before) << "the check cannot see a kept terminal";
 
-    type(session, "fg");
-    press(session, "Enter");
-    const size_t swapsBefore = slurp(trace).size();
-    ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > swapsBefore; })) << screen(session);
-    // One key, no Enter: only a run that took the terminal again sees it.
-    type(session, "q");
-    type(session, "echo $? > " + quote(files + ".status") + "; stty -g > " + quote(files + ".after"));
-    press(session, "Enter");
-    ASSERT_TRUE(waitFor([&]() {
-        std::string after = slurp(files + ".after");
-        return !after.empty() && after.back() == '\n';
-    })) << "the run did not end on a key after fg:\n"
-        << screen(session);
-    EXPECT_EQ(slurp(files + ".after"), slurp(files + ".before"));
-    EXPECT_EQ(atoi(slurp(files + ".status").c_str()), 0);
+        if (c.how == Stop::CtrlZThenBackground) {
+            type(session, "bg");
+            press(session, "Enter");
+            const size_t stoppedAt = slurp(trace).size();
+            ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > stoppedAt; }))
+                << "the run does not go on in the background:\n"
+                << screen(session);
+            EXPECT_EQ(settingsNow("background"), before) << "a run in the background took the terminal";
+        }
+
+        type(session, "fg");
+        press(session, "Enter");
+        const size_t swapsBefore = slurp(trace).size();
+        ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > swapsBefore; })) << screen(session);
+        // One key, no Enter: only a run that took the terminal again sees it.
+        type(session, "q");
+        type(session, "echo $? > " + quote(files + ".status") + "; stty -g > " + quote(files + ".after"));
+        press(session, "Enter");
+        ASSERT_TRUE(waitFor([&]() {
+            std::string after = slurp(files + ".after");
+            return !after.empty() && after.back() == '\n';
+        })) << "the run did not end on a key after fg:\n"
+            << screen(session);
+        EXPECT_EQ(slurp(files + ".after"), before);
+        EXPECT_EQ(atoi(slurp(files + ".status").c_str()), 0);
+        shell(tmux("kill-session -t " + session));
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,24 +43,34 @@ bool boardHasWindow(std::string& said)
     return outcome.err.find(kNoWindowBuilt) == std::string::npos;
 }
 
-// With no display anywhere the board keeps its frames in memory: a window asked for is
-// refused on stderr once and the run goes on; auto falls back without a word.
+// With no display anywhere the board keeps its frames in memory and says so once on stderr,
+// with the reason; none asked for by name is taken without a word. The words are taken in any
+// case; one not understood is repeated as given.
 TEST(WindowSetting, WithoutADisplayTheRunGoesOnInMemory)
 {
     struct Case {
         const char* setting;
-        const char* message; // the stderr line, empty for none
+        std::string message; // the stderr line, empty for none
     };
     std::string said;
     const bool windowBuilt = boardHasWindow(said);
+    const std::string why = windowBuilt ? "no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset)"
+                                        : "this build has no window display";
+    const std::string window = "softboard: SOFTBOARD_DISPLAY=window: " + why + "; frames stay in memory\n";
+    const std::string fallback = "softboard: " + why + "; frames stay in memory\n";
     const Case cases[] = {
-        {"window", windowBuilt ? "softboard: SOFTBOARD_DISPLAY=window: no display is reachable (DISPLAY and "
-                                 "WAYLAND_DISPLAY are unset); frames stay in memory\n"
-                               : "softboard: SOFTBOARD_DISPLAY=window: this build has no window display; "
-                                 "frames stay in memory\n"},
-        {"auto", ""},
-        {"", ""},
+        {"window", window},
+        {"WINDOW", window},
+        {"Window", window},
+        {"auto", fallback},
+        {"AUTO", fallback},
+        {"", fallback},
         {"none", ""},
+        {"NONE", ""},
+        {"bogus", "softboard: SOFTBOARD_DISPLAY=\"bogus\" is not none, window or auto; frames stay in memory\n"},
+        {"windows", "softboard: SOFTBOARD_DISPLAY=\"windows\" is not none, window or auto; frames stay in memory\n"},
+        {"no\x1b[2Jne", "softboard: SOFTBOARD_DISPLAY=\"no\\x1b[2Jne\" is not none, window or auto; frames stay in "
+                       "memory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("SOFTBOARD_DISPLAY=") + c.setting);
@@ -73,6 +84,41 @@ TEST(WindowSetting, WithoutADisplayTheRunGoesOnInMemory)
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.err, c.message);
         EXPECT_EQ(countPrefix(outcome.trace, "grBufferSwap(1)"), 3);
+    }
+}
+
+// SOFTBOARD_STATS adds one line on stderr at shutdown, the frames and their rate; the
+// program's own output stays byte for byte what it is without it.
+TEST(WindowSetting, StatsAtShutdownLeaveTheOutputAsItIs)
+{
+    struct Case {
+        const char* setting;
+        std::vector<std::string> args;
+        const char* pattern; // the stderr line; nullptr for none
+    };
+    const Case cases[] = {
+        {"1", {"-n", "7"}, "^softboard: 7 frames in [0-9]+\\.[0-9]{3} s, [0-9]+\\.[0-9] frames per second\n$"},
+        {"yes", {"-n", "1"}, "^softboard: 1 frame in [0-9]+\\.[0-9]{3} s, [0-9]+\\.[0-9] frames per second\n$"},
+        {"1", {"-n", "0"}, "^softboard: 0 frames\n$"},
+        {"0", {"-n", "3"}, nullptr},
+        {"", {"-n", "3"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("SOFTBOARD_STATS=") + c.setting + " " + c.args[1]);
+        RunPlan plan;
+        plan.args = c.args;
+        plan.closeInput = false;
+        const Outcome plain = run(plan);
+        plan.env = {{"SOFTBOARD_STATS", c.setting}};
+        const Outcome counted = run(plan);
+        EXPECT_EQ(counted.exitCode, 0);
+        EXPECT_EQ(counted.out, plain.out);
+        EXPECT_EQ(plain.err, "");
+        if (c.pattern == nullptr) {
+            EXPECT_EQ(counted.err, "");
+        } else {
+            EXPECT_TRUE(std::regex_search(counted.err, std::regex(c.pattern))) << counted.err;
+        }
     }
 }
 
@@ -441,6 +487,42 @@ TEST_F(WindowOnScreen, ShowsTheFrameAtAWholeScaleAndAKeyEndsTheRun)
     }
 }
 
+// A frame too large for 80% of the 1280 x 1024 screen even at scale 1 opens shrunk in
+// proportion to it, the whole window on the screen, and shows the frame: its pure corners and
+// the console's white text.
+TEST_F(WindowOnScreen, AFrameLargerThanTheScreenOpensShrunkOnIt)
+{
+    struct Case {
+        const char* resolution;
+        int width, height;
+    };
+    const Case cases[] = {{"1600x1200", 1024, 768}, {"1280x1024", 1023, 819}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        Child child = startRun(c.resolution);
+        ASSERT_GT(child.pid, 0);
+        const std::string title = std::string("Softboard - ") + c.resolution;
+        const ::Window window = waitForFrames(child, title, 3);
+        const Geometry g = geometry(window);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_GE(g.x, 0);
+        EXPECT_GE(g.y, 0);
+        EXPECT_LE(g.x + g.width, DisplayWidth(x, DefaultScreen(x)));
+        EXPECT_LE(g.y + g.height, DisplayHeight(x, DefaultScreen(x)));
+        const Shot shot = screenshot(g);
+        bool seen[4] = {};
+        for (const uint32_t rgb : shot.rgb) {
+            const uint32_t pure[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+            for (int k = 0; k < 4; k++) seen[k] = seen[k] || rgb == pure[k];
+        }
+        EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the triangle's pure corners are not all shown";
+        EXPECT_TRUE(seen[3]) << "no white console text shown";
+        pressKey(window, XK_q);
+        expectEndedByTheWindow(child);
+    }
+}
+
 TEST_F(WindowOnScreen, ResizedAndMovedItKeepsShowingTheFrameCentred)
 {
     Child child = startRun("320x240");
@@ -499,8 +581,8 @@ TEST_F(WindowOnScreen, OnlyAWindowOrAutoSettingOpensOne)
         bool message;
     };
     const Case cases[] = {
-        {"window", true, true, false}, {"auto", true, true, false},  {"none", true, false, false},
-        {"window", false, false, true}, {"auto", false, false, false},
+        {"window", true, true, false},  {"WINDOW", true, true, false}, {"auto", true, true, false},
+        {"none", true, false, false},   {"window", false, false, true}, {"auto", false, false, true},
     };
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     for (const Case& c : cases) {
@@ -526,9 +608,8 @@ TEST_F(WindowOnScreen, OnlyAWindowOrAutoSettingOpensOne)
         }
         EXPECT_EQ(created, c.window);
         if (c.message) {
-            EXPECT_NE(outcome.err.find("softboard: SOFTBOARD_DISPLAY=window: cannot reach the display"),
-                      std::string::npos)
-                << outcome.err;
+            const std::string asked = std::string(c.setting) == "window" ? "SOFTBOARD_DISPLAY=window: " : "";
+            EXPECT_EQ(outcome.err.rfind("softboard: " + asked + "cannot reach the display", 0), 0u) << outcome.err;
             EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         } else {
             EXPECT_EQ(outcome.err, "");

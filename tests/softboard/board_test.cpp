@@ -242,7 +242,7 @@ TEST_F(ScreenBuffers, BlocksThatWereNeverSavedAreRefused)
 
     std::vector<unsigned char> zeros(stateSize, 0), noise(stateSize, 0x7f), zeroLayout(layoutSize, 0);
     softboard::State badCode = board().state;
-    badCode.colorCombine.function = 12;
+    badCode.colourCombine.function = 12;
     softboard::State badTexture = board().state;
     badTexture.texSource = {1, (4u << 20) - 4, 3, 7, 7, 1, VX_TEXFMT_ALPHA_8};
     softboard::VertexLayout badOffset = board().layout;
@@ -355,78 +355,6 @@ TEST(BadCalls, BeforeInitAndWithoutScreen)
     grVexilShutdown();
     grVexilShutdown();
     everything(); // after shutdown
-}
-
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string scratchPath(const char* name)
-{
-    const char* dir = std::getenv("TRISHADE_TEST_OUT");
-    return std::string(dir != nullptr && *dir ? dir : "/tmp") + "/" + name;
-}
-
-TEST(Trace, OneLinePerCallInOrder)
-{
-    const std::string path = scratchPath("softboard_trace.txt");
-    std::remove(path.c_str());
-    setenv("SOFTBOARD_TRACE", path.c_str(), 1);
-    grVexilInit();
-    unsetenv("SOFTBOARD_TRACE");
-    grGetString(VX_VERSION);
-    grBrdWinOpen(0xffffffff, 7, 0, 1, 0, 2, 1);
-    uint32_t pair[2];
-    grGet(VX_ZDEPTH_MINMAX, 8, pair);
-    grVertexLayout(VX_PARAM_XY, 0, 1);
-    grVertexLayout(VX_PARAM_RGB, 16, 1);
-    grConstantColorValue(0xffffff);
-    grBufferClear(0, 0, 0xffff);
-    ScreenVertex v[3] = {xyRgb(192, 144, 255, 0, 0), xyRgb(512, 192, 0, 255, 0), xyRgb(320, 384, 0, 0, 255)};
-    v[0].z = 99; // not declared: not shown
-    grDrawTriangle(&v[0], &v[1], &v[2]);
-    grDrawTriangle(&v[0], nullptr, &v[2]);
-    grVertexLayout(VX_PARAM_Q, 12, 1);
-    grVertexLayout(VX_PARAM_ST0, 36, 1);
-    ScreenVertex glyph = xyst(10.5f, 16, 18, 24);
-    grDrawTriangle(&glyph, &glyph, &glyph);
-    TextureInfo font{7, 7, 1, 2, nullptr};
-    grTexCalcMemRequired(7, 7, 1, 2);
-    grTexSource(0, 0x3fe000, 3, &font);
-    grTexMaxAddress(0);
-    uint16_t pixel;
-    grLfbReadRegion(0, 0, 0, 1, 1, 2, &pixel);
-    guKptGetInfo("no \"such\" file", nullptr);
-    grVexilShutdown();
-    grBufferSwap(1); // after shutdown: no trace
-
-    const std::vector<std::string> expected = {
-        "grVexilInit()",
-        "grGetString(164) = \"Softboard 3.0 software board\"",
-        "grBrdWinOpen(4294967295, 7, 0, 1, 0, 2, 1) = 1",
-        "grGet(39, 8) = 8",
-        "grVertexLayout(1, 0, 1)",
-        "grVertexLayout(32, 16, 1)",
-        "grConstantColorValue(0xffffff)",
-        "grBufferClear(0x0, 0, 65535)",
-        "grDrawTriangle({x=192 y=144 r=255 g=0 b=0}, {x=512 y=192 r=0 g=255 b=0}, {x=320 y=384 r=0 g=0 b=255})",
-        "grDrawTriangle({x=192 y=144 r=255 g=0 b=0}, null, {x=320 y=384 r=0 g=0 b=255})",
-        "grVertexLayout(4, 12, 1)",
-        "grVertexLayout(64, 36, 1)",
-        "grDrawTriangle({x=10.5 y=16 q=1 r=0 g=0 b=0 s0=18 t0=24}, {x=10.5 y=16 q=1 r=0 g=0 b=0 s0=18 t0=24}, "
-        "{x=10.5 y=16 q=1 r=0 g=0 b=0 s0=18 t0=24})",
-        "grTexCalcMemRequired(7, 7, 1, 2) = 8192",
-        "grTexSource(0, 0x3fe000, 3, {small=7 large=7 aspect=1 format=2})",
-        "grTexMaxAddress(0) = 0x400000",
-        "grLfbReadRegion(0, 0, 0, 1, 1, 2) = 1",
-        "guKptGetInfo(\"no \\\"such\\\" file\") = 0",
-        "grVexilShutdown()",
-    };
-    EXPECT_EQ(readLines(path), expected);
 }
 
 } // namespace

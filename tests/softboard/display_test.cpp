@@ -56,20 +56,30 @@ TEST(DisplayPlacement, WholeScaleCentredOrShrunkToFit)
     }
 }
 
-TEST(DisplayPlacement, OpeningScaleFitsEightyPercent)
+// Whole scales while they fit 80% of the display's area; a frame too large for that even at
+// scale 1 opens shrunk in proportion, never past the 80%.
+TEST(DisplayPlacement, OpeningSizeFitsEightyPercent)
 {
     struct Case {
-        int frameW, frameH, areaW, areaH, scale;
+        int frameW, frameH, areaW, areaH, width, height;
     };
     const Case cases[] = {
-        {640, 480, 1280, 1024, 1},   {512, 384, 1280, 1024, 2}, {320, 240, 1280, 1024, 3},
-        {640, 480, 2560, 1440, 2},   {320, 200, 1920, 1080, 4}, {1600, 1200, 1280, 1024, 1},
-        {640, 480, 0, 0, 1},         {400, 300, 500, 375, 1},   {400, 300, 1000, 750, 2},
+        {640, 480, 1280, 1024, 640, 480},    {512, 384, 1280, 1024, 1024, 768},  {320, 240, 1280, 1024, 960, 720},
+        {640, 480, 2560, 1440, 1280, 960},   {320, 200, 1920, 1080, 1280, 800},  {400, 300, 500, 375, 400, 300},
+        {400, 300, 1000, 750, 800, 600},     {1600, 1200, 1280, 1024, 1024, 768}, {1280, 1024, 1920, 1080, 1080, 864},
+        {640, 480, 799, 600, 639, 479},      {1600, 1200, 1, 1, 1, 1},
+        {640, 480, 0, 0, 640, 480}, // the display gave no area: one pixel a pixel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frameW) + "x" + std::to_string(c.frameH) + " on " + std::to_string(c.areaW) +
                      "x" + std::to_string(c.areaH));
-        EXPECT_EQ(openingScale(c.frameW, c.frameH, c.areaW, c.areaH), c.scale);
+        const WindowSize got = openingSize(c.frameW, c.frameH, c.areaW, c.areaH);
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        if (c.areaW > 0 && c.width > 1) {
+            EXPECT_LE(got.width * 5, c.areaW * 4);
+            EXPECT_LE(got.height * 5, c.areaH * 4);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // keyboard_test.cpp - keys from pipes and files, and a terminal given back as it was found:
-// at shutdown, at exit and on each of the four signals.
+// at shutdown, at exit and on every signal that ends the process.
 #include "platform/vexil3x.h"
 #include "softboard/keyboard.h"
 
@@ -108,17 +108,55 @@ TEST(KeyboardTerminal, SwitchedOnFirstUseAndRestoredAtShutdown)
 }
 
 // How a child with the terminal as its standard input ends, and the terminal's mode after.
+enum class End {
+    Shutdown,   // grVexilShutdown, then _exit
+    Exit,       // exit() with the terminal still switched
+    Raise,      // the signal raised by the program itself
+    Fault,      // the processor's own fault: a write through a null pointer, a trap instruction
+    Ignored,    // the program ignores the signal before the keyboard starts: the run goes on
+    OwnHandler, // the program handles the signal itself: the run goes on
+};
+
 struct EndCase {
     const char* name;
-    int signal; // 0: the child returns from main through exit()
-    bool shutdown; // grVexilShutdown before ending
+    End how;
+    int signal; // the signal sent or raised; what ends the child, unless it goes on
 };
+
+// Never inlined, so that the fault happens in a call the compiler cannot see through.
+[[gnu::noinline]] void writeThrough(volatile int* pointer) { *pointer = 1; }
+
+void noteSignal(int) {}
 
 TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
 {
     const EndCase cases[] = {
-        {"grVexilShutdown", 0, true}, {"exit", 0, false}, {"SIGINT", SIGINT, false},
-        {"SIGTERM", SIGTERM, false},  {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false},
+        {"grVexilShutdown", End::Shutdown, 0},
+        {"exit", End::Exit, 0},
+        {"SIGINT", End::Raise, SIGINT},
+        {"SIGTERM", End::Raise, SIGTERM},
+        {"SIGHUP", End::Raise, SIGHUP},
+        {"SIGQUIT", End::Raise, SIGQUIT},
+        {"SIGPIPE", End::Raise, SIGPIPE},
+        {"SIGALRM", End::Raise, SIGALRM},
+        {"SIGUSR1", End::Raise, SIGUSR1},
+        {"SIGUSR2", End::Raise, SIGUSR2},
+        {"SIGXCPU", End::Raise, SIGXCPU},
+        {"SIGXFSZ", End::Raise, SIGXFSZ},
+        {"SIGVTALRM", End::Raise, SIGVTALRM},
+        {"SIGPROF", End::Raise, SIGPROF},
+        {"SIGABRT", End::Raise, SIGABRT},
+        {"SIGIO", End::Raise, SIGIO},
+        {"SIGPWR", End::Raise, SIGPWR},
+        {"SIGSYS", End::Raise, SIGSYS},
+        {"SIGTRAP", End::Raise, SIGTRAP},
+        {"SIGSEGV sent, not a fault", End::Raise, SIGSEGV},
+        {"the first real-time signal", End::Raise, SIGRTMIN},
+        {"the last real-time signal", End::Raise, SIGRTMAX},
+        {"a write through a null pointer", End::Fault, SIGSEGV},
+        {"a trap instruction", End::Fault, SIGILL},
+        {"SIGUSR1 ignored", End::Ignored, SIGUSR1},
+        {"SIGTERM handled by the program", End::OwnHandler, SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,26 +168,47 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             dup2(tty.follower, STDIN_FILENO);
+            // Whatever this test process inherited or a sanitizer set: the child starts from
+            // the defaults, as a program run from a shell does.
+            if (c.signal != 0) signal(c.signal, SIG_DFL);
+            if (c.how == End::Ignored) signal(c.signal, SIG_IGN);
+            if (c.how == End::OwnHandler) signal(c.signal, noteSignal);
             grVexilInit();
             lin_kbhit();
             termios now{};
             tcgetattr(STDIN_FILENO, &now);
             if ((now.c_lflag & (ICANON | ECHO)) != 0) _exit(3); // never switched
-            if (c.shutdown) {
+            switch (c.how) {
+            case End::Shutdown:
                 grVexilShutdown();
                 tcgetattr(STDIN_FILENO, &now);
                 _exit((now.c_lflag & kCooked) == kCooked ? 0 : 4);
+            case End::Exit:
+                exit(0);
+            case End::Raise:
+                raise(c.signal);
+                _exit(5); // still running after a signal that ends the run
+            case End::Fault:
+                if (c.signal == SIGSEGV) writeThrough(nullptr);
+                if (c.signal == SIGILL) __builtin_trap();
+                _exit(5);
+            case End::Ignored:
+            case End::OwnHandler:
+                raise(c.signal);
+                // The run goes on with single keys; only its end gives the terminal back.
+                tcgetattr(STDIN_FILENO, &now);
+                if ((now.c_lflag & (ICANON | ECHO)) != 0) _exit(6);
+                exit(0);
             }
-            if (c.signal != 0) raise(c.signal);
-            exit(0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (c.signal != 0) {
+        const bool ends = c.how == End::Raise || c.how == End::Fault;
+        if (ends) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
             EXPECT_EQ(WTERMSIG(status), c.signal) << "the exit status names the signal";
         } else {
-            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
         EXPECT_EQ(tty.localFlags(), kCooked) << "terminal left changed";

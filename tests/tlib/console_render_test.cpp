@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testlib/console_internal.h"
+#include "trace_text.h"
 #include "testlib/font.h"
 
 namespace {
@@ -92,13 +93,8 @@ protected:
         grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
     }
 
-    std::vector<std::string> traceLines() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(tracePath);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    // The calls in their plain form: these checks compare numbers.
+    std::vector<std::string> traceLines() const { return trace_text::readPlainTrace(tracePath); }
 
     // The trace lines that tlConRender adds.
     std::vector<std::string> renderCalls() const

@@ -5,8 +5,11 @@
 // those cases, and the keyboard's, run in a process of their own.
 #include "testlib/tlib.h"
 
+#include "call_recorder.h"
+
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -170,14 +173,46 @@ TEST(ResolutionTable, CodesThatAreNotRowsGiveUnknownAndWriteNothing)
     }
 }
 
+// True when the bytes at address lie in a mapping of this process that nobody may write:
+// where a program's constant text lives, and never a buffer made at run time.
+bool inReadOnlyMemory(const void* address)
+{
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    bool readOnly = false;
+    char line[512];
+    while (fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0, to = 0;
+        char mode[5] = "";
+        if (sscanf(line, "%llx-%llx %4s", &from, &to, mode) != 3) continue;
+        if (at >= from && at < to) readOnly = mode[0] == 'r' && mode[1] == '-';
+    }
+    fclose(maps);
+    return readOnly;
+}
+
 TEST(ResolutionTable, NamesAreTheTablesOwnText)
 {
-    // The driver prints these after any number of lookups: they must not be copies that a
-    // later call could overwrite.
-    const char* first = tlGetResolutionString(8);
-    tlGetResolutionString(9);
-    EXPECT_EQ(first, tlGetResolutionString(8));
-    EXPECT_STREQ(first, "800x600");
+    // The driver prints these after any number of lookups: each is the table's own constant
+    // text, one per row, never a copy that a later call could overwrite or that was made
+    // when asked for.
+    const char* names[16];
+    for (int32_t code = 0; code < 16; code++) names[code] = tlGetResolutionString(code);
+    free(tlGetResolutionList());
+    const char* unknown = tlGetResolutionString(255);
+    for (int32_t code = 15; code >= 0; code--) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        EXPECT_EQ(tlGetResolutionString(code), names[code]);
+        EXPECT_STREQ(names[code], code == 8 ? "800x600" : tlGetResolutionString(code));
+        EXPECT_TRUE(inReadOnlyMemory(names[code])) << "a copy made at run time";
+        for (int32_t other = 0; other < code; other++) EXPECT_NE(names[other], names[code]);
+    }
+    EXPECT_STREQ(names[8], "800x600");
+    EXPECT_STREQ(names[15], "400x300");
+    EXPECT_EQ(tlGetResolutionString(-1), unknown);
+    EXPECT_STREQ(unknown, "unknown");
+    EXPECT_TRUE(inReadOnlyMemory(unknown));
 }
 
 TEST(ResolutionList, HoldsAllNamesInTableOrderWithSeparatorsBetween)
@@ -316,16 +351,31 @@ TEST(Keyboard, PollingAnOpenEmptyInputFindsNoKey)
         "none", "open input with nothing in it");
 }
 
+// On a clock that ticks once every `readsPerSecond` readings, tlSleep(seconds) reads it once
+// to start and then until `seconds` have passed: seconds x readsPerSecond + 1 readings in
+// all, and two (the start and one more) for a wait of zero or less. No real time passes.
 TEST(HostServices, SleepWaitsWholeSecondsOnTheCalendarClock)
 {
-    time_t before = time(nullptr);
-    tlSleep(0);
-    tlSleep(-3);
-    EXPECT_LE(time(nullptr) - before, 1) << "zero and negative waits return at once";
-
-    before = time(nullptr);
+    const struct {
+        int32_t seconds;
+        int readsPerSecond;
+        long reads;
+    } cases[] = {
+        {0, 1000, 2}, {-3, 1000, 2}, {-2147483647 - 1, 1000, 2},
+        {1, 1000, 1001}, {1, 1, 2}, {3, 7, 22}, {2, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tlSleep(" + std::to_string(c.seconds) + "), " + std::to_string(c.readsPerSecond) +
+                     " readings a second");
+        ScriptedClock clock(1000000, c.readsPerSecond);
+        tlSleep(c.seconds);
+        EXPECT_EQ(clock.reads, c.reads);
+    }
+    // Started part way through a second, the wait ends at the tick that makes it whole.
+    ScriptedClock clock(1000000, 10);
+    clock.reads = 9;
     tlSleep(1);
-    EXPECT_GE(time(nullptr) - before, 1);
+    EXPECT_EQ(clock.reads, 9 + 1 + 1);
 }
 
 TEST(HostServices, ErrorMessageIsWrittenUnchangedToStandardError)

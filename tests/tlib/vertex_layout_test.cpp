@@ -1,6 +1,7 @@
 // vertex_layout_test.cpp - the ScreenVertex layouts as the board sees them: tlVertexLayout's
 // nine calls in its call trace, and a layout reading only the slots it declares.
 #include "testlib/tlib.h"
+#include "trace_text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,8 @@ std::string tracePath(const char* name)
     return base + name + "." + std::to_string(getpid()) + ".trace";
 }
 
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+// The calls in their plain form: these checks compare numbers.
+std::vector<std::string> readLines(const std::string& path) { return trace_text::readPlainTrace(path); }
 
 // Opens the board's screen with the call trace going to path, runs body, shuts the board
 // down and returns the lines traced after the screen was opened (the shutdown's own line

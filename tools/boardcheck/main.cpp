@@ -6,7 +6,9 @@
 //   --golden DIR     the known-good first frames, DIR/RES.elrs (default: see below)
 //   --tolerance N    per-channel difference, in 8-bit levels, that still counts as the same
 //                    (default 0: exact); one 5-6-5 step is 8 levels of red or blue, 4 of green
-//   --frames N       frames of the timed run, after the first (default 100; 0: no timing)
+//   --seconds S      how long each timed run draws (default 0.2)
+//   --repeats N      timed runs per resolution, their median the figure (default 5)
+//   --frames N       frames of each timed run instead of as many as take S (0: no timing)
 //   --json FILE      the results, machine-readable (default boardcheck.json)
 //   --sheet FILE     every first frame as a thumbnail, bordered green or red (default
 //                    boardcheck.png)
@@ -24,8 +26,10 @@
 //     and no glyph pixel anywhere below row 0.
 // Speed: a run of one frame and a run of 1 + N frames, both dumping their first frame, differ
 // by exactly N frames of drawing; N divided by the difference of their wall-clock times is
-// the frames per second with the first frame left out. It is a figure, not a check. The two
-// runs must also dump the same first frame.
+// the frames per second with start-up and the first frame left out. N is found first as the
+// count that draws for about S seconds; the pair is timed N times over and the median is
+// the figure, the lowest and highest its spread. It is a figure, not a check. Every timed
+// run must dump the same first frame as the first run.
 //
 // Golden folder when --golden is not given: the source tree's tests/golden for a boardcheck
 // run from its build folder; otherwise the install's share/trishade/golden, found from
@@ -55,7 +59,8 @@
 namespace boardcheck {
 
 const char usageText[] =
-    "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N] [--frames N]\n"
+    "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N]\n"
+    "                  [--seconds S] [--repeats N] [--frames N]\n"
     "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
     "       boardcheck --version\n";
 
@@ -84,6 +89,18 @@ std::string ownFolder()
     return self;
 }
 
+// A plain decimal number of seconds within [least, most]: no sign, exponent, infinity or NaN.
+bool parseSeconds(const char* text, double least, double most, double* value)
+{
+    if (text == NULL || strspn(text, "0123456789.") != strlen(text) || strchr(text, '.') != strrchr(text, '.') ||
+        strspn(text, "0123456789") == 0)
+        return false;
+    double v = strtod(text, NULL);
+    if (v < least || v > most) return false;
+    *value = v;
+    return true;
+}
+
 bool parseCount(const char* text, unsigned long most, unsigned long* value)
 {
     if (text == NULL || *text < '0' || *text > '9') return false;
@@ -96,6 +113,30 @@ bool parseCount(const char* text, unsigned long most, unsigned long* value)
 }
 
 // ---- The command line ----------------------------------------------------------------------
+
+// Why path is no program to run, or "".
+std::string programProblem(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "no trishade to run at " + path + ": " + strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "no trishade to run at " + path + ": it is a directory, not a program";
+    if (!S_ISREG(st.st_mode)) return "no trishade to run at " + path + ": it is not a regular file";
+    if (access(path.c_str(), X_OK) != 0) return "no trishade to run at " + path + ": it is not executable";
+    return "";
+}
+
+// Why a result file could not be written at path, as far as can be told before writing: its
+// folder is missing or no folder, or the path is a folder.
+std::string outputProblem(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0) return "cannot write in " + folder + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot write in " + folder + ": it is not a directory";
+    return "";
+}
 
 int usage(const std::string& problem)
 {
@@ -156,7 +197,8 @@ int run(int argc, char** argv)
         }
         if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
-            option == "--json" || option == "--sheet" || option == "--keep") {
+            option == "--seconds" || option == "--repeats" || option == "--json" || option == "--sheet" ||
+            option == "--keep") {
             if (value == NULL) {
                 if (i + 1 >= argc) return usage(option + " needs a value");
                 value = argv[++i];
@@ -171,8 +213,17 @@ int run(int argc, char** argv)
                 if (!parseCount(value, 255, &n)) return usage(std::string("--tolerance takes 0 to 255 levels, not '") + value + "'");
                 settings.tolerance = (unsigned)n;
             } else if (option == "--frames") {
-                if (!parseCount(value, 1000000, &n)) return usage(std::string("--frames takes 0 to 1000000, not '") + value + "'");
+                if (!parseCount(value, maxTimedFrames, &n))
+                    return usage(textFormat("--frames takes 0 to %lu, not '%s'", maxTimedFrames, value));
                 settings.frames = n;
+                settings.timing = n > 0;
+            } else if (option == "--seconds") {
+                if (!parseSeconds(value, minRepeatSeconds, maxRepeatSeconds, &settings.seconds))
+                    return usage(textFormat("--seconds takes %g to %g, not '%s'", minRepeatSeconds, maxRepeatSeconds, value));
+            } else if (option == "--repeats") {
+                if (!parseCount(value, maxRepeats, &n) || n == 0)
+                    return usage(textFormat("--repeats takes 1 to %u, not '%s'", maxRepeats, value));
+                settings.repeats = (unsigned)n;
             } else if (option == "--json") {
                 settings.json = value;
             } else if (option == "--sheet") {
@@ -197,8 +248,8 @@ int run(int argc, char** argv)
     if (chosen.empty()) chosen = all;
 
     if (settings.trishade.empty()) settings.trishade = ownFolder() + "/trishade";
-    if (access(settings.trishade.c_str(), X_OK) != 0)
-        return usage("no trishade to run at " + settings.trishade + "; give --trishade PATH");
+    const std::string notProgram = programProblem(settings.trishade);
+    if (!notProgram.empty()) return usage(notProgram + "; give --trishade PATH");
     if (settings.golden.empty()) {
         settings.golden = defaultGolden();
         if (settings.golden.empty())
@@ -208,6 +259,12 @@ int run(int argc, char** argv)
         return usage("no golden folder " + settings.golden);
     }
     if (settings.sheetGiven && !havePng) return usage("--sheet: built without PNG support");
+    // Found out now, not after every resolution has run.
+    for (const auto& [option, file] : {std::pair<const char*, std::string>{"--json", settings.json},
+                                       std::pair<const char*, std::string>{"--sheet", havePng ? settings.sheet : ""}}) {
+        const std::string problem = file.empty() ? "" : outputProblem(file);
+        if (!problem.empty()) return usage(std::string(option) + " " + file + ": " + problem);
+    }
     if (!settings.keep.empty() && !isDirectory(settings.keep) && mkdir(settings.keep.c_str(), 0755) != 0)
         return usage("cannot make the folder " + settings.keep + ": " + strerror(errno));
 
@@ -227,8 +284,13 @@ int run(int argc, char** argv)
     action.sa_handler = onAlarm;
     sigaction(SIGALRM, &action, NULL);
 
-    printf("boardcheck: %s, golden frames in %s, tolerance %u, %lu timed frames\n", settings.trishade.c_str(),
-           settings.golden.c_str(), settings.tolerance, settings.frames);
+    std::string timing = "no timing";
+    if (settings.timing)
+        timing = textFormat("timing %u run%s of ", settings.repeats, settings.repeats == 1 ? "" : "s") +
+                 (settings.frames > 0 ? textFormat("%lu frame%s", settings.frames, settings.frames == 1 ? "" : "s")
+                                      : textFormat("%g s", settings.seconds));
+    printf("boardcheck: %s, golden frames in %s, tolerance %u, %s\n", settings.trishade.c_str(),
+           settings.golden.c_str(), settings.tolerance, timing.c_str());
     fflush(stdout);
     Progress progress(chosen.size());
     std::vector<Outcome> outcomes;
@@ -236,7 +298,7 @@ int run(int argc, char** argv)
         Outcome o = checkResolution(settings, chosen[i], i, progress);
         if (interrupted) break;
         progress.clear();
-        printOutcome(o);
+        printOutcome(o, settings.repeats);
         outcomes.push_back(std::move(o));
     }
     progress.clear();
@@ -252,13 +314,19 @@ int run(int argc, char** argv)
     const bool allPass = failed.empty();
 
     int status = allPass ? exitPass : exitFail;
+    // Only files that were written whole are named as where the results are.
+    std::vector<std::string> written;
     std::string error;
-    if (!writeJson(settings, outcomes, allPass, &error)) {
+    if (writeJson(settings, outcomes, allPass, &error)) {
+        written.push_back("results in " + settings.json);
+    } else {
         fprintf(stderr, "boardcheck: %s\n", error.c_str());
         status = exitBad;
     }
     if (havePng) {
-        if (!writeSheet(settings.sheet, outcomes, &error)) {
+        if (writeSheet(settings.sheet, outcomes, &error)) {
+            written.push_back("frames in " + settings.sheet);
+        } else {
             fprintf(stderr, "boardcheck: %s\n", error.c_str());
             status = exitBad;
         }
@@ -266,15 +334,17 @@ int run(int argc, char** argv)
         fprintf(stderr, "boardcheck: no contact sheet: built without PNG support\n");
     }
 
+    std::string summary;
+    const size_t n = outcomes.size();
     if (allPass) {
-        printf("boardcheck: all %zu resolutions pass; results in %s%s%s\n", outcomes.size(), settings.json.c_str(),
-               havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+        summary = n == 1 ? "1 resolution passes" : textFormat("all %zu resolutions pass", n);
     } else {
-        std::string names;
-        for (const std::string& n : failed) names += " " + n;
-        printf("boardcheck: %zu of %zu resolutions fail:%s; results in %s%s%s\n", failed.size(), outcomes.size(),
-               names.c_str(), settings.json.c_str(), havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+        summary = textFormat("%zu of %zu resolution%s %s:", failed.size(), n, n == 1 ? "" : "s",
+                             failed.size() == 1 ? "fails" : "fail");
+        for (const std::string& name : failed) summary += " " + name;
     }
+    for (size_t i = 0; i < written.size(); i++) summary += (i == 0 ? "; " : ", ") + written[i];
+    printf("boardcheck: %s\n", summary.c_str());
     return status;
 }
 } // namespace boardcheck
