@@ -25,6 +25,8 @@ constexpr int32_t kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14};
 // picks at random.
 enum class Family { Ramp, IteratedBlend, TextureTimesConstant, Any };
 
+// Where a call takes several throws, the order a compiler makes them in decides which scenes a
+// build draws, never whether the two sets of loops draw the same one.
 class Dice {
 public:
     explicit Dice(uint32_t seed) : random_(seed) {}
@@ -65,7 +67,8 @@ protected:
         grCullMode(dice.below(3));
         if (dice.chance(40)) {
             const uint32_t x0 = uint32_t(dice.below(320)), y0 = uint32_t(dice.below(240));
-            grClipWindow(x0, y0, x0 + uint32_t(dice.below(400)), y0 + uint32_t(dice.below(300)));
+            const uint32_t x1 = x0 + uint32_t(dice.below(400));
+            grClipWindow(x0, y0, x1, y0 + uint32_t(dice.below(300)));
         } else {
             grClipWindow(0, 0, 640, 480);
         }
@@ -77,18 +80,22 @@ protected:
             grAlphaTestFunction(VX_CMP_ALWAYS);
             break;
         case Family::IteratedBlend:
-            grColorCombine(VX_COMBINE_FUNCTION_LOCAL, dice.among(kFactors), VX_COMBINE_LOCAL_ITERATED, dice.below(3), 0);
-            grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, dice.among(kFactors), VX_COMBINE_LOCAL_ITERATED, dice.below(3), 0);
-            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE, VX_BLEND_ZERO);
+            for (auto call : {grColorCombine, grAlphaCombine}) {
+                call(VX_COMBINE_FUNCTION_LOCAL, dice.among(kFactors), VX_COMBINE_LOCAL_ITERATED, dice.below(3), 0);
+            }
+            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE,
+                                 VX_BLEND_ZERO);
             break;
         case Family::TextureTimesConstant:
-            grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_LOCAL_CONSTANT,
-                           VX_COMBINE_OTHER_TEXTURE, 0);
-            grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
-                           VX_COMBINE_OTHER_TEXTURE, 0);
+            // Colour: texture x constant; alpha: the texture's; the texel passed through.
+            for (auto call : {grColorCombine, grAlphaCombine}) {
+                const int32_t factor = call == grColorCombine ? VX_COMBINE_FACTOR_LOCAL : VX_COMBINE_FACTOR_ONE;
+                call(VX_COMBINE_FUNCTION_SCALE_OTHER, factor, VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
+            }
             grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
                          VX_COMBINE_FACTOR_ZERO, 0, 0);
-            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE, VX_BLEND_ZERO);
+            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE,
+                                 VX_BLEND_ZERO);
             grTexFilterMode(0, filter, filter);
             grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
             break;
@@ -96,18 +103,20 @@ protected:
         }
     }
 
-    // A texture of random shape and format: random bytes, or every texel opaque or clear
-    // (the glyph loop's shortcuts), or one value throughout (white textures among them).
+    // A texture of random shape and format: random bytes, or runs of bytes all 0 or all 255
+    // (a glyph's clear and opaque texels, which the glyph loop takes shortcuts over), or one
+    // value throughout (white textures among them).
     void setTexture(Dice& dice)
     {
         const int32_t format = dice.chance(30) ? VX_TEXFMT_ALPHA_8 : dice.among(kFormats);
         const int32_t largeLod = dice.below(9), smallLod = dice.below(largeLod + 1), aspect = dice.below(7) - 3;
         texels_.resize(grTexCalcMemRequired(smallLod, largeLod, aspect, format));
-        const int style = dice.below(4);
+        const int style = dice.below(3);
         const uint8_t one = dice.chance(50) ? 0xff : uint8_t(dice.word());
+        bool opaque = false;
         for (uint8_t& byte : texels_) {
-            const uint8_t glyph = dice.chance(50) ? 0x00 : 0xff;
-            byte = style == 0 ? uint8_t(dice.word()) : style == 1 ? glyph : style == 2 ? one : uint8_t(dice.below(2) * 0xff);
+            if (dice.chance(10)) opaque = !opaque;
+            byte = style == 0 ? uint8_t(dice.word()) : style == 1 ? (opaque ? 0xff : 0x00) : one;
         }
         loadTexture(smallLod, largeLod, aspect, format, texels_.data());
     }
@@ -116,10 +125,13 @@ protected:
     // clamp), s and t across and beyond the texture, q near 1 or exactly 1.
     ScreenVertex randomVertex(Dice& dice, bool flatQ)
     {
-        ScreenVertex v = xyst(dice.between(-60, 700), dice.between(-60, 540), dice.between(-300, 600),
-                              dice.between(-300, 600), flatQ ? 1.0f : dice.between(0.3f, 3.0f));
-        v.r = dice.between(-20, 275), v.g = dice.between(-20, 275), v.b = dice.between(-20, 275);
-        v.a = dice.between(-20, 275);
+        ScreenVertex v{};
+        v.x = dice.between(-60, 700);
+        v.y = dice.between(-60, 540);
+        v.s0 = dice.between(-300, 600);
+        v.t0 = dice.between(-300, 600);
+        v.q = flatQ ? 1.0f : dice.between(0.3f, 3.0f);
+        for (float* channel : {&v.r, &v.g, &v.b, &v.a}) *channel = dice.between(-20, 275);
         return v;
     }
 
@@ -129,11 +141,12 @@ protected:
     {
         for (int i = 0; i < 3; ++i) {
             const bool flatQ = dice.chance(50);
-            const ScreenVertex a = randomVertex(dice, flatQ), b = randomVertex(dice, flatQ), c = randomVertex(dice, flatQ);
-            draw(a, b, c);
+            const ScreenVertex a = randomVertex(dice, flatQ), b = randomVertex(dice, flatQ);
+            draw(a, b, randomVertex(dice, flatQ));
         }
         for (int i = 0; i < 3; ++i) {
-            const float x = dice.between(-10, 630), y = dice.between(-10, 470), w = dice.between(1, 40), h = dice.between(1, 40);
+            const float x = dice.between(-10, 630), y = dice.between(-10, 470);
+            const float w = dice.between(1, 40), h = dice.between(1, 40);
             const float s = dice.between(0, 256), t = dice.between(0, 256);
             const float scale = dice.chance(50) ? 1.0f : dice.between(0.2f, 4.0f);
             drawQuad(x, y, x + w, y + h, s, t, s + w * scale, t + h * scale);
@@ -150,7 +163,10 @@ protected:
         grClipWindow(0, 0, 640, 480);
         grCullMode(VX_CULL_NONE);
         grBufferClear(dice.word(), 0, 0);
-        for (int i = 0; i < 4; ++i) draw(randomVertex(dice, true), randomVertex(dice, true), randomVertex(dice, true));
+        for (int i = 0; i < 4; ++i) {
+            const ScreenVertex a = randomVertex(dice, true), b = randomVertex(dice, true);
+            draw(a, b, randomVertex(dice, true));
+        }
     }
 
     // One scene through one set of loops; the pipeline's loop after each state is noted.

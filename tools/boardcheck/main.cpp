@@ -55,6 +55,7 @@
 #include <new>
 
 #include "testlib/tlib.h"
+#include "common/standard_output.h"
 #include "common/version.h"
 
 namespace boardcheck {
@@ -373,7 +374,7 @@ int main(int argc, char** argv)
     // Writing to a reader that has gone away is an error to report, not a reason to die.
     signal(SIGPIPE, SIG_IGN);
     try {
-        return run(argc, argv);
+        return finishStandardOutput("boardcheck", run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "boardcheck: out of memory\n");
         return exitBad;
