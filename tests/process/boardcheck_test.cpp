@@ -125,8 +125,11 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
         EXPECT_NE(line.find(" fps"), std::string::npos) << line;
         // The first frame, kept, is the golden frame byte for byte.
         EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
-        // Not a terminal: a line per step.
+        // Not a terminal: a line per step, not one per timed run.
         EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
+        const std::string timedRun = std::string("] ") + res + ": timing: run ";
+        EXPECT_NE(r.err.find(timedRun), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(timedRun, r.err.find(timedRun) + 1), std::string::npos) << r.err;
     }
     EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
     EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;

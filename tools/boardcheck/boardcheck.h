@@ -155,8 +155,11 @@ struct Settings {
 class Progress {
 public:
     explicit Progress(size_t total) : total(total), terminal(isatty(STDERR_FILENO)) {}
-    void step(size_t index, const std::string& name, const std::string& what)
+    // A passing detail (one timed run of several) only updates the terminal's line: a log
+    // gets a line per step, not per run.
+    void step(size_t index, const std::string& name, const std::string& what, bool detail = false)
     {
+        if (detail && !terminal) return;
         if (terminal) {
             fprintf(stderr, "\r\033[K[%zu/%zu] %s: %s", index + 1, total, name.c_str(), what.c_str());
             shown = true;

@@ -84,7 +84,8 @@ Speed timeFrames(const Settings& settings, const Resolution& res, const std::str
     }
     speed.frames = frames;
     for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
-        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames));
+        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames),
+                      r > 0);
         double drawing = 0, oneFrame = 0;
         if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
         if (drawing > 0) speed.runs.push_back(frames / drawing);
