@@ -138,7 +138,7 @@ deps:
 	apt-get update
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
 	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libosmesa6-dev \
-	  tmux dash xvfb x11-apps imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
+	  tmux dash xvfb x11-apps x11-utils twm imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
 	  zlib1g-dev lib32z1-dev
 
 clean:

@@ -6,6 +6,7 @@
 
 #include "process/tool_run.h"
 
+#include <math.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -116,7 +117,7 @@ const uint8_t kFailBorder[3] = {220, 0, 0};
 
 TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
 {
-    tool_run::Result r = check({"320x200", "640x480", "--frames", "3", "--keep", path("keep")});
+    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.01", "--repeats", "2", "--keep", path("keep")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* res : {"320x200", "640x480"}) {
         std::string line = block(r.out, res);
@@ -135,8 +136,9 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
     EXPECT_NE(json.find("\"resolution\": \"640x480\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"colour\": \"green\", \"pass\": true, \"predicted\": {\"x\": 512, \"y\": 192}"),
               std::string::npos) << json;
-    // Timed: how fast is not checked, only that both runs were made and timed.
-    EXPECT_EQ(json.find("\"timed\": 0}"), std::string::npos) << json;
+    // Timed: how fast is not checked here, only that the runs were made and measured.
+    EXPECT_NE(json.find("\"timing\": {\"frames\": "), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"fps\": null"), std::string::npos) << json;
 #ifdef TESTS_HAVE_PNG
     Rgb8Picture sheet;
     ASSERT_TRUE(readPng(path("sheet.png"), &sheet));
@@ -207,15 +209,23 @@ TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 }
 
 // A stand-in for trishade that "draws" a frame prepared by the test: it copies
-// $FAKE_FRAMES/RES.elrs to the dump file and prints the banner's resolution line.
+// $FAKE_FRAMES/RES.elrs to the dump file and prints the banner's resolution line. A run with
+// -n is a timed run: FAKE_TIMED_STATUS and FAKE_TIMED_FRAMES stand in for its status and
+// frames. It takes as long as it is told: FAKE_START seconds a run, FAKE_FRAME more for each
+// frame after the first, FAKE_ONE more for a run of one frame.
 const char kFakeTrishade[] =
     "#!/bin/sh\n"
+    "n=1\n"
     "while [ $# -gt 0 ]; do\n"
-    "  case $1 in -r) res=$2; shift 2;; -d) dump=$2; shift 2;; *) shift;; esac\n"
+    "  case $1 in -r) res=$2; shift 2;; -d) dump=$2; shift 2;; -n) n=$2; timed=1; shift 2;; *) shift;; esac\n"
     "done\n"
     "echo \"Resolution: $res\"\n"
     "[ -n \"$FAKE_STATUS\" ] && exit \"$FAKE_STATUS\"\n"
-    "cp \"$FAKE_FRAMES/$res.elrs\" \"$dump\" 2>/dev/null\n"
+    "[ -n \"$timed\" ] && [ -n \"$FAKE_TIMED_STATUS\" ] && exit \"$FAKE_TIMED_STATUS\"\n"
+    "frames=$FAKE_FRAMES\n"
+    "[ -n \"$timed\" ] && [ -n \"$FAKE_TIMED_FRAMES\" ] && frames=$FAKE_TIMED_FRAMES\n"
+    "cp \"$frames/$res.elrs\" \"$dump\" 2>/dev/null\n"
+    "[ -n \"$FAKE_START\" ] && sleep $(awk \"BEGIN { print $FAKE_START + ($n - 1) * ${FAKE_FRAME:-0} + ($n == 1 ? ${FAKE_ONE:-0} : 0) }\")\n"
     "exit 0\n";
 
 // At 640x480 a console cell is 640 / 60 pixels wide and 16 high; row 0 is y 0 to 15.
@@ -302,6 +312,85 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
     EXPECT_NE(block(r.out, "640x480").find(": cannot open: "), std::string::npos) << r.out;
 }
 
+// The number written after `key` in text; NAN when there is none.
+double numberAfter(const std::string& text, const std::string& key)
+{
+    size_t at = text.find(key);
+    return at == std::string::npos ? NAN : strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// Frames per second leave start-up and the first frame out and are the median of the
+// repeats; a timed run that fails, or draws another first frame, fails its resolution; a speed
+// that cannot be measured says why. The stand-in takes 0.1 s to start and 4 ms a frame: 250
+// frames per second, 125 if start-up were counted in, and 25 frames to a tenth of a second.
+TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
+{
+    std::string script = path("trishade");
+    ASSERT_TRUE(tool_run::writeFile(script, kFakeTrishade));
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string frames = goldenCopy({"640x480"});
+    Frame other;
+    ASSERT_TRUE(tool_run::readDump(goldenPath("640x480"), &other));
+    other.at(600, 400) = 0xFFFF;
+    std::string others = path("others");
+    mkdir(others.c_str(), 0755);
+    ASSERT_TRUE(tool_run::writeDump(others + "/640x480.elrs", other));
+    const std::vector<std::string> slow = {"FAKE_START=0.1", "FAKE_FRAME=0.004"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        int status;
+        std::vector<std::string> lines; // in the resolution's lines
+        size_t runs; // repeats measured, each giving about 250 frames per second
+        unsigned long fewest, most; // frames of each timed run
+    };
+    const std::vector<Case> cases = {
+        {"as many frames as take the time", {"--seconds", "0.1", "--repeats", "3"}, slow, 0,
+         {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 17, 40},
+        {"frames given", {"--frames", "20", "--repeats", "1"}, slow, 0, {" fps (1 run)"}, 1, 20, 20},
+        {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.05"}, 0,
+         {"   fps not measured: 1 frame took no time that could be told from a one-frame run's; give more --frames"},
+         0, 1, 1},
+        {"a timed run fails", {"--frames", "2"}, {"FAKE_TIMED_STATUS=3"}, 1,
+         {" FAIL   golden same   corners ok   console ok   timing FAIL\n", "timed run: trishade: exit status 3"}, 0, 0, 0},
+        {"a timed run draws another first frame", {"--frames", "2"}, {"FAKE_TIMED_FRAMES=" + others}, 1,
+         {" FAIL   golden same   corners ok   console ok   timing FAIL\n",
+          "timed run: its first frame is not the same as the first run's"}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("FAKE_FRAMES=" + frames);
+        tool_run::Result r = check(args, env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::string lines = block(r.out, "640x480");
+        for (const std::string& l : c.lines) EXPECT_NE(lines.find(l), std::string::npos) << "missing: " << l << "\n" << r.out;
+        std::string json = tool_run::slurp(path("result.json"));
+        if (c.most == 0) continue;
+        std::string timing = json.substr(std::min(json.find("\"timing\": {\"frames\": "), json.size()));
+        unsigned long made = (unsigned long)numberAfter(timing, "\"frames\": ");
+        EXPECT_GE(made, c.fewest) << timing;
+        EXPECT_LE(made, c.most) << timing;
+        size_t open = timing.find('['), close = timing.find(']');
+        ASSERT_LT(open, close) << timing;
+        std::string runs = timing.substr(open + 1, close - open - 1);
+        EXPECT_EQ(runs.empty() ? 0u : std::count(runs.begin(), runs.end(), ',') + 1u, c.runs) << timing;
+        if (c.runs == 0) {
+            EXPECT_NE(json.find("\"fps\": null"), std::string::npos) << json;
+            EXPECT_NE(timing.find("\"why\": \"1 frame took no time"), std::string::npos) << timing;
+        } else {
+            double fps = numberAfter(json, "\"fps\": ");
+            EXPECT_GT(fps, 175) << json;
+            EXPECT_LT(fps, 325) << json;
+            EXPECT_LE(numberAfter(timing, "\"low\": "), fps) << timing;
+            EXPECT_GE(numberAfter(timing, "\"high\": "), fps) << timing;
+        }
+    }
+}
+
 TEST_F(Boardcheck, RefusesBadCommandLines)
 {
     struct Case {
@@ -315,6 +404,12 @@ TEST_F(Boardcheck, RefusesBadCommandLines)
         {{"--tolerance", "-1"}, "--tolerance takes 0 to 255 levels, not '-1'"},
         {{"--frames", "many"}, "--frames takes 0 to 1000000, not 'many'"},
         {{"--frames"}, "--frames needs a value"},
+        {{"--seconds", "0"}, "--seconds takes 0.001 to 60, not '0'"},
+        {{"--seconds", "1e3"}, "--seconds takes 0.001 to 60, not '1e3'"},
+        {{"--seconds=nan"}, "--seconds takes 0.001 to 60, not 'nan'"},
+        {{"--seconds", "0.5.1"}, "--seconds takes 0.001 to 60, not '0.5.1'"},
+        {{"--repeats", "0"}, "--repeats takes 1 to 100, not '0'"},
+        {{"--repeats", "101"}, "--repeats takes 1 to 100, not '101'"},
         {{"--trishade", "/nonexistent/trishade"}, "no trishade to run at /nonexistent/trishade"},
         {{"--golden", "/nonexistent/golden"}, "no golden folder /nonexistent/golden"},
     };

@@ -546,10 +546,9 @@ Rounded exactLevel(const Exact& v, int bits)
 }
 
 bool drawTriangle(const Setup& s, const void* a, const void* b, const void* c, std::vector<uint16_t>& frame,
-                  std::vector<Expected>& expected, const Tolerances& tol)
+                  std::vector<Expected>& covered, const Tolerances& tol)
 {
-    expected.assign(frame.size(), Expected{});
-    for (size_t i = 0; i < frame.size(); ++i) expected[i].count = 1, expected[i].values[0] = frame[i];
+    covered.clear();
     const void* const records[3] = {a, b, c};
     Tri t;
     if (!buildTriangle(s, records, t)) return false;
@@ -596,9 +595,8 @@ bool drawTriangle(const Setup& s, const void* a, const void* b, const void* c, s
             const int64_t px = x * kUnit + kUnit / 2, py = y * kUnit + kUnit / 2;
             if (!(t.e[0].covers(px, py) && t.e[1].covers(px, py) && t.e[2].covers(px, py))) continue;
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            Expected& e = expected[i];
-            e.covered = true;
-            e.count = 0;
+            Expected& e = covered.emplace_back();
+            e.index = i;
             const uint16_t old = frame[i];
             Decisions first;
             uint16_t value = old;

@@ -33,6 +33,7 @@
 #define TESTS_SOFTBOARD_EXACT_REFERENCE_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -115,12 +116,12 @@ struct Setup {
     std::array<Binding, kSlots> slots{};
 };
 
-// What a pixel may be after the triangle: the rule's value first, then the others that
-// decisions within tolerance allow. Uncovered pixels and those the alpha test keeps hold
-// the old value.
+// What a covered pixel may be after the triangle: the rule's value first, then the others
+// that decisions within tolerance allow. Pixels the alpha test keeps hold the old value, as
+// do the uncovered ones.
 constexpr int kMaxChoices = 16;
 struct Expected {
-    bool covered = false;
+    size_t index = 0;       // of the pixel in the frame
     bool ambiguous = false; // some decision fell within tolerance
     bool overflow = false;  // more choices than kMaxChoices: the first ones kept
     int count = 0;
@@ -129,10 +130,11 @@ struct Expected {
 };
 
 // Draws one triangle (three 60-byte vertex records) over `frame` (memory rows, 0 at the top)
-// by the rules; expected[i] receives what pixel i may become; frame becomes the rule's frame.
-// Returns false where the triangle draws nothing (culled, zero area, out of range).
+// by the rules; `covered` receives what each covered pixel may become, row by row, and
+// frame becomes the rule's frame. Returns false where the triangle draws nothing (culled,
+// zero area, out of range).
 bool drawTriangle(const Setup& setup, const void* a, const void* b, const void* c, std::vector<uint16_t>& frame,
-                  std::vector<Expected>& expected, const Tolerances& tolerances = {});
+                  std::vector<Expected>& covered, const Tolerances& tolerances = {});
 
 // An iterated channel's exact value at a pixel centre of a triangle drawn with the driver's
 // layout (x, y at 0; r, g, b at 16) and upper-left origin: for measuring how far the board's

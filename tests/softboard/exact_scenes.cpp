@@ -229,8 +229,13 @@ Scene randomScene(int kind, std::mt19937& r)
 
 void applyScene(const Scene& scene)
 {
+    grBrdWinOpen(0, scene.resolution, 0, scene.setup.colorFormat, scene.setup.origin, 2, 1);
+    applyState(scene);
+}
+
+void applyState(const Scene& scene)
+{
     const Setup& s = scene.setup;
-    grBrdWinOpen(0, scene.resolution, 0, s.colorFormat, s.origin, 2, 1);
     grBrdOrigin(s.origin);
     static constexpr uint32_t kParams[exactref::kSlots] = {VX_PARAM_XY, VX_PARAM_Q,   VX_PARAM_RGB,
                                                            VX_PARAM_A,  VX_PARAM_ST0, VX_PARAM_Q0};
@@ -321,6 +326,50 @@ std::string Tally::summary() const
     return text;
 }
 
+Tally judgeTriangle(const Scene& scene, const std::array<Record, 3>& t, const exactref::Tolerances& tolerances,
+                    std::vector<bool>* covered)
+{
+    const Setup& s = scene.setup;
+    Tally tally;
+    std::vector<uint16_t> frame = readBack(scene);
+    grDrawTriangle(t[0].data(), t[1].data(), t[2].data());
+    const std::vector<uint16_t> board = readBack(scene);
+    const std::vector<uint16_t> before = frame;
+    std::vector<exactref::Expected> expected;
+    exactref::drawTriangle(s, t[0].data(), t[1].data(), t[2].data(), frame, expected, tolerances);
+    ++tally.triangles;
+    std::vector<bool> inside(frame.size(), false);
+    for (const exactref::Expected& e : expected) inside[e.index] = true;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (!inside[i] && board[i] != before[i]) ++tally.coverage;
+    }
+    if (covered != nullptr) *covered = inside;
+    for (const exactref::Expected& e : expected) {
+        const size_t i = e.index;
+        ++tally.covered;
+        if (e.ambiguous) ++tally.ambiguous;
+        if (board[i] == e.values[0]) {
+            ++tally.exact;
+            continue;
+        }
+        if (e.allows(board[i])) {
+            ++tally.otherSide;
+            continue;
+        }
+        const auto got = levelsOf(board[i]), want = levelsOf(e.values[0]);
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(got[c] - want[c]) <= 1;
+        ++(near ? tally.offByOne : tally.worse);
+        if (tally.firstOff.empty()) {
+            char text[120];
+            std::snprintf(text, sizeof text, "(%zu,%zu) 0x%04x where the rule gives 0x%04x", i % size_t(s.width),
+                          i / size_t(s.width), board[i], e.values[0]);
+            tally.firstOff = text;
+        }
+    }
+    return tally;
+}
+
 Tally drawAndJudge(const Scene& scene, const exactref::Tolerances& tolerances)
 {
     const Setup& s = scene.setup;
@@ -329,44 +378,9 @@ Tally drawAndJudge(const Scene& scene, const exactref::Tolerances& tolerances)
     grClipWindow(0, 0, uint32_t(s.width), uint32_t(s.height));
     grBufferClear(scene.clearColour, 0, 0);
     grClipWindow(s.clip[0], s.clip[1], s.clip[2], s.clip[3]);
-    std::vector<std::vector<bool>> covered;
-    std::vector<exactref::Expected> expected;
-    for (const auto& t : scene.triangles) {
-        std::vector<uint16_t> frame = readBack(scene);
-        grDrawTriangle(t[0].data(), t[1].data(), t[2].data());
-        const std::vector<uint16_t> board = readBack(scene);
-        const std::vector<uint16_t> before = frame;
-        exactref::drawTriangle(s, t[0].data(), t[1].data(), t[2].data(), frame, expected, tolerances);
-        ++tally.triangles;
-        covered.emplace_back(frame.size());
-        for (size_t i = 0; i < frame.size(); ++i) {
-            const exactref::Expected& e = expected[i];
-            covered.back()[i] = e.covered;
-            if (!e.covered) {
-                if (board[i] != before[i]) ++tally.coverage;
-                continue;
-            }
-            ++tally.covered;
-            if (e.ambiguous) ++tally.ambiguous;
-            if (board[i] == e.values[0]) {
-                ++tally.exact;
-                continue;
-            }
-            if (e.allows(board[i])) {
-                ++tally.otherSide;
-                continue;
-            }
-            const auto got = levelsOf(board[i]), want = levelsOf(e.values[0]);
-            bool near = true;
-            for (int c = 0; c < 3; ++c) near = near && std::abs(got[c] - want[c]) <= 1;
-            ++(near ? tally.offByOne : tally.worse);
-            if (tally.firstOff.empty()) {
-                char text[120];
-                std::snprintf(text, sizeof text, "(%zu,%zu) 0x%04x where the rule gives 0x%04x",
-                              i % size_t(s.width), i / size_t(s.width), board[i], e.values[0]);
-                tally.firstOff = text;
-            }
-        }
+    std::vector<std::vector<bool>> covered(scene.triangles.size());
+    for (size_t k = 0; k < scene.triangles.size(); ++k) {
+        tally.add(judgeTriangle(scene, scene.triangles[k], tolerances, &covered[k]));
     }
     // Coverage alone: the same triangles in white over black, nothing else in the way.
     Scene plain = scene;

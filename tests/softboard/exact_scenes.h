@@ -39,6 +39,8 @@ Scene randomScene(int kind, std::mt19937& random);
 
 // Opens the scene's screen and sets the board to the scene's state through the C calls.
 void applyScene(const Scene& scene);
+// The state alone, on the screen that is open.
+void applyState(const Scene& scene);
 // The board's back buffer.
 std::vector<uint16_t> readBack(const Scene& scene);
 
@@ -60,6 +62,10 @@ struct Tally {
 // the frame the board had before it; then each triangle's coverage on its own, in a
 // constant colour over black. Returns the tally.
 Tally drawAndJudge(const Scene& scene, const exactref::Tolerances& tolerances);
+// One triangle on the board in the state set, judged against the frame it had before; the
+// covered pixels as the reference has them, one flag a pixel, when asked for.
+Tally judgeTriangle(const Scene& scene, const std::array<Record, 3>& triangle, const exactref::Tolerances& tolerances,
+                    std::vector<bool>* covered = nullptr);
 
 // The scene drawn on the board from a cleared screen, all its triangles; the frame.
 std::vector<uint16_t> drawOnBoard(const Scene& scene);

@@ -90,6 +90,7 @@ struct RunResult {
     std::string output; // standard output and error together
 };
 
+double secondsNow(); // a monotonic clock
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& outputPath, unsigned deadlineSeconds);
 std::string judgeRun(const RunResult& run, const std::string& resolution);
@@ -101,6 +102,18 @@ struct Resolution {
     uint32_t width, height;
 };
 
+// Frames per second at one resolution: each repeat times a run of one frame and a run of
+// 1 + frames, both dumping their first frame, so the two differ by exactly `frames` frames of
+// drawing; start-up, the first frame and the dump are left out.
+struct Speed {
+    bool measured = false;
+    unsigned long frames = 0; // frames of drawing each repeat timed
+    std::vector<double> runs; // frames per second of every repeat that could be measured
+    double median = 0, low = 0, high = 0;
+    std::string why; // why nothing was measured
+    double seconds = 0; // wall-clock time the timing took, its calibration included
+};
+
 struct Outcome {
     Resolution resolution;
     bool pass = false;
@@ -109,17 +122,27 @@ struct Outcome {
     GoldenResult golden;
     std::vector<CornerResult> corners;
     ConsoleResult console;
-    bool timed = false;
-    double fps = 0; // when timed and the longer run took longer
-    double firstRunSeconds = 0, timedRunSeconds = 0;
+    bool timed = false; // the timing ran to its end, measured or not
+    bool timingFailed = false; // a timed run failed or drew another first frame
+    Speed speed;
+    double firstRunSeconds = 0;
     std::vector<std::string> problems; // every failed check, in order
 };
+
+// The timing's limits: no run asks for more frames than this, and no setting for how long a
+// repeat takes or how many there are goes outside these bounds.
+const unsigned long maxTimedFrames = 1000000;
+const double minRepeatSeconds = 0.001, maxRepeatSeconds = 60;
+const unsigned maxRepeats = 100;
 
 struct Settings {
     std::string trishade;
     std::string golden;
     unsigned tolerance = 0;
-    unsigned long frames = 100;
+    bool timing = true; // --frames 0 turns it off
+    unsigned long frames = 0; // frames of each timed run; 0: as many as take `seconds`
+    double seconds = 0.2; // how long each repeat draws
+    unsigned repeats = 5;
     std::string json = "boardcheck.json";
     std::string sheet = "boardcheck.png";
     bool sheetGiven = false;
@@ -157,7 +180,7 @@ private:
 };
 
 Outcome checkResolution(const Settings& settings, const Resolution& res, size_t index, Progress& progress);
-void printOutcome(const Outcome& o);
+void printOutcome(const Outcome& o, unsigned repeats);
 
 // ---- The result file (result_file.cpp) and the contact sheet (sheet.cpp) ----
 

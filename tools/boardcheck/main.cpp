@@ -6,7 +6,9 @@
 //   --golden DIR     the known-good first frames, DIR/RES.elrs (default: see below)
 //   --tolerance N    per-channel difference, in 8-bit levels, that still counts as the same
 //                    (default 0: exact); one 5-6-5 step is 8 levels of red or blue, 4 of green
-//   --frames N       frames of the timed run, after the first (default 100; 0: no timing)
+//   --seconds S      how long each timed run draws (default 0.2)
+//   --repeats N      timed runs per resolution, their median the figure (default 5)
+//   --frames N       frames of each timed run instead of as many as take S (0: no timing)
 //   --json FILE      the results, machine-readable (default boardcheck.json)
 //   --sheet FILE     every first frame as a thumbnail, bordered green or red (default
 //                    boardcheck.png)
@@ -24,8 +26,10 @@
 //     and no glyph pixel anywhere below row 0.
 // Speed: a run of one frame and a run of 1 + N frames, both dumping their first frame, differ
 // by exactly N frames of drawing; N divided by the difference of their wall-clock times is
-// the frames per second with the first frame left out. It is a figure, not a check. The two
-// runs must also dump the same first frame.
+// the frames per second with start-up and the first frame left out. N is found first as the
+// count that draws for about S seconds; the pair is timed N times over and the median is
+// the figure, the lowest and highest its spread. It is a figure, not a check. Every timed
+// run must dump the same first frame as the first run.
 //
 // Golden folder when --golden is not given: the source tree's tests/golden for a boardcheck
 // run from its build folder; otherwise the install's share/trishade/golden, found from
@@ -54,7 +58,8 @@
 namespace boardcheck {
 
 const char usageText[] =
-    "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N] [--frames N]\n"
+    "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N]\n"
+    "                  [--seconds S] [--repeats N] [--frames N]\n"
     "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
     "       boardcheck --version\n";
 
@@ -81,6 +86,18 @@ std::string ownFolder()
     if (slash == NULL) return ".";
     *slash = '\0';
     return self;
+}
+
+// A plain decimal number of seconds within [least, most]: no sign, exponent, infinity or NaN.
+bool parseSeconds(const char* text, double least, double most, double* value)
+{
+    if (text == NULL || strspn(text, "0123456789.") != strlen(text) || strchr(text, '.') != strrchr(text, '.') ||
+        strspn(text, "0123456789") == 0)
+        return false;
+    double v = strtod(text, NULL);
+    if (v < least || v > most) return false;
+    *value = v;
+    return true;
 }
 
 bool parseCount(const char* text, unsigned long most, unsigned long* value)
@@ -155,7 +172,8 @@ int run(int argc, char** argv)
         }
         if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
-            option == "--json" || option == "--sheet" || option == "--keep") {
+            option == "--seconds" || option == "--repeats" || option == "--json" || option == "--sheet" ||
+            option == "--keep") {
             if (value == NULL) {
                 if (i + 1 >= argc) return usage(option + " needs a value");
                 value = argv[++i];
@@ -170,8 +188,17 @@ int run(int argc, char** argv)
                 if (!parseCount(value, 255, &n)) return usage(std::string("--tolerance takes 0 to 255 levels, not '") + value + "'");
                 settings.tolerance = (unsigned)n;
             } else if (option == "--frames") {
-                if (!parseCount(value, 1000000, &n)) return usage(std::string("--frames takes 0 to 1000000, not '") + value + "'");
+                if (!parseCount(value, maxTimedFrames, &n))
+                    return usage(textFormat("--frames takes 0 to %lu, not '%s'", maxTimedFrames, value));
                 settings.frames = n;
+                settings.timing = n > 0;
+            } else if (option == "--seconds") {
+                if (!parseSeconds(value, minRepeatSeconds, maxRepeatSeconds, &settings.seconds))
+                    return usage(textFormat("--seconds takes %g to %g, not '%s'", minRepeatSeconds, maxRepeatSeconds, value));
+            } else if (option == "--repeats") {
+                if (!parseCount(value, maxRepeats, &n) || n == 0)
+                    return usage(textFormat("--repeats takes 1 to %u, not '%s'", maxRepeats, value));
+                settings.repeats = (unsigned)n;
             } else if (option == "--json") {
                 settings.json = value;
             } else if (option == "--sheet") {
@@ -226,8 +253,13 @@ int run(int argc, char** argv)
     action.sa_handler = onAlarm;
     sigaction(SIGALRM, &action, NULL);
 
-    printf("boardcheck: %s, golden frames in %s, tolerance %u, %lu timed frames\n", settings.trishade.c_str(),
-           settings.golden.c_str(), settings.tolerance, settings.frames);
+    std::string timing = "no timing";
+    if (settings.timing)
+        timing = textFormat("timing %u run%s of ", settings.repeats, settings.repeats == 1 ? "" : "s") +
+                 (settings.frames > 0 ? textFormat("%lu frame%s", settings.frames, settings.frames == 1 ? "" : "s")
+                                      : textFormat("%g s", settings.seconds));
+    printf("boardcheck: %s, golden frames in %s, tolerance %u, %s\n", settings.trishade.c_str(),
+           settings.golden.c_str(), settings.tolerance, timing.c_str());
     fflush(stdout);
     Progress progress(chosen.size());
     std::vector<Outcome> outcomes;
@@ -235,7 +267,7 @@ int run(int argc, char** argv)
         Outcome o = checkResolution(settings, chosen[i], i, progress);
         if (interrupted) break;
         progress.clear();
-        printOutcome(o);
+        printOutcome(o, settings.repeats);
         outcomes.push_back(std::move(o));
     }
     progress.clear();

@@ -14,6 +14,91 @@ namespace boardcheck {
 bool writeWhole(const std::string& path, const std::string& text, std::string* error);
 unsigned deadlineFor(unsigned long frames) { return 60 + (unsigned)std::min<unsigned long>(frames / 20, 3600); }
 
+// One repeat: the seconds that `frames` frames of drawing took, from a run of one frame and a
+// run of 1 + frames. false when a run failed, its reason in *problem.
+bool timePair(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
+              unsigned long frames, double* drawing, std::string* problem)
+{
+    RunResult one = runProgram(settings.trishade, {"-r", res.name, "-d", base + ".elrs"}, base + ".out",
+                               deadlineFor(1));
+    std::string runProblem = judgeRun(one, res.name);
+    RunResult many;
+    if (runProblem.empty()) {
+        many = runProgram(settings.trishade, {"-r", res.name, "-d", base + ".timed.elrs", "-n", std::to_string(frames + 1)},
+                          base + ".timed.out", deadlineFor(frames + 1));
+        runProblem = judgeRun(many, res.name);
+    }
+    if (!runProblem.empty()) {
+        *problem = "timed run: " + runProblem;
+        return false;
+    }
+    Frame again;
+    std::string error;
+    if (!readDump(base + ".timed.elrs", &again, &error)) {
+        *problem = "timed run: dump: " + error;
+        return false;
+    }
+    if (first != NULL && again.pixels != first->pixels) {
+        *problem = "timed run: its first frame is not the same as the first run's";
+        return false;
+    }
+    *drawing = many.seconds - one.seconds;
+    return true;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Unless --frames fixes the count, a few shorter pairs find how many frames take about
+// settings.seconds: the count grows, at most tenfold a step, until a pair draws for a quarter
+// of that, long enough that start-up's jitter no longer swamps it; the count then goes up in
+// proportion. Each repeat gives its own frames per second; their median is the figure, their
+// lowest and highest its spread.
+Speed timeFrames(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
+                 size_t index, Progress& progress, std::string* problem)
+{
+    Speed speed;
+    const double start = secondsNow();
+    unsigned long frames = settings.frames;
+    if (frames == 0) {
+        progress.step(index, res.name, textFormat("timing: how many frames take %g s", settings.seconds));
+        frames = 4;
+        while (!interrupted) {
+            double drawing = 0;
+            if (!timePair(settings, res, base, first, frames, &drawing, problem)) return speed;
+            if (drawing >= settings.seconds / 4 || frames >= maxTimedFrames) {
+                frames = (unsigned long)std::clamp(frames * settings.seconds / drawing, 1.0, (double)maxTimedFrames);
+                break;
+            }
+            // Aimed at half the time, so a noisy short pair cannot push the next far past it.
+            const double grow = drawing > 0 ? std::clamp(settings.seconds / 2 / drawing, 2.0, 10.0) : 10.0;
+            frames = (unsigned long)std::min(frames * grow, (double)maxTimedFrames);
+        }
+    }
+    speed.frames = frames;
+    for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
+        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames));
+        double drawing = 0;
+        if (!timePair(settings, res, base, first, frames, &drawing, problem)) return speed;
+        if (drawing > 0) speed.runs.push_back(frames / drawing);
+    }
+    speed.seconds = secondsNow() - start;
+    if (speed.runs.empty()) {
+        speed.why = textFormat("%lu frame%s took no time that could be told from a one-frame run's; give more "
+                               "--frames", frames, frames == 1 ? "" : "s");
+        return speed;
+    }
+    speed.measured = true;
+    speed.median = medianOf(speed.runs);
+    speed.low = *std::min_element(speed.runs.begin(), speed.runs.end());
+    speed.high = *std::max_element(speed.runs.begin(), speed.runs.end());
+    return speed;
+}
+
 Outcome checkResolution(const Settings& settings, const Resolution& res, size_t index, Progress& progress)
 {
     Outcome outcome;
@@ -66,47 +151,52 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         }
     }
 
-    if (settings.frames > 0 && runProblem.empty()) {
-        progress.step(index, res.name, textFormat("timing %lu frames", settings.frames));
-        RunResult timed = runProgram(settings.trishade,
-                                     {"-r", res.name, "-d", base + ".timed.elrs", "-n",
-                                      std::to_string(settings.frames + 1)},
-                                     base + ".timed.out", deadlineFor(settings.frames + 1));
-        outcome.timedRunSeconds = timed.seconds;
-        std::string timedProblem = judgeRun(timed, res.name);
-        if (!timedProblem.empty()) {
-            outcome.problems.push_back("timed run: " + timedProblem);
-        } else {
-            outcome.timed = true;
-            if (timed.seconds > first.seconds) outcome.fps = settings.frames / (timed.seconds - first.seconds);
-            Frame again;
-            if (!readDump(base + ".timed.elrs", &again, &error))
-                outcome.problems.push_back("timed run: dump: " + error);
-            else if (outcome.haveFrame && again.pixels != outcome.frame.pixels)
-                outcome.problems.push_back("timed run: its first frame is not the same as the first run's");
+    if (settings.timing && runProblem.empty()) {
+        std::string problem;
+        outcome.speed = timeFrames(settings, res, base, outcome.haveFrame ? &outcome.frame : NULL, index, progress,
+                                   &problem);
+        outcome.timed = problem.empty() && !interrupted;
+        if (!problem.empty()) {
+            outcome.timingFailed = true;
+            outcome.problems.push_back(problem);
         }
     }
     outcome.pass = outcome.problems.empty();
     return outcome;
 }
 
-std::string fpsText(const Outcome& o)
+std::string fpsNumber(double fps) { return textFormat(fps >= 100 ? "%.0f" : "%.1f", fps); }
+
+std::string fpsText(const Speed& speed, unsigned repeats)
 {
-    if (!o.timed) return "";
-    if (o.fps <= 0) return "fps not measured (timed run no longer than the first)";
-    return textFormat("%.1f fps", o.fps);
+    if (!speed.measured) return "fps not measured: " + speed.why;
+    const size_t n = speed.runs.size();
+    std::string text = n == 1 ? fpsNumber(speed.median) + " fps (1 run"
+                              : textFormat("%s fps (median of %zu runs, %s to %s", fpsNumber(speed.median).c_str(), n,
+                                           fpsNumber(speed.low).c_str(), fpsNumber(speed.high).c_str());
+    if (n < repeats) text += textFormat("; %zu too short to time", repeats - n);
+    return text + ")";
 }
 
-void printOutcome(const Outcome& o)
+// Every check is named on the line, passed or failed, so a FAIL shows what still holds.
+void printOutcome(const Outcome& o, unsigned repeats)
 {
-    const std::string fps = o.timed ? "   " + fpsText(o) : "";
-    if (o.pass) {
-        printf("  %-10s pass   golden %s   corners ok   console ok%s\n", o.resolution.name.c_str(),
-               o.golden.largest == 0 ? "same" : "within tolerance", fps.c_str());
+    std::string line = textFormat("  %-10s %s", o.resolution.name.c_str(), o.pass ? "pass" : "FAIL");
+    if (o.haveFrame) {
+        const GoldenResult& g = o.golden;
+        line += std::string("   golden ") + (g.pass ? (g.largest == 0 ? "same" : "within tolerance")
+                                                     : g.compared ? "DIFFERS" : "MISSING");
+        const bool cornersPass =
+            std::all_of(o.corners.begin(), o.corners.end(), [](const CornerResult& c) { return c.pass; });
+        line += std::string("   corners ") + (cornersPass ? "ok" : "FAIL");
+        line += std::string("   console ") + (o.console.pass ? "ok" : "FAIL");
     } else {
-        printf("  %-10s FAIL%s\n", o.resolution.name.c_str(), fps.c_str());
-        for (const std::string& p : o.problems) printf("      %s\n", p.c_str());
+        line += "   no frame to check";
     }
+    if (o.timingFailed) line += "   timing FAIL";
+    else if (o.timed) line += "   " + fpsText(o.speed, repeats);
+    printf("%s\n", line.c_str());
+    for (const std::string& p : o.problems) printf("      %s\n", p.c_str());
     fflush(stdout);
 }
 

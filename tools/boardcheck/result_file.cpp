@@ -57,10 +57,19 @@ std::string jsonOutcome(const Outcome& o, unsigned tolerance)
         }
         j += std::string("      ],\n      \"console\": {\"pass\": ") + (o.console.pass ? "true" : "false") + "},\n";
     }
-    if (o.timed && o.fps > 0) j += "      \"fps\": " + jsonNumber(o.fps) + ",\n";
-    else j += "      \"fps\": null,\n";
-    j += "      \"seconds\": {\"first\": " + jsonNumber(o.firstRunSeconds) + ", \"timed\": " +
-         jsonNumber(o.timedRunSeconds) + "},\n";
+    const Speed& speed = o.speed;
+    const bool measured = o.timed && speed.measured;
+    j += "      \"fps\": " + (measured ? jsonNumber(speed.median) : std::string("null")) + ",\n";
+    if (o.timed) {
+        j += textFormat("      \"timing\": {\"frames\": %lu, \"runs\": [", speed.frames);
+        for (size_t i = 0; i < speed.runs.size(); i++) j += (i ? ", " : "") + jsonNumber(speed.runs[i]);
+        j += "]";
+        if (measured) j += ", \"low\": " + jsonNumber(speed.low) + ", \"high\": " + jsonNumber(speed.high);
+        else j += ", \"why\": " + jsonString(speed.why);
+        j += "},\n";
+    }
+    j += "      \"seconds\": {\"first\": " + jsonNumber(o.firstRunSeconds) + ", \"timing\": " +
+         jsonNumber(speed.seconds) + "},\n";
     j += "      \"problems\": [";
     for (size_t i = 0; i < o.problems.size(); i++) j += (i ? ", " : "") + jsonString(o.problems[i]);
     j += "]\n    }";
@@ -91,7 +100,13 @@ bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, b
     std::string j = "{\n";
     j += "  \"trishade\": " + jsonString(settings.trishade) + ",\n";
     j += "  \"golden\": " + jsonString(settings.golden) + ",\n";
-    j += textFormat("  \"tolerance\": %u,\n  \"frames\": %lu,\n", settings.tolerance, settings.frames);
+    j += textFormat("  \"tolerance\": %u,\n", settings.tolerance);
+    if (settings.timing)
+        j += textFormat("  \"timing\": {\"seconds\": %s, \"repeats\": %u, \"frames\": %s},\n",
+                        jsonNumber(settings.seconds).c_str(), settings.repeats,
+                        settings.frames > 0 ? std::to_string(settings.frames).c_str() : "null");
+    else
+        j += "  \"timing\": null,\n";
     j += std::string("  \"pass\": ") + (allPass ? "true" : "false") + ",\n";
     size_t passed = std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.pass; });
     j += textFormat("  \"passed\": %zu,\n  \"failed\": %zu,\n", passed, outcomes.size() - passed);

@@ -1,0 +1,176 @@
+// golden_reference_test.cpp - every golden frame against the exact reference. trishade's
+// first frame is drawn here through tlib and the board's library with its triangles caught
+// on the way; it must be the golden frame. Each triangle is then drawn again in the
+// driver's or the console's state and judged against the reference, and the reference's
+// own frame, built from the cleared screen triangle by triangle, must be the golden frame
+// wherever no decision of its pixels lay within tolerance of a boundary.
+#include "testlib/font.h"
+#include "testlib/tlib.h"
+
+#include "call_recorder.h"
+#include "softboard/exact_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using exactscene::Record;
+using exactscene::Scene;
+
+const char* const kResolutions[] = {"320x200", "320x240", "400x256",  "512x384",   "640x200",   "640x350",
+                                    "640x400", "640x480", "800x600",  "960x720",   "856x480",   "512x256",
+                                    "1024x768", "1280x1024", "1600x1200", "400x300"};
+
+// The golden frame of a resolution, decoded; empty when the file is not a sound dump.
+std::vector<uint16_t> goldenFrame(const std::string& name, int width, int height)
+{
+    const char* source = std::getenv("TRISHADE_SOURCE");
+    std::ifstream in(std::string(source != nullptr ? source : ".") + "/tests/golden/" + name + ".elrs", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint16_t> pixels(size_t(width) * size_t(height));
+    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ELRS", 4) != 0) return {};
+    if (!SimpleRleDecode(uint16_t(width), uint16_t(height), 2, bytes.data() + 10,
+                         reinterpret_cast<uint8_t*>(pixels.data()))) {
+        return {};
+    }
+    return pixels;
+}
+
+// trishade's frame calls, as the driver makes them, with the console's line over the
+// triangle; the frame on display afterwards.
+std::vector<uint16_t> driverFrame(int32_t code, float width, float height)
+{
+    grVexilInit();
+    tlSetScreen(width, height);
+    grBrdSelect(0);
+    grBrdWinOpen(0, code, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
+    uint32_t clearPair[2] = {0, 0};
+    grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 60, 30, 0xffffff);
+    grColorCombine(1, 0, 0, 2, 0);
+    tlConOutput("Press a key to quit\n");
+    grCoordinateSpace(VX_CLIP_COORDS);
+    grBufferClear(0, 0, clearPair[1]);
+    ScreenVertex triangle[3] = {};
+    const float fx[3] = {0.3f, 0.8f, 0.5f}, fy[3] = {0.3f, 0.4f, 0.8f};
+    for (int i = 0; i < 3; ++i) triangle[i].x = tlScaleX(fx[i]), triangle[i].y = tlScaleY(fy[i]);
+    triangle[0].r = triangle[1].g = triangle[2].b = 255.0f;
+    grDrawTriangle(&triangle[0], &triangle[1], &triangle[2]);
+    tlConRender();
+    grBufferSwap(1);
+    std::vector<uint16_t> frame(size_t(width) * size_t(height));
+    grLfbReadRegion(VX_BUFFER_FRONT, 0, 0, uint32_t(width), uint32_t(height), uint32_t(width) * 2, frame.data());
+    grVexilShutdown();
+    return frame;
+}
+
+// The driver's state and the console's, as they stand when each draws.
+Scene driverState(int32_t code, int width, int height)
+{
+    Scene s;
+    s.resolution = code;
+    exactref::Setup& d = s.setup;
+    d.width = width, d.height = height, d.colorFormat = VX_COLORFORMAT_ABGR;
+    d.clip[2] = uint32_t(width), d.clip[3] = uint32_t(height);
+    d.slots[exactref::kXY] = {true, 0};
+    d.slots[exactref::kRGB] = {true, 16};
+    return s;
+}
+
+Scene consoleState(int32_t code, int width, int height)
+{
+    Scene s = driverState(code, width, height);
+    exactref::Setup& c = s.setup;
+    c.slots[exactref::kQ] = {true, 12};
+    c.slots[exactref::kST0] = {true, 36};
+    c.colour = {3, 1, 1, 1, false};
+    c.alpha = {3, 8, 1, 1, false};
+    c.constant = 0xffffff;
+    c.blendSource = VX_BLEND_SRC_ALPHA, c.blendDestination = VX_BLEND_ONE_MINUS_SRC_ALPHA;
+    c.minFilter = c.magFilter = VX_FILTER_BILINEAR;
+    c.alphaReference = 1;
+    c.texture.valid = true;
+    c.texture.format = VX_TEXFMT_ALPHA_8, c.texture.smallLod = c.texture.largeLod = 7, c.texture.aspect = 1;
+    c.texture.bytes.assign(fontData(), fontData() + fontImageBytes);
+    return s;
+}
+
+TEST(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
+{
+    exactref::Tolerances tolerances;
+    exactscene::Tally driverAll, consoleAll;
+    for (const char* name : kResolutions) {
+        SCOPED_TRACE(name);
+        float width = 0, height = 0;
+        const int32_t code = tlGetResolutionConstant(name, &width, &height);
+        const int w = int(width), h = int(height);
+        std::vector<RecordedTriangle> triangles;
+        std::vector<uint16_t> frame;
+        {
+            TriangleRecorder recorder;
+            frame = driverFrame(code, width, height);
+            triangles = recorder.triangles;
+        }
+        const std::vector<uint16_t> golden = goldenFrame(name, w, h);
+        ASSERT_EQ(golden.size(), frame.size()) << "no sound golden frame";
+        ASSERT_TRUE(frame == golden) << "trishade's frame drawn here is not the golden frame";
+        ASSERT_GT(triangles.size(), 1u);
+
+        // Each triangle again, in the state it was drawn with, judged against the reference.
+        const Scene driver = driverState(code, w, h), console = consoleState(code, w, h);
+        std::vector<Record> records;
+        auto asRecords = [](const RecordedTriangle& t) {
+            std::array<Record, 3> r;
+            for (int i = 0; i < 3; ++i) std::memcpy(r[i].data(), &t.v[i], sizeof(ScreenVertex));
+            return r;
+        };
+        grVexilInit();
+        exactscene::applyScene(driver);
+        grBufferClear(0, 0, 0xffff);
+        exactscene::Tally driverTally = exactscene::judgeTriangle(driver, asRecords(triangles[0]), tolerances);
+        exactscene::applyState(console);
+        exactscene::Tally consoleTally;
+        for (size_t k = 1; k < triangles.size(); ++k) {
+            consoleTally.add(exactscene::judgeTriangle(console, asRecords(triangles[k]), tolerances));
+        }
+        ASSERT_TRUE(exactscene::readBack(driver) == golden) << "the triangles drawn again make another frame";
+        grVexilShutdown();
+        EXPECT_EQ(driverTally.coverage + consoleTally.coverage, 0);
+        EXPECT_EQ(driverTally.worse + consoleTally.worse, 0) << driverTally.firstOff << consoleTally.firstOff;
+        EXPECT_EQ(consoleTally.offByOne, 0) << consoleTally.firstOff;
+
+        // The reference alone, from the cleared screen: its frame against the golden one.
+        std::vector<uint16_t> reference(golden.size(), 0);
+        std::vector<bool> ambiguous(golden.size(), false);
+        std::vector<exactref::Expected> expected;
+        for (size_t k = 0; k < triangles.size(); ++k) {
+            const std::array<Record, 3> r = asRecords(triangles[k]);
+            exactref::drawTriangle((k == 0 ? driver : console).setup, r[0].data(), r[1].data(), r[2].data(), reference,
+                                   expected, tolerances);
+            for (const exactref::Expected& e : expected) ambiguous[e.index] = ambiguous[e.index] || e.ambiguous;
+        }
+        long differ = 0, differAmbiguous = 0;
+        for (size_t i = 0; i < golden.size(); ++i) {
+            if (golden[i] == reference[i]) continue;
+            ++(ambiguous[i] ? differAmbiguous : differ);
+        }
+        std::printf("%s: driver's triangle %s; console %s; the reference's own frame differs from the golden frame "
+                    "in %ld pixels off the rule and %ld within tolerance of a boundary\n",
+                    name, driverTally.summary().c_str(), consoleTally.summary().c_str(), differ, differAmbiguous);
+        driverAll.add(driverTally);
+        consoleAll.add(consoleTally);
+    }
+    std::printf("all golden frames: driver's triangle %s; console %s\n", driverAll.summary().c_str(),
+                consoleAll.summary().c_str());
+}
+
+} // namespace
