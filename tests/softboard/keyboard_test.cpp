@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -114,7 +115,7 @@ enum class End {
     Shutdown,   // grVexilShutdown, then _exit
     Exit,       // exit() with the terminal still switched
     Raise,      // the signal raised by the program itself
-    Fault,      // the processor's own fault: a write through a null pointer, a trap instruction
+    Fault,      // the processor's own fault: a write to a page with no access, a trap instruction
     Ignored,    // the program ignores the signal before the keyboard starts: the run goes on
     OwnHandler, // the program handles the signal itself: the run goes on
 };
@@ -125,8 +126,13 @@ struct EndCase {
     int signal; // the signal sent or raised; what ends the child, unless it goes on
 };
 
-// Never inlined, so that the fault happens in a call the compiler cannot see through.
-[[gnu::noinline]] void writeThrough(volatile int* pointer) { *pointer = 1; }
+// A write to a page that allows no access, which the processor refuses.
+void writeToAPageWithNoAccess()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    *static_cast<volatile int*>(page) = 1;
+}
 
 void noteSignal(int) {}
 
@@ -155,7 +161,7 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
         {"SIGSEGV sent, not a fault", End::Raise, SIGSEGV},
         {"the first real-time signal", End::Raise, SIGRTMIN},
         {"the last real-time signal", End::Raise, SIGRTMAX},
-        {"a write through a null pointer", End::Fault, SIGSEGV},
+        {"a write to a page with no access", End::Fault, SIGSEGV},
         {"a trap instruction", End::Fault, SIGILL},
         {"SIGUSR1 ignored", End::Ignored, SIGUSR1},
         {"SIGTERM handled by the program", End::OwnHandler, SIGTERM},
@@ -191,7 +197,7 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
                 raise(c.signal);
                 _exit(5); // still running after a signal that ends the run
             case End::Fault:
-                if (c.signal == SIGSEGV) writeThrough(nullptr);
+                if (c.signal == SIGSEGV) writeToAPageWithNoAccess();
                 if (c.signal == SIGILL) __builtin_trap();
                 _exit(5);
             case End::Ignored:
