@@ -62,7 +62,7 @@ test32:
 # fast loops stand in for, and must draw the golden frames too.
 PLAIN_BUILD ?= build-plain
 test-plain:
-	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DTRISHADE_NO_SIMD -DTLIB_SIMD=OFF \
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTBOARD_SIMD=OFF -DTLIB_SIMD=OFF \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
 	$(call ctest_run,$(PLAIN_BUILD))
@@ -116,21 +116,31 @@ valgrind-window: build
 # libFuzzer targets (fuzz/, built with clang apart from the main build), each run for
 # FUZZ_SECONDS from its seed corpus; any finding fails and is kept in FUZZ_BUILD with the
 # target's log. Inputs found along the way gather in FUZZ_BUILD/corpus for the next run.
+# Each target is TARGET:MAX_LEN:FLOOR: its inputs may be as long as its files need (texture
+# files pass 4 KiB), and it must run at least FLOOR inputs a second; a target that runs fewer
+# has stopped doing its work (a hang, a path gone slow) and fails the run as well.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_rle_decode fuzz_kpt fuzz_console fuzz_getopt
+FUZZ_TARGETS = fuzz_dump_read:20000:800 fuzz_dump_write:4096:80 fuzz_kpt:70000:80 \
+  fuzz_kpt_info:70000:80 fuzz_console:4096:80 fuzz_getopt:4096:500
 fuzz:
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for target in $(FUZZ_TARGETS); do \
+	@for entry in $(FUZZ_TARGETS); do \
+	  target=$${entry%%:*}; rest=$${entry#*:}; maxlen=$${rest%%:*}; floor=$${rest#*:}; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
 	  echo "fuzz: $$target for $(FUZZ_SECONDS) s"; \
 	  if ! $(FUZZ_BUILD)/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	      -artifact_prefix=$(FUZZ_BUILD)/$$target- $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target \
-	      >$(FUZZ_BUILD)/$$target.log 2>&1; then \
+	      -max_len=$$maxlen -artifact_prefix=$(FUZZ_BUILD)/$$target- \
+	      $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target >$(FUZZ_BUILD)/$$target.log 2>&1; then \
 	    tail -n 80 $(FUZZ_BUILD)/$$target.log; echo "fuzz: $$target found a fault"; exit 1; \
 	  fi; \
-	  grep -E '^Done [0-9]+ runs' $(FUZZ_BUILD)/$$target.log || true; \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' $(FUZZ_BUILD)/$$target.log); \
+	  echo "fuzz: $$target ran $${runs:-no} inputs (at least $$floor a second wanted)"; \
+	  if [ -z "$$runs" ] || [ "$$runs" -lt $$(( floor * $(FUZZ_SECONDS) )) ]; then \
+	    tail -n 20 $(FUZZ_BUILD)/$$target.log; \
+	    echo "fuzz: $$target ran fewer than $$(( floor * $(FUZZ_SECONDS) )) inputs"; exit 1; \
+	  fi; \
 	done
 
 # What the tests and the optional parts need on a fresh Debian machine (run as root).

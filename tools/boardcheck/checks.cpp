@@ -67,9 +67,10 @@ GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tol
     }
     result.pass = result.differing == 0;
     if (!result.pass)
-        result.problem = textFormat("%llu pixels differ by more than %u levels (largest %u), first at "
+        result.problem = textFormat("%llu %s by more than %u levels (largest %u), first at "
                                 "%u,%u: golden %s, fresh %s",
-                                (unsigned long long)result.differing, tolerance, result.largest,
+                                (unsigned long long)result.differing,
+                                result.differing == 1 ? "pixel differs" : "pixels differ", tolerance, result.largest,
                                 result.firstX, result.firstY, describePixel(result.goldenPixel).c_str(),
                                 describePixel(result.freshPixel).c_str());
     return result;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/png_rows.h"
+#include "common/standard_output.h"
 #include "common/version.h"
 
 namespace {
@@ -68,31 +69,22 @@ std::string describePixel(uint16_t p)
 #ifdef TOOLS_HAVE_PNG
 const bool havePng = true;
 
-// Writes width x height 8-bit RGB pixels, row 0 on top; a file that cannot be finished is
-// removed again.
+// Writes width x height 8-bit RGB pixels, row 0 on top, whole or not at all: a failure
+// leaves OUT as it was.
 bool writePng(const char* path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
               std::string* error)
 {
-    FILE* file = fopen(path, "wb");
-    if (file == NULL) {
-        *error = std::string("cannot create: ") + strerror(errno);
+    std::string reason;
+    switch (pngWriteFile(path, width, height, rgb.data(), &reason)) {
+    case OUTPUT_WRITTEN:
+        return true;
+    case OUTPUT_CANNOT_OPEN:
+        *error = "cannot create: " + reason;
+        return false;
+    default:
+        *error = "cannot write: " + reason;
         return false;
     }
-    PngFailure failure = {"write error"};
-    bool ok = pngWriteRows(file, width, height, rgb.data(), &failure);
-    if (ok && fflush(file) != 0) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (!ok) {
-        unlink(path);
-        *error = std::string("cannot write: ") + failure.message;
-    }
-    return ok;
 }
 #else
 const bool havePng = false;
@@ -288,7 +280,7 @@ int main(int argc, char** argv)
 {
     // A frame that does not fit in memory is one more bad input, not a crash.
     try {
-        return run(argc, argv);
+        return finishStandardOutput("elrs", run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "elrs: out of memory\n");
         return exitBad;
