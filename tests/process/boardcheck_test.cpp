@@ -172,9 +172,12 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
         const char* tolerance;
         int status;
     };
+    const std::string picture = path("boardcheck-diffs/640x480.diff.png");
     for (const Case& c : {Case{"0", 1}, Case{"7", 1}, Case{"8", 0}}) {
         SCOPED_TRACE(std::string("--tolerance ") + c.tolerance);
-        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0"});
+        unlink(picture.c_str());
+        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0",
+                                    "--keep", path("keep")});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
         std::string json = tool_run::slurp(path("result.json"));
@@ -182,13 +185,37 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
             EXPECT_NE(block(r.out, "640x480").find("  640x480    FAIL   golden DIFFERS   corners ok   console ok\n"),
                       std::string::npos) << r.out;
             EXPECT_NE(block(r.out, "640x480").find("golden frame: 1 pixel differs by more than"), std::string::npos) << r.out;
-            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821"), std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821 (8,4,8), fresh 0x0000 (0,0,0)\n"),
+                      std::string::npos) << r.out;
+            // elrs diff shows the same pixels in the same unit.
+            tool_run::Result diff = tool_run::run(tool_run::binDir() + "/elrs",
+                                                  {"diff", golden + "/640x480.elrs", path("keep/640x480.elrs")});
+            EXPECT_NE(diff.out.find("first at 600,400: A 0x0821 (8,4,8), B 0x0000 (0,0,0)\n"), std::string::npos)
+                << diff.out << diff.err;
+#ifdef TESTS_HAVE_PNG
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: difference picture in " + picture), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(", differences in " + path("boardcheck-diffs") + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(json.find("\"difference\": \"" + picture + "\""), std::string::npos) << json;
+            // Red where the frames differ beyond the tolerance, nowhere else.
+            Rgb8Picture difference;
+            ASSERT_TRUE(readPng(picture, &difference));
+            ASSERT_EQ(difference.width, 640u);
+            ASSERT_EQ(difference.height, 480u);
+            EXPECT_EQ(countColour(difference, 255, 0, 0), 1u);
+            const uint8_t* at = &difference.rgb[(400 * 640 + 600) * 3];
+            EXPECT_EQ(at[0] * 65536 + at[1] * 256 + at[2], 0xFF0000);
+#else
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: no difference picture: built without PNG support"),
+                      std::string::npos) << r.out;
+#endif
             EXPECT_NE(r.out.find("\nboardcheck: 1 of 2 resolutions fails: 640x480; results in "), std::string::npos) << r.out;
             EXPECT_NE(json.find("\"first\": {\"x\": 600, \"y\": 400, \"golden\": \"0x0821\", \"fresh\": \"0x0000\"}"),
                       std::string::npos) << json;
             EXPECT_NE(json.find("\"pass\": false"), std::string::npos) << json;
         } else {
             EXPECT_NE(block(r.out, "640x480").find("golden within tolerance"), std::string::npos) << r.out;
+            EXPECT_FALSE(tool_run::exists(picture)) << "a difference picture for frames that pass";
         }
     }
 #ifdef TESTS_HAVE_PNG
@@ -461,6 +488,12 @@ TEST_F(Boardcheck, RefusesBadCommandLines)
         {{"--json", "/nonexistent/result.json"}, "--json /nonexistent/result.json: cannot write in /nonexistent: No such file"},
         {{"--json", "/"}, "--json /: it is a directory"},
         {{"--json", tool_run::sourceDir() + "/README.md/result.json"}, "/README.md: it is not a directory"},
+#ifdef TESTS_HAVE_PNG
+        {{"--diffs", tool_run::sourceDir() + "/README.md"}, "/README.md: it is not a directory"},
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs /nonexistent/diffs: cannot write in /nonexistent: No such file"},
+#else
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs: built without PNG support"},
+#endif
         {{"--golden", "/nonexistent/golden"}, "no golden folder /nonexistent/golden"},
     };
     for (const Case& c : cases) {

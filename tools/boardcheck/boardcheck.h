@@ -37,7 +37,6 @@ struct Rgb {
     unsigned r, g, b;
 };
 Rgb rgb8(uint16_t p);
-std::string describePixel(uint16_t p);
 
 struct GoldenResult {
     bool pass = false;
@@ -47,6 +46,7 @@ struct GoldenResult {
     uint32_t firstX = 0, firstY = 0;
     uint16_t goldenPixel = 0, freshPixel = 0;
     std::string problem;
+    std::string picture; // the difference picture written, when the frames differ
 };
 
 GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tolerance);
@@ -147,6 +147,8 @@ struct Settings {
     std::string sheet = "boardcheck.png";
     bool sheetGiven = false;
     std::string keep;
+    std::string diffs; // where difference pictures go; by default beside the result file
+    bool diffsGiven = false;
     std::string work; // scratch folder of this run
 };
 
@@ -189,6 +191,9 @@ bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, b
 extern const bool havePng;
 // Every first frame as a thumbnail in a border of its verdict's colour, written as a PNG.
 bool writeSheet(const std::string& path, const std::vector<Outcome>& outcomes, std::string* error);
+// The golden and the fresh frame compared pixel by pixel as elrs diff --out draws it.
+bool writeDifference(const std::string& path, const Frame& golden, const Frame& fresh, unsigned tolerance,
+                     std::string* error);
 
 } // namespace boardcheck
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,21 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
             outcome.golden = compareGolden(golden, outcome.frame, settings.tolerance);
         }
         if (!outcome.golden.pass) outcome.problems.push_back("golden frame: " + outcome.golden.problem);
+        if (outcome.golden.compared && !outcome.golden.pass) {
+            const std::string picture = settings.diffs + "/" + res.name + ".diff.png";
+            error.clear();
+            if (!havePng) {
+                outcome.problems.push_back("golden frame: no difference picture: built without PNG support");
+            } else if ((mkdir(settings.diffs.c_str(), 0755) != 0 && errno != EEXIST) ||
+                       !writeDifference(picture, golden, outcome.frame, settings.tolerance, &error)) {
+                if (error.empty()) error = "cannot make the folder " + settings.diffs + ": " + strerror(errno);
+                outcome.problems.push_back("golden frame: no difference picture: " + error);
+            } else {
+                outcome.golden.picture = picture;
+                outcome.problems.push_back("golden frame: difference picture in " + picture +
+                                           " (grey the same, yellow within the tolerance, red beyond)");
+            }
+        }
 
         float consoleBottom = 0;
         outcome.console = checkConsole(outcome.frame, &consoleBottom);
