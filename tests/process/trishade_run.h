@@ -6,6 +6,7 @@
 
 #include "process_run.h"
 
+#include <ctype.h>
 #include <unistd.h>
 
 #include <string>
@@ -124,6 +125,73 @@ inline std::string missingInOrder(const std::vector<std::string>& trace,
         at++;
     }
     return "";
+}
+
+// One call of the trace: its name and, of each argument, the first word (a number, however
+// the trace goes on to name it; integers in decimal); what follows the closing parenthesis is
+// left out.
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    std::string line;
+};
+
+// The calls of a trace, in order; lines that are not calls (a note, a marker) are skipped.
+inline std::vector<Call> callsOf(const std::vector<std::string>& trace)
+{
+    std::vector<Call> calls;
+    for (const std::string& line : trace) {
+        size_t open = 0;
+        while (open < line.size() && (isalnum((unsigned char)line[open]) || line[open] == '_')) open++;
+        if (open == 0 || open >= line.size() || line[open] != '(' || isdigit((unsigned char)line[0])) continue;
+        Call call{line.substr(0, open), {}, line};
+        int depth = 0;
+        bool quoted = false, fresh = true;
+        std::string word;
+        size_t at = open + 1;
+        for (; at < line.size(); at++) {
+            const char c = line[at];
+            if (quoted) {
+                if (c == '\\') at++;
+                else if (c == '"') quoted = false;
+                if (fresh) word += c;
+                continue;
+            }
+            if (c == '"') quoted = true;
+            if (c == '{' || c == '(' || c == '[') depth++;
+            if ((c == '}' || c == ']') && depth > 0) depth--;
+            if (c == ')' && depth-- == 0) break;
+            if (c == ',' && depth == 0) {
+                call.args.push_back(word);
+                word.clear();
+                fresh = true;
+                continue;
+            }
+            if (c == ' ' && depth == 0) {
+                if (!word.empty()) fresh = false;
+                continue;
+            }
+            if (fresh) word += c;
+        }
+        if (!word.empty() || !call.args.empty()) call.args.push_back(word);
+        // Integers in decimal, whichever base the trace wrote them in.
+        for (std::string& a : call.args) {
+            if (a.size() < 3 || a[0] != '0' || (a[1] != 'x' && a[1] != 'X')) continue;
+            char* end = nullptr;
+            const unsigned long long value = strtoull(a.c_str() + 2, &end, 16);
+            if (*end == '\0') a = std::to_string(value);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// A call as name(first, words, of, its, arguments), for comparing and for messages.
+inline std::string brief(const Call& call)
+{
+    std::string text = call.name + "(";
+    for (size_t i = 0; i < call.args.size(); i++) text += (i ? ", " : "") + call.args[i];
+    return text + ")";
 }
 
 // What grGetString(164) gave, from its trace line `grGetString(164) = "text"`.
