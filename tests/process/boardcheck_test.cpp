@@ -370,7 +370,10 @@ TEST_F(Boardcheck, NamesOnlyTheResultFilesItWrote)
     std::string out = path("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames, "--frames", "0",
-                                     "--json", out + "/result.json", "--sheet", path("sheet.png")};
+                                     "--json", out + "/result.json"};
+#ifdef TESTS_HAVE_PNG
+    args.insert(args.end(), {"--sheet", path("sheet.png")});
+#endif
     tool_run::Result r = tool_run::run(boardcheck(), args, {"FAKE_FRAMES=" + frames, "FAKE_REMOVE=" + out});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("boardcheck: ", 0), 0u) << r.err;
