@@ -234,6 +234,18 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
 TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 {
     std::string golden = goldenCopy({"320x200"});
+    // One that cannot be read, one of another size: neither is compared.
+    ASSERT_EQ(mkdir((golden + "/640x480.elrs").c_str(), 0755), 0);
+    ASSERT_TRUE(tool_run::writeFile(golden + "/640x400.elrs", tool_run::slurp(goldenPath("640x480"))));
+    tool_run::Result unusable = check({"640x480", "640x400", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(unusable.status, 1) << unusable.out << unusable.err;
+    EXPECT_NE(block(unusable.out, "640x480").find("  640x480    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: " + golden + "/640x480.elrs: cannot read"),
+              std::string::npos) << unusable.out;
+    EXPECT_NE(block(unusable.out, "640x400").find("  640x400    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: the golden frame is 640 x 480, the fresh one 640 x 400\n"),
+              std::string::npos) << unusable.out;
+
     tool_run::Result r = check({"320x200", "400x300", "--golden", golden, "--frames", "0"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(block(r.out, "400x300").find("  400x300    FAIL   golden MISSING   corners ok   console ok\n"

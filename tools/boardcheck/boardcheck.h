@@ -41,6 +41,7 @@ Rgb rgb8(uint16_t p);
 struct GoldenResult {
     bool pass = false;
     bool compared = false; // a golden frame of the right size was there
+    bool missing = false; // there was no golden frame at all
     uint64_t differing = 0;
     unsigned largest = 0;
     uint32_t firstX = 0, firstY = 0;

@@ -133,6 +133,7 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         Frame golden;
         if (access(goldenPath.c_str(), F_OK) != 0) {
             outcome.golden.problem = "no golden frame " + goldenPath;
+            outcome.golden.missing = true;
         } else if (!readDump(goldenPath, &golden, &error)) {
             outcome.golden.problem = error;
         } else {
@@ -204,7 +205,7 @@ void printOutcome(const Outcome& o, unsigned repeats)
     if (o.haveFrame) {
         const GoldenResult& g = o.golden;
         line += std::string("   golden ") + (g.pass ? (g.largest == 0 ? "same" : "within tolerance")
-                                                     : g.compared ? "DIFFERS" : "MISSING");
+                                                     : g.compared ? "DIFFERS" : g.missing ? "MISSING" : "UNUSABLE");
         const bool cornersPass =
             std::all_of(o.corners.begin(), o.corners.end(), [](const CornerResult& c) { return c.pass; });
         line += std::string("   corners ") + (cornersPass ? "ok" : "FAIL");
