@@ -125,8 +125,11 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
         EXPECT_NE(line.find(" fps"), std::string::npos) << line;
         // The first frame, kept, is the golden frame byte for byte.
         EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
-        // Not a terminal: a line per step.
+        // Not a terminal: a line per step, not one per timed run.
         EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
+        const std::string timedRun = std::string("] ") + res + ": timing: run ";
+        EXPECT_NE(r.err.find(timedRun), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(timedRun, r.err.find(timedRun) + 1), std::string::npos) << r.err;
     }
     EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
     EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;
@@ -172,9 +175,12 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
         const char* tolerance;
         int status;
     };
+    const std::string picture = path("boardcheck-diffs/640x480.diff.png");
     for (const Case& c : {Case{"0", 1}, Case{"7", 1}, Case{"8", 0}}) {
         SCOPED_TRACE(std::string("--tolerance ") + c.tolerance);
-        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0"});
+        unlink(picture.c_str());
+        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0",
+                                    "--keep", path("keep")});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
         std::string json = tool_run::slurp(path("result.json"));
@@ -182,13 +188,37 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
             EXPECT_NE(block(r.out, "640x480").find("  640x480    FAIL   golden DIFFERS   corners ok   console ok\n"),
                       std::string::npos) << r.out;
             EXPECT_NE(block(r.out, "640x480").find("golden frame: 1 pixel differs by more than"), std::string::npos) << r.out;
-            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821"), std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821 (8,4,8), fresh 0x0000 (0,0,0)\n"),
+                      std::string::npos) << r.out;
+            // elrs diff shows the same pixels in the same unit.
+            tool_run::Result diff = tool_run::run(tool_run::binDir() + "/elrs",
+                                                  {"diff", golden + "/640x480.elrs", path("keep/640x480.elrs")});
+            EXPECT_NE(diff.out.find("first at 600,400: A 0x0821 (8,4,8), B 0x0000 (0,0,0)\n"), std::string::npos)
+                << diff.out << diff.err;
+#ifdef TESTS_HAVE_PNG
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: difference picture in " + picture), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(", differences in " + path("boardcheck-diffs") + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(json.find("\"difference\": \"" + picture + "\""), std::string::npos) << json;
+            // Red where the frames differ beyond the tolerance, nowhere else.
+            Rgb8Picture difference;
+            ASSERT_TRUE(readPng(picture, &difference));
+            ASSERT_EQ(difference.width, 640u);
+            ASSERT_EQ(difference.height, 480u);
+            EXPECT_EQ(countColour(difference, 255, 0, 0), 1u);
+            const uint8_t* at = &difference.rgb[(400 * 640 + 600) * 3];
+            EXPECT_EQ(at[0] * 65536 + at[1] * 256 + at[2], 0xFF0000);
+#else
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: no difference picture: built without PNG support"),
+                      std::string::npos) << r.out;
+#endif
             EXPECT_NE(r.out.find("\nboardcheck: 1 of 2 resolutions fails: 640x480; results in "), std::string::npos) << r.out;
             EXPECT_NE(json.find("\"first\": {\"x\": 600, \"y\": 400, \"golden\": \"0x0821\", \"fresh\": \"0x0000\"}"),
                       std::string::npos) << json;
             EXPECT_NE(json.find("\"pass\": false"), std::string::npos) << json;
         } else {
             EXPECT_NE(block(r.out, "640x480").find("golden within tolerance"), std::string::npos) << r.out;
+            EXPECT_FALSE(tool_run::exists(picture)) << "a difference picture for frames that pass";
         }
     }
 #ifdef TESTS_HAVE_PNG
@@ -204,6 +234,18 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
 TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 {
     std::string golden = goldenCopy({"320x200"});
+    // One that cannot be read, one of another size: neither is compared.
+    ASSERT_EQ(mkdir((golden + "/640x480.elrs").c_str(), 0755), 0);
+    ASSERT_TRUE(tool_run::writeFile(golden + "/640x400.elrs", tool_run::slurp(goldenPath("640x480"))));
+    tool_run::Result unusable = check({"640x480", "640x400", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(unusable.status, 1) << unusable.out << unusable.err;
+    EXPECT_NE(block(unusable.out, "640x480").find("  640x480    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: " + golden + "/640x480.elrs: cannot read"),
+              std::string::npos) << unusable.out;
+    EXPECT_NE(block(unusable.out, "640x400").find("  640x400    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: the golden frame is 640 x 480, the fresh one 640 x 400\n"),
+              std::string::npos) << unusable.out;
+
     tool_run::Result r = check({"320x200", "400x300", "--golden", golden, "--frames", "0"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(block(r.out, "400x300").find("  400x300    FAIL   golden MISSING   corners ok   console ok\n"
@@ -340,7 +382,10 @@ TEST_F(Boardcheck, NamesOnlyTheResultFilesItWrote)
     std::string out = path("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames, "--frames", "0",
-                                     "--json", out + "/result.json", "--sheet", path("sheet.png")};
+                                     "--json", out + "/result.json"};
+#ifdef TESTS_HAVE_PNG
+    args.insert(args.end(), {"--sheet", path("sheet.png")});
+#endif
     tool_run::Result r = tool_run::run(boardcheck(), args, {"FAKE_FRAMES=" + frames, "FAKE_REMOVE=" + out});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("boardcheck: ", 0), 0u) << r.err;
@@ -461,6 +506,12 @@ TEST_F(Boardcheck, RefusesBadCommandLines)
         {{"--json", "/nonexistent/result.json"}, "--json /nonexistent/result.json: cannot write in /nonexistent: No such file"},
         {{"--json", "/"}, "--json /: it is a directory"},
         {{"--json", tool_run::sourceDir() + "/README.md/result.json"}, "/README.md: it is not a directory"},
+#ifdef TESTS_HAVE_PNG
+        {{"--diffs", tool_run::sourceDir() + "/README.md"}, "/README.md: it is not a directory"},
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs /nonexistent/diffs: cannot write in /nonexistent: No such file"},
+#else
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs: built without PNG support"},
+#endif
         {{"--golden", "/nonexistent/golden"}, "no golden folder /nonexistent/golden"},
     };
     for (const Case& c : cases) {

@@ -71,9 +71,11 @@ TEST(ExactReference, WideArithmeticAndTheRuleOfLevels)
     half.den = 2 * 63;
     EXPECT_EQ(exactref::exactLevel(half, 6).level, 16);
     EXPECT_EQ(exactref::exactLevel(half, 6).distance, 0.0L);
+    EXPECT_FALSE(exactref::exactLevel(half, 6).below);
     half.num = Wide::of(255 * 31 * 1000 - 1);
     half.den = 2 * 63 * 1000;
     EXPECT_EQ(exactref::exactLevel(half, 6).level, 15);
+    EXPECT_TRUE(exactref::exactLevel(half, 6).below) << "a hair below the boundary to 16";
     // A power of two on either side: 3 x 2^-2 / 1 = 0.75 of 255 is 0.75 x 31 / 255 + 1/2.
     Exact scaled;
     scaled.num = Wide::of(3);
@@ -165,6 +167,7 @@ TEST_F(ExactPixels, RandomScenesOfEveryState)
     // sure only 2^-14 texel away from a boundary.
     exactref::Tolerances tolerances;
     tolerances.texel = 1.0 / 16384.0;
+    tolerances.belowOnly = false;
     std::mt19937 random(20261220);
     exactscene::Tally all;
     for (int kind = 0; kind < exactscene::kKinds; ++kind) {

@@ -107,6 +107,7 @@ Scene consoleState(int32_t code, int width, int height)
 TEST(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
 {
     exactref::Tolerances tolerances;
+    tolerances.belowOnly = false;
     exactscene::Tally driverAll, consoleAll;
     for (const char* name : kResolutions) {
         SCOPED_TRACE(name);

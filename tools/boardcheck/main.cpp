@@ -13,6 +13,8 @@
 //   --sheet FILE     every first frame as a thumbnail, bordered green or red (default
 //                    boardcheck.png)
 //   --keep DIR       keep each first frame there as RES.elrs
+//   --diffs DIR      a frame unlike its golden frame gets a difference picture there,
+//                    DIR/RES.diff.png (default: boardcheck-diffs beside the --json file)
 //
 // For each resolution (all 16 of tlib's table, or those named) trishade runs with its first
 // frame dumped, under SOFTBOARD_DISPLAY=none and with standard input a pipe that stays open,
@@ -61,7 +63,7 @@ namespace boardcheck {
 const char usageText[] =
     "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N]\n"
     "                  [--seconds S] [--repeats N] [--frames N]\n"
-    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
+    "                  [--json FILE] [--sheet FILE] [--keep DIR] [--diffs DIR] [RES...]\n"
     "       boardcheck --version\n";
 
 
@@ -198,7 +200,7 @@ int run(int argc, char** argv)
         if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
             option == "--seconds" || option == "--repeats" || option == "--json" || option == "--sheet" ||
-            option == "--keep") {
+            option == "--keep" || option == "--diffs") {
             if (value == NULL) {
                 if (i + 1 >= argc) return usage(option + " needs a value");
                 value = argv[++i];
@@ -229,6 +231,9 @@ int run(int argc, char** argv)
             } else if (option == "--sheet") {
                 settings.sheet = value;
                 settings.sheetGiven = true;
+            } else if (option == "--diffs") {
+                settings.diffs = value;
+                settings.diffsGiven = true;
             } else {
                 settings.keep = value;
             }
@@ -259,11 +264,23 @@ int run(int argc, char** argv)
         return usage("no golden folder " + settings.golden);
     }
     if (settings.sheetGiven && !havePng) return usage("--sheet: built without PNG support");
+    if (settings.diffsGiven && !havePng) return usage("--diffs: built without PNG support");
     // Found out now, not after every resolution has run.
     for (const auto& [option, file] : {std::pair<const char*, std::string>{"--json", settings.json},
                                        std::pair<const char*, std::string>{"--sheet", havePng ? settings.sheet : ""}}) {
         const std::string problem = file.empty() ? "" : outputProblem(file);
         if (!problem.empty()) return usage(std::string(option) + " " + file + ": " + problem);
+    }
+    if (!settings.diffsGiven) {
+        const size_t slash = settings.json.find_last_of('/');
+        settings.diffs = (slash == std::string::npos ? std::string() : settings.json.substr(0, slash + 1)) +
+                         "boardcheck-diffs";
+    }
+    if (havePng && !isDirectory(settings.diffs)) {
+        struct stat st;
+        const std::string problem = stat(settings.diffs.c_str(), &st) == 0 ? "it is not a directory"
+                                                                            : outputProblem(settings.diffs);
+        if (!problem.empty()) return usage("--diffs " + settings.diffs + ": " + problem);
     }
     if (!settings.keep.empty() && !isDirectory(settings.keep) && mkdir(settings.keep.c_str(), 0755) != 0)
         return usage("cannot make the folder " + settings.keep + ": " + strerror(errno));
@@ -343,6 +360,8 @@ int run(int argc, char** argv)
                              failed.size() == 1 ? "fails" : "fail");
         for (const std::string& name : failed) summary += " " + name;
     }
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.golden.picture.empty(); }))
+        written.push_back("differences in " + settings.diffs);
     for (size_t i = 0; i < written.size(); i++) summary += (i == 0 ? "; " : ", ") + written[i];
     printf("boardcheck: %s\n", summary.c_str());
     return status;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,8 @@ Speed timeFrames(const Settings& settings, const Resolution& res, const std::str
     }
     speed.frames = frames;
     for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
-        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames));
+        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames),
+                      r > 0);
         double drawing = 0, oneFrame = 0;
         if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
         if (drawing > 0) speed.runs.push_back(frames / drawing);
@@ -131,12 +133,28 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         Frame golden;
         if (access(goldenPath.c_str(), F_OK) != 0) {
             outcome.golden.problem = "no golden frame " + goldenPath;
+            outcome.golden.missing = true;
         } else if (!readDump(goldenPath, &golden, &error)) {
             outcome.golden.problem = error;
         } else {
             outcome.golden = compareGolden(golden, outcome.frame, settings.tolerance);
         }
         if (!outcome.golden.pass) outcome.problems.push_back("golden frame: " + outcome.golden.problem);
+        if (outcome.golden.compared && !outcome.golden.pass) {
+            const std::string picture = settings.diffs + "/" + res.name + ".diff.png";
+            error.clear();
+            if (!havePng) {
+                outcome.problems.push_back("golden frame: no difference picture: built without PNG support");
+            } else if ((mkdir(settings.diffs.c_str(), 0755) != 0 && errno != EEXIST) ||
+                       !writeDifference(picture, golden, outcome.frame, settings.tolerance, &error)) {
+                if (error.empty()) error = "cannot make the folder " + settings.diffs + ": " + strerror(errno);
+                outcome.problems.push_back("golden frame: no difference picture: " + error);
+            } else {
+                outcome.golden.picture = picture;
+                outcome.problems.push_back("golden frame: difference picture in " + picture +
+                                           " (grey the same, yellow within the tolerance, red beyond)");
+            }
+        }
 
         float consoleBottom = 0;
         outcome.console = checkConsole(outcome.frame, &consoleBottom);
@@ -187,7 +205,7 @@ void printOutcome(const Outcome& o, unsigned repeats)
     if (o.haveFrame) {
         const GoldenResult& g = o.golden;
         line += std::string("   golden ") + (g.pass ? (g.largest == 0 ? "same" : "within tolerance")
-                                                     : g.compared ? "DIFFERS" : "MISSING");
+                                                     : g.compared ? "DIFFERS" : g.missing ? "MISSING" : "UNUSABLE");
         const bool cornersPass =
             std::all_of(o.corners.begin(), o.corners.end(), [](const CornerResult& c) { return c.pass; });
         line += std::string("   corners ") + (cornersPass ? "ok" : "FAIL");

@@ -48,6 +48,7 @@ std::string jsonOutcome(const Outcome& o, unsigned tolerance)
                             g.firstX, g.firstY, g.goldenPixel, g.freshPixel);
         }
         if (!g.problem.empty()) j += ", \"problem\": " + jsonString(g.problem);
+        if (!g.picture.empty()) j += ", \"difference\": " + jsonString(g.picture);
         j += "},\n      \"corners\": [\n";
         for (size_t i = 0; i < o.corners.size(); i++) {
             const CornerResult& c = o.corners[i];

@@ -12,6 +12,7 @@
 
 #include "testlib/font.h"
 #include "common/png_rows.h"
+#include "common/pixels.h"
 
 namespace boardcheck {
 
@@ -130,6 +131,17 @@ bool writePng(const std::string&, const Picture&, std::string* error)
 bool writeSheet(const std::string& path, const std::vector<Outcome>& outcomes, std::string* error)
 {
     return writePng(path, makeSheet(outcomes), error);
+}
+
+bool writeDifference(const std::string& path, const Frame& golden, const Frame& fresh, unsigned tolerance,
+                     std::string* error)
+{
+    Picture picture;
+    picture.width = fresh.width;
+    picture.height = fresh.height;
+    picture.rgb.resize(fresh.pixels.size() * 3);
+    differencePicture(golden.pixels.data(), fresh.pixels.data(), fresh.pixels.size(), tolerance, picture.rgb.data());
+    return writePng(path, picture, error);
 }
 
 } // namespace boardcheck

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/png_rows.h"
+#include "common/pixels.h"
 #include "common/standard_output.h"
 #include "common/version.h"
 
@@ -59,11 +60,6 @@ size_t bufferBytes(uint64_t count, unsigned each)
     const uint64_t bytes = count * each;
     if (bytes > (uint64_t)PTRDIFF_MAX) throw std::bad_alloc();
     return (size_t)bytes;
-}
-
-std::string describePixel(uint16_t p)
-{
-    return textFormat("0x%04X (r%u g%u b%u)", p, pixelRed5(p), pixelGreen6(p), pixelBlue5(p));
 }
 
 #ifdef TOOLS_HAVE_PNG
@@ -221,22 +217,8 @@ int commandDiff(int argc, char** argv)
     }
 
     if (out != NULL) {
-        // Grey, dimmed: the same; dark yellow: different within the tolerance; red: beyond it.
         std::vector<uint8_t> rgb(bufferBytes(pa.size(), 3));
-        for (size_t i = 0; i < pa.size(); i++) {
-            uint8_t* d = &rgb[3 * i];
-            unsigned levels = levelDifference(pa[i], pb[i]);
-            if (levels > tolerance) {
-                d[0] = 255, d[1] = 0, d[2] = 0;
-            } else if (levels > 0) {
-                d[0] = 160, d[1] = 160, d[2] = 0;
-            } else {
-                uint8_t c[3];
-                pixelRgb8(pa[i], c);
-                uint8_t grey = (uint8_t)((c[0] * 77 + c[1] * 150 + c[2] * 29) / 256 / 3);
-                d[0] = d[1] = d[2] = grey;
-            }
-        }
+        differencePicture(pa.data(), pb.data(), pa.size(), tolerance, rgb.data());
         if (!writePng(out, a.width, a.height, rgb, &error)) return fail(out, error);
     }
 
@@ -249,7 +231,7 @@ int commandDiff(int argc, char** argv)
            "levels)\n",
            (unsigned long long)differing, pa.size(), tolerance, largest);
     printf("first at %zu,%zu: A %s, B %s\n", first % a.width, first / a.width,
-           describePixel(pa[first]).c_str(), describePixel(pb[first]).c_str());
+           pixelText(pa[first]).c_str(), pixelText(pb[first]).c_str());
     return exitDifferent;
 }
 
