@@ -117,7 +117,7 @@ const uint8_t kFailBorder[3] = {220, 0, 0};
 
 TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
 {
-    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.05", "--repeats", "2", "--keep", path("keep")});
+    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.2", "--repeats", "2", "--keep", path("keep")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* res : {"320x200", "640x480"}) {
         std::string line = block(r.out, res);
@@ -408,8 +408,9 @@ double numberAfter(const std::string& text, const std::string& key)
 // Frames per second leave start-up and the first frame out and are the median of the
 // repeats; a timed run that fails, or draws another first frame, fails its resolution; a speed
 // that cannot be measured says why. The stand-in draws 250 frames a second (4 ms a frame):
-// found by itself, a count that draws for 0.4 s is 100 frames; with a start-up of 0.3 s counted
-// in, 25 frames would make 62 frames a second.
+// found by itself, a count that draws for 0.4 s is 100 frames, and one that draws as long as a
+// start-up of 0.15 s is 37; with a start-up of 0.3 s counted in, 25 frames would make 62 frames
+// a second.
 TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
 {
     std::string script = path("trishade");
@@ -435,6 +436,8 @@ TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
         {"as many frames as take the time", {"--seconds", "0.4", "--repeats", "3"},
          {"FAKE_START=0.02", "FAKE_FRAME=0.004"}, 0,
          {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 60, 160},
+        {"a start-up longer than the time asked for", {"--seconds", "0.02", "--repeats", "1"},
+         {"FAKE_START=0.15", "FAKE_FRAME=0.004"}, 0, {" fps (1 run)"}, 1, 25, 60},
         {"frames given, a slow start", {"--frames", "25", "--repeats", "1"}, {"FAKE_START=0.3", "FAKE_FRAME=0.004"}, 0,
          {" fps (1 run)"}, 1, 25, 25},
         {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.3"}, 0,
