@@ -6,6 +6,7 @@
 #include "softboard/setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -55,10 +56,24 @@ ClipSetting clampedClip(const ClipSetting& clip, const FrameBuffer& fb)
 const Pipeline& currentPipeline(Board& board)
 {
     if (board.pipelineStale) {
-        board.pipeline = choosePipeline(board.state, board.colorFormat);
+        board.pipeline = choosePipeline(board.state, board.colourFormat, board.loops);
         board.pipelineStale = false;
     }
     return board.pipeline;
+}
+
+// SOFTBOARD_LOOPS: "plain" runs the plain span loops alone; unset, empty or "sse2" the SSE2
+// ones where they are built. Any other value is named once on stderr and changes nothing, so
+// a misspelt setting never passes for a comparison of the two.
+Loops loopsFromEnvironment()
+{
+    const char* setting = std::getenv("SOFTBOARD_LOOPS");
+    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "sse2") == 0) return Loops::Sse2;
+    if (std::strcmp(setting, "plain") == 0) return Loops::Plain;
+    static bool reported = false;
+    if (!reported) std::fprintf(stderr, "softboard: SOFTBOARD_LOOPS is not plain or sse2; the SSE2 loops run\n");
+    reported = true;
+    return Loops::Sse2;
 }
 
 } // namespace
@@ -88,8 +103,15 @@ Board* startBoard()
     }
     const char* tracePath = std::getenv("SOFTBOARD_TRACE");
     if (!fresh->trace.active() && tracePath != nullptr && *tracePath != '\0') fresh->trace.open(tracePath);
+    fresh->loops = loopsFromEnvironment();
     theBoard = fresh;
     return theBoard;
+}
+
+void useLoops(Board& board, Loops loops)
+{
+    board.loops = loops;
+    board.pipelineStale = true;
 }
 
 void stopBoard()
@@ -121,13 +143,13 @@ uint32_t getValue(Board&, uint32_t code, uint32_t size, void* buffer)
     }
 }
 
-bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin, const char* hardwareName)
+bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t origin, const char* hardwareName)
 {
     int width = 0, height = 0;
     resolutionSize(resolution, width, height);
     board.display.reset();
     if (!openFrameBuffer(board.fb, width, height)) return false;
-    board.colorFormat = colorFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
+    board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
     if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
     board.state.clip = {0, 0, uint32_t(width), uint32_t(height)};
     board.display = openDisplay(board.fb, hardwareName);
@@ -159,7 +181,7 @@ void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, ui
 void clearScreen(Board& board, uint32_t colour, uint32_t depth)
 {
     if (!board.fb.open) return;
-    const Colour8 c = readColour(colour, board.colorFormat);
+    const Colour8 c = readColour(colour, board.colourFormat);
     clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
 }
 

@@ -5,7 +5,9 @@
 
 #include "platform/vexil3x.h"
 #include "softboard/display.h"
-#include "softboard/fragment.h"
+#include "softboard/pipeline.h"
+#include "softboard/raster.h"
+#include "softboard/shade.h"
 #include "softboard/framebuffer.h"
 #include "softboard/state.h"
 #include "softboard/texture.h"
@@ -24,7 +26,7 @@ struct Board {
     State state = defaultState();
     VertexLayout layout = defaultLayout();
     FrameBuffer fb;
-    int32_t colorFormat = VX_COLORFORMAT_ARGB; // chosen when the screen opens
+    int32_t colourFormat = VX_COLORFORMAT_ARGB; // chosen when the screen opens
     TextureUnit texture;
     Pipeline pipeline;
     bool pipelineStale = true; // a setting the pipeline depends on changed
@@ -32,6 +34,9 @@ struct Board {
     std::unique_ptr<Display> display;
     FrameStats frames;
     Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
+    // The span loops the pipeline chooses from; SOFTBOARD_LOOPS=plain in the environment, or a
+    // test through useLoops, runs the plain loops alone.
+    Loops loops = Loops::Sse2;
 };
 
 // The initialised board, or null before grVexilInit and after grVexilShutdown.
@@ -39,13 +44,15 @@ Board* activeBoard();
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();
+// Runs the board's triangles through the SSE2 loops (where built) or the plain ones from now on.
+void useLoops(Board& board, Loops loops);
 // grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
 // trace closed, board gone.
 void stopBoard();
 
 uint32_t getValue(Board& board, uint32_t code, uint32_t size, void* buffer);
 // The display is chosen anew with each screen; hardwareName goes in its title.
-bool openScreen(Board& board, int32_t resolution, int32_t colorFormat, int32_t origin, const char* hardwareName);
+bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t origin, const char* hardwareName);
 // The clip window in memory rows (row 0 at the top), as the origin places it.
 Rect clipRect(const Board& board);
 void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY);

@@ -202,8 +202,8 @@ VX_API void grConstantColorValue(uint32_t color)
 {
     Board* board = activeBoard();
     if (tracing(board)) board->trace.line("grConstantColorValue(0x%x)", color);
-    if (board == nullptr || board->state.constantColor == color) return;
-    board->state.constantColor = color;
+    if (board == nullptr || board->state.constantColour == color) return;
+    board->state.constantColour = color;
     board->pipelineStale = true;
 }
 
@@ -211,7 +211,7 @@ VX_API void grColorCombine(int32_t function, int32_t factor, int32_t local, int3
 {
     Board* board = activeBoard();
     if (tracing(board)) traceCombine(*board, "grColorCombine", function, factor, local, other, invert);
-    if (board != nullptr) setCombine(*board, board->state.colorCombine, function, factor, local, other, invert);
+    if (board != nullptr) setCombine(*board, board->state.colourCombine, function, factor, local, other, invert);
 }
 
 VX_API void grAlphaCombine(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert)

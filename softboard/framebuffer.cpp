@@ -1,6 +1,8 @@
 // framebuffer.cpp - allocating, clearing, swapping and reading the screen's buffers.
 #include "softboard/framebuffer.h"
 
+#include "platform/vexil3x.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -130,6 +132,13 @@ uint16_t pack565(uint32_t r8, uint32_t g8, uint32_t b8)
     const uint32_t g = (std::min(g8, 255u) * 63 + 127) / 255;
     const uint32_t b = (std::min(b8, 255u) * 31 + 127) / 255;
     return uint16_t((r << 11) | (g << 5) | b);
+}
+
+Colour8 readColour(uint32_t value, int32_t colourFormat)
+{
+    const uint32_t high = (value >> 16) & 255, mid = (value >> 8) & 255, low = value & 255;
+    if (colourFormat == VX_COLORFORMAT_ABGR) return {low, mid, high, value >> 24};
+    return {high, mid, low, value >> 24};
 }
 
 } // namespace softboard

@@ -48,6 +48,13 @@ enum class BufferId { Front = 0, Back = 1, Depth = 2 };
 bool readRegion(FrameBuffer& fb, int32_t buffer, uint32_t x, uint32_t y, uint32_t width,
                 uint32_t height, uint32_t strideBytes, void* destination);
 
+// A 32-bit colour value of the calls as 8-bit channels, read in the screen's colour format
+// (VX_COLORFORMAT_ARGB 0xAARRGGBB, VX_COLORFORMAT_ABGR 0xAABBGGRR).
+struct Colour8 {
+    uint32_t r, g, b, a;
+};
+Colour8 readColour(uint32_t value, int32_t colourFormat);
+
 // 8-bit channels to 5-6-5, each rounded to the nearest level: round(c * (2^n - 1) / 255).
 uint16_t pack565(uint32_t r8, uint32_t g8, uint32_t b8);
 

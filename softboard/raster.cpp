@@ -1,32 +1,192 @@
-// raster.cpp - the span rasterizer and its plain per-pixel reference.
+// raster.cpp - coverage: the fast rasterizer's exact walk over rows, its per-pixel reference,
+// and the batches of spans both hand on.
 #include "softboard/raster.h"
 
-#include "softboard/raster_walk.h"
-
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace softboard {
 
-void rasterizeTriangle(const Triangle& tri, const Rect& clip, const SpanSink& sink)
+namespace {
+
+int64_t floorDiv(int64_t n, int64_t d) // d > 0
 {
-    raster::walkTriangle(tri, clip, [&sink](int y, int x0, int x1) { sink.emit(sink.user, y, x0, x1); });
+    int64_t q = n / d;
+    if ((n % d) != 0 && n < 0) --q;
+    return q;
 }
 
-void rasterizeTriangleReference(const Triangle& tri, const Rect& clip, const SpanSink& sink)
+// floor(n(y) / d) for n growing by a fixed step each row, without a division per row:
+// n = q * d + r with 0 <= r < d, and the step split the same way once.
+struct FloorDivWalk {
+    int64_t q = 0, r = 0, stepQ = 0, stepR = 0, d = 1;
+
+    void start(int64_t n, int64_t divisor, int64_t step)
+    {
+        d = divisor;
+        q = floorDiv(n, d);
+        r = n - q * d;
+        stepQ = floorDiv(step, d);
+        stepR = step - stepQ * d;
+    }
+    void next()
+    {
+        // Without a branch: whether the remainder wraps follows the edge's slope, which a
+        // predictor guesses badly, and this runs for every edge of every row.
+        r += stepR;
+        const int64_t wrap = r >= d ? 1 : 0;
+        q += stepQ + wrap;
+        r -= d & -wrap;
+    }
+    int64_t floor() const { return q; }
+    int64_t ceil() const { return q + (r != 0 ? 1 : 0); }
+};
+
+int64_t pixelCentre(int64_t pixel) { return pixel * kSubPixelOne + kPixelCentre; }
+
+// Rows whose centre lies within the triangle's vertical extent, inside the clip.
+void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int64_t& last)
+{
+    first = std::max<int64_t>(clip.minY, -floorDiv(-(tri.minY - kPixelCentre), kSubPixelOne));
+    last = std::min<int64_t>(clip.maxY - 1, floorDiv(tri.maxY - kPixelCentre, kSubPixelOne));
+}
+
+// The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
+// are lower bounds of a row's columns, kRight walks whose floors are upper bounds. The
+// counts are fixed per triangle, so the loop over rows carries no choice of edge kind.
+template <int kLeft, int kRight, typename Emit>
+void walkRows(const std::array<FloorDivWalk, 3>& start, int64_t first, int64_t last, const Rect& clip,
+                     Emit& emit)
+{
+    std::array<FloorDivWalk, 3> walk = start; // left walks first, then right ones
+    const int64_t clipFirst = clip.minX, clipLast = int64_t{clip.maxX} - 1;
+    for (int64_t y = first; y <= last; ++y) {
+        int64_t x0 = clipFirst, x1 = clipLast; // inclusive while bounds are merged
+        for (int i = 0; i < kLeft; ++i) {
+            x0 = std::max(x0, walk[i].ceil());
+            walk[i].next();
+        }
+        for (int i = kLeft; i < kLeft + kRight; ++i) {
+            x1 = std::min(x1, walk[i].floor());
+            walk[i].next();
+        }
+        if (x0 <= x1) emit(int(y), int(x0), int(x1 + 1));
+    }
+}
+
+// Narrows first .. last to the rows where k + step * (y - first) >= 0: a horizontal edge
+// bounds rows, not columns.
+void keepRowsInside(int64_t k, int64_t step, int64_t& first, int64_t& last)
+{
+    if (step == 0) {
+        if (k < 0) last = first - 1;
+    } else if (step > 0) {
+        // y - first >= ceil(-k / step)
+        if (k < 0) first += -floorDiv(k, step);
+    } else {
+        // y - first <= floor(k / -step)
+        last = std::min(last, first + floorDiv(k, -step));
+    }
+}
+
+// The covered pixels x0 <= x < x1 of each row y (memory rows, 0 at the top), top row first,
+// handed to emit(y, x0, x1) once per span.
+template <typename Emit>
+void walkTriangle(const Triangle& tri, const Rect& clip, Emit&& emit)
 {
     if (clip.empty()) return;
-    const int64_t firstX = std::max<int64_t>(clip.minX, raster::floorDiv(tri.minX, kSubPixelOne));
-    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, raster::floorDiv(tri.maxX, kSubPixelOne));
-    const int64_t firstY = std::max<int64_t>(clip.minY, raster::floorDiv(tri.minY, kSubPixelOne));
-    const int64_t lastY = std::min<int64_t>(clip.maxY - 1, raster::floorDiv(tri.maxY, kSubPixelOne));
-    for (int64_t y = firstY; y <= lastY; ++y) {
-        for (int64_t x = firstX; x <= lastX; ++x) {
-            const int64_t px = raster::pixelCentre(x), py = raster::pixelCentre(y);
-            bool inside = true;
-            for (const Edge& e : tri.edges) inside = inside && e.at(px, py) >= 0;
-            if (inside) sink.emit(sink.user, int(y), int(x), int(x + 1));
+    int64_t first, last;
+    rowRange(tri, clip, first, last);
+    if (first > last) return;
+
+    // At the centre of pixel (x, y): E = a * (256x + 128) + K(y), K(y) = b * (256y + 128) + c.
+    // E >= 0 is  x >= ceil(N / (256a))  with N = -K - 128a       when a > 0 (a left bound),
+    //            x <= floor(M / (-256a)) with M =  K + 128a       when a < 0 (a right bound),
+    //            K >= 0 for the whole row                         when a == 0.
+    // N and M change by -256b and +256b per row; the walks keep the quotients exact.
+    // Horizontal edges first: they bound rows, and the walks then start at the first row kept.
+    const int64_t rowsFrom = first;
+    for (const Edge& e : tri.edges) {
+        if (e.a != 0) continue;
+        int64_t from = rowsFrom, to = last;
+        keepRowsInside(e.b * pixelCentre(rowsFrom) + e.c, kSubPixelOne * e.b, from, to);
+        first = std::max(first, from);
+        last = std::min(last, to);
+    }
+    if (first > last) return;
+    std::array<FloorDivWalk, 3> walk, right;
+    int lefts = 0, rights = 0;
+    const int64_t py0 = pixelCentre(first);
+    for (const Edge& e : tri.edges) {
+        const int64_t k = e.b * py0 + e.c;
+        if (e.a > 0) {
+            walk[lefts++].start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
+        } else if (e.a < 0) {
+            right[rights++].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
         }
     }
+    for (int i = 0; i < rights; ++i) walk[lefts + i] = right[i];
+    // A triangle has a left and a right bound (its area is not zero); the third edge is one
+    // or the other, or horizontal.
+    if (lefts == 2) {
+        walkRows<2, 1>(walk, first, last, clip, emit);
+    } else if (rights == 2) {
+        walkRows<1, 2>(walk, first, last, clip, emit);
+    } else if (lefts == 1 && rights == 1) {
+        walkRows<1, 1>(walk, first, last, clip, emit);
+    }
+}
+
+// Spans gathered into batches for the sink; the last, partial batch goes out with flush().
+class Batcher {
+public:
+    explicit Batcher(const SpanSink& sink) : sink_(sink) {}
+    void add(int y, int x0, int x1)
+    {
+        batch_[count_++] = {y, x0, x1};
+        if (count_ == kSpanBatch) flush();
+    }
+    void flush()
+    {
+        if (count_ > 0) sink_.spans(sink_.loop, batch_.data(), count_);
+        count_ = 0;
+    }
+
+private:
+    const SpanSink& sink_;
+    std::array<Span, kSpanBatch> batch_;
+    int count_ = 0;
+};
+
+void rasterizeReference(const Triangle& tri, const Rect& clip, Batcher& out)
+{
+    if (clip.empty()) return;
+    const int64_t firstX = std::max<int64_t>(clip.minX, floorDiv(tri.minX, kSubPixelOne));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, floorDiv(tri.maxX, kSubPixelOne));
+    const int64_t firstY = std::max<int64_t>(clip.minY, floorDiv(tri.minY, kSubPixelOne));
+    const int64_t lastY = std::min<int64_t>(clip.maxY - 1, floorDiv(tri.maxY, kSubPixelOne));
+    for (int64_t y = firstY; y <= lastY; ++y) {
+        for (int64_t x = firstX; x <= lastX; ++x) {
+            const int64_t px = pixelCentre(x), py = pixelCentre(y);
+            bool inside = true;
+            for (const Edge& e : tri.edges) inside = inside && e.at(px, py) >= 0;
+            if (inside) out.add(int(y), int(x), int(x + 1));
+        }
+    }
+}
+
+} // namespace
+
+void rasterize(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, const SpanSink& sink)
+{
+    Batcher out(sink);
+    if (rasterizer == Rasterizer::Reference) {
+        rasterizeReference(tri, clip, out);
+    } else {
+        walkTriangle(tri, clip, [&out](int y, int x0, int x1) { out.add(y, x0, x1); });
+    }
+    out.flush();
 }
 
 } // namespace softboard

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
-#include <emmintrin.h>
-#endif
+#include "softboard/simd.h"
 
 namespace softboard {
 
@@ -46,6 +44,26 @@ int64_t topLeftBias(int64_t dx, int64_t dy)
     return topLeft ? 0 : -1;
 }
 
+#if SOFTBOARD_SSE2
+// A plane's slopes from its value's steps a, b to the second and third vertex: both in one
+// pair of lanes, each lane rounding as the plain lines do.
+void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double d2y, double det, Plane& p)
+{
+    const __m128d products = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(a, b), _mm_setr_pd(d2y, d1x)),
+                                        _mm_mul_pd(_mm_setr_pd(b, a), _mm_setr_pd(d1y, d2x)));
+    const __m128d slopes = _mm_div_pd(products, _mm_set1_pd(det));
+    _mm_storel_pd(&p.dx, slopes);
+    _mm_storeh_pd(&p.dy, slopes);
+}
+#else
+// A plane's slopes from its value's steps a, b to the second and third vertex.
+void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double d2y, double det, Plane& p)
+{
+    p.dx = (a * d2y - b * d1y) / det;
+    p.dy = (b * d1x - a * d2x) / det;
+}
+#endif
+
 Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
 {
     Edge e;
@@ -79,7 +97,7 @@ void slotValues(const Vertex& v, Slot slot, float out[3])
 
 namespace {
 
-// The slots whose values the planes of a PlaneSet are made from (x, y always).
+// The slots whose values the planes (kColourPlanes, ...) are made from (x, y always).
 uint32_t slotsFor(uint32_t planes)
 {
     auto bit = [](Slot slot) { return 1u << static_cast<int>(slot); };
@@ -173,18 +191,7 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     auto plane = [&](double v0, double v1, double v2) {
         Plane p;
         p.v0 = v0;
-#if defined(__SSE2__) && !defined(TRISHADE_NO_SIMD)
-        // Both slopes in one pair of lanes, each lane rounding as the scalar lines below.
-        const double a = v1 - v0, b = v2 - v0;
-        const __m128d products = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(a, b), _mm_setr_pd(d2y, d1x)),
-                                            _mm_mul_pd(_mm_setr_pd(b, a), _mm_setr_pd(d1y, d2x)));
-        const __m128d slopes = _mm_div_pd(products, _mm_set1_pd(det));
-        _mm_storel_pd(&p.dx, slopes);
-        _mm_storeh_pd(&p.dy, slopes);
-#else
-        p.dx = ((v1 - v0) * d2y - (v2 - v0) * d1y) / det;
-        p.dy = ((v2 - v0) * d1x - (v1 - v0) * d2x) / det;
-#endif
+        planeSlopes(v1 - v0, v2 - v0, d1x, d1y, d2x, d2y, det, p);
         return p;
     };
     if (planes & kColourPlanes) {

@@ -61,14 +61,12 @@ struct Triangle {
 
 enum class SetupResult { Draw, Culled, Empty };
 
-// The attribute planes a span loop reads; setup works out only those asked for (each plane
-// costs two divisions) and leaves the others zero.
-enum PlaneSet : uint32_t {
-    kColourPlanes = 1,  // r, g, b
-    kAlphaPlane = 2,    // a
-    kTexturePlanes = 4, // s, t, q
-    kAllPlanes = 7
-};
+// The attribute planes a span loop reads, as bits; setup works out only those asked for (each
+// plane costs two divisions) and leaves the others zero.
+constexpr uint32_t kColourPlanes = 1;  // r, g, b
+constexpr uint32_t kAlphaPlane = 2;    // a
+constexpr uint32_t kTexturePlanes = 4; // s, t, q
+constexpr uint32_t kAllPlanes = kColourPlanes | kAlphaPlane | kTexturePlanes;
 
 // Builds the triangle in memory coordinates (row 0 at the top) of a screen screenHeight
 // rows high; Culled when the cull mode drops its winding, Empty for zero area or a position

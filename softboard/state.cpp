@@ -44,9 +44,9 @@ State defaultState()
 {
     State s{};
     s.tag = kStateTag;
-    s.colorCombine = {VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+    s.colourCombine = {VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
                       VX_COMBINE_OTHER_ITERATED, 0};
-    s.alphaCombine = s.colorCombine;
+    s.alphaCombine = s.colourCombine;
     s.texCombine = {VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
                     VX_COMBINE_FACTOR_ZERO, 0, 0};
     s.blendRgbSource = s.blendAlphaSource = VX_BLEND_ONE;
@@ -58,7 +58,7 @@ State defaultState()
     s.origin = VX_ORIGIN_UPPER_LEFT;
     s.coordinateSpace = VX_WINDOW_COORDS;
     s.clip = {0, 0, 0, 0};
-    s.constantColor = 0;
+    s.constantColour = 0;
     s.texSource = {};
     s.minFilter = s.magFilter = VX_FILTER_POINT;
     s.mipmapMode = VX_MIPMAP_DISABLE;
@@ -117,7 +117,7 @@ bool validCompare(int32_t function) { return function >= VX_CMP_NEVER && functio
 bool validState(const State& s)
 {
     if (s.tag != kStateTag) return false;
-    if (!validCombineSetting(s.colorCombine) || !validCombineSetting(s.alphaCombine) ||
+    if (!validCombineSetting(s.colourCombine) || !validCombineSetting(s.alphaCombine) ||
         !validTexCombine(s.texCombine)) {
         return false;
     }

@@ -51,7 +51,7 @@ struct ClipSetting {
 
 struct State {
     uint32_t tag;
-    CombineSetting colorCombine;
+    CombineSetting colourCombine;
     CombineSetting alphaCombine;
     TexCombineSetting texCombine;
     int32_t blendRgbSource, blendRgbDestination, blendAlphaSource, blendAlphaDestination;
@@ -62,7 +62,7 @@ struct State {
     int32_t origin;
     int32_t coordinateSpace;
     ClipSetting clip;
-    uint32_t constantColor; // raw, read in the screen's colour format when drawn
+    uint32_t constantColour; // raw, read in the screen's colour format when drawn
     TextureSourceSetting texSource;
     int32_t minFilter, magFilter;
     int32_t mipmapMode;

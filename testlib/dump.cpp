@@ -1,19 +1,13 @@
-// dump.cpp - tlib's run-length codec and the screen dump that packs the frame on display with it.
+// dump.cpp - tlib's run-length codec and the screen dump that packs the frame on display with it
+// and writes it with the project's output writer.
 #include "tlib.h"
 #include "rle.h"
 #include "dump_file.h"
+#include "output_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "simd.h"
 
@@ -353,193 +347,17 @@ int32_t rleDecodeChecked(uint32_t pixelCount, uint8_t pixelSize, const uint8_t* 
 // signed 32-bit count, so larger frames are refused rather than miscounted.
 static const uint32_t maxDumpPixels = (uint32_t)INT32_MAX / 4;
 
-// Where the bytes go. A regular file (or a new name) is written as a fresh file beside it
-// and renamed over it once every byte is out, so a failed dump leaves the old file, or no
-// file, never part of a frame. Anything else (a device, a pipe) is written in place: there
-// is no file there to replace. tempPath is empty in that case. Where no fresh file can be
-// made beside it (a folder the user may not write to), a regular file is written in place
-// and removed again if the dump fails, so that no part of a frame is left either way.
-typedef struct DumpTarget {
-    int fd;
-    std::string finalPath;
-    std::string tempPath;
-    int removeOnFailure;
-    int holding;       // whether the ending signals are held back
-    sigset_t heldFrom; // the signal mask before the fresh file was made
-} DumpTarget;
-
-// A signal that ends the run while the fresh file exists would leave it behind, part of a
-// frame under a .part name. The signals a user ends a run with are held back from just
-// before it is made until it is renamed or removed, and then take effect. A write in place
-// (a pipe, a device) may wait for its reader, so nothing is held back for it.
-static void holdEndingSignals(sigset_t* previous)
-{
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigaddset(&ending, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &ending, previous);
-}
-
-static void releaseEndingSignals(const sigset_t* previous)
-{
-    sigprocmask(SIG_SETMASK, previous, NULL);
-}
-
-static int openInPlace(const char* filename, DumpTarget* target)
-{
-    // Opening without blocking refuses a pipe that has no reader at once, rather than
-    // stalling the frame loop until one turns up.
-    int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return 0;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        close(fd);
-        return 0;
-    }
-    target->fd = fd;
-    target->finalPath = filename;
-    target->tempPath.clear();
-    target->removeOnFailure = 0;
-    return 1;
-}
-
-// The folder a path's last name sits in, where the fresh file has to be made for the rename.
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new file gets the permissions "wb" would give it: 0666 less the umask.
-static void newFilePermissions(int fd)
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    int ignored = fchmod(fd, 0666 & ~mask);
-    (void)ignored;
-}
-
-// The replacement keeps the old file's permissions and, where allowed, its owner. This is
-// best effort: a fresh file that cannot take them is still the dump that was asked for.
-static void keepPermissions(int fd, const struct stat* old)
-{
-    int ignored = fchmod(fd, old->st_mode & 07777);
-    if (old->st_uid != geteuid() || old->st_gid != getegid())
-        ignored = fchown(fd, old->st_uid, old->st_gid);
-    (void)ignored;
-}
-
-static int openDumpTarget(const char* filename, DumpTarget* target)
-{
-    target->fd = -1;
-    target->holding = 0;
-    target->removeOnFailure = 0;
-    std::string path = filename;
-    struct stat existing;
-    int replacing = 0;
-    if (lstat(filename, &existing) == 0) {
-        if (S_ISLNK(existing.st_mode)) {
-            // Replace the file the link names and keep the link.
-            struct stat linked;
-            if (stat(filename, &linked) != 0 || !S_ISREG(linked.st_mode))
-                return openInPlace(filename, target);
-            char* resolved = realpath(filename, NULL);
-            if (resolved == NULL) return 0;
-            path = resolved;
-            free(resolved);
-            existing = linked;
-        } else if (!S_ISREG(existing.st_mode)) {
-            return openInPlace(filename, target);
-        }
-        // The rename would replace the file whatever its own permissions say: one that cannot
-        // be opened for writing is refused, as writing it in place would be.
-        int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (probe < 0) return 0;
-        close(probe);
-        replacing = 1;
-    } else if (errno != ENOENT) {
-        return 0;
-    }
-
-    holdEndingSignals(&target->heldFrom);
-    target->holding = 1;
-    // A short name of its own, so that a target name near the system's limit still fits.
-    std::string temp = folderOf(path) + "/.elrs-XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd >= 0) {
-        if (replacing) {
-            keepPermissions(fd, &existing);
-        } else {
-            newFilePermissions(fd);
-        }
-        target->fd = fd;
-        target->finalPath = path;
-        target->tempPath = temp;
-        target->removeOnFailure = 0;
-        return 1;
-    }
-    // A missing folder makes nothing. Where the folder exists but takes no new file of ours,
-    // the target itself may still be writable: then it is written in place, as "wb" would.
-    if (errno != ENOENT && errno != ENOTDIR) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            target->fd = fd;
-            target->finalPath = path;
-            target->tempPath.clear();
-            target->removeOnFailure = 1;
-            return 1;
-        }
-    }
-    releaseEndingSignals(&target->heldFrom);
-    target->holding = 0;
-    return 0;
-}
-
-static int writeAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t done = write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        data += done;
-        size -= (size_t)done;
-    }
-    return 1;
-}
-
-// Closes the target and, when everything was written, puts the new file in place; returns
-// 1 only then. On any failure the fresh file is removed.
-static int32_t finishDumpTarget(DumpTarget* target, int written)
-{
-    int ok = written;
-    if (close(target->fd) != 0) ok = 0;
-    target->fd = -1;
-    if (!target->tempPath.empty()) {
-        if (ok && rename(target->tempPath.c_str(), target->finalPath.c_str()) != 0) ok = 0;
-        if (!ok) unlink(target->tempPath.c_str());
-    } else if (!ok && target->removeOnFailure) {
-        unlink(target->finalPath.c_str());
-    }
-    if (target->holding) releaseEndingSignals(&target->heldFrom);
-    target->holding = 0;
-    return ok;
-}
-
+// The target is readied first (output_file.h: where the bytes go for every kind of target),
+// so a dump that cannot be opened reads no frame and allocates nothing; 1 comes back only
+// when every byte is in place.
 int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
 {
     const uint32_t pixels = (uint32_t)width * height;
     // An empty frame has nothing to dump, and no reader takes a file of no pixels.
     if (filename == NULL || filename[0] == '\0' || pixels == 0) return 0;
 
-    DumpTarget target;
-    if (!openDumpTarget(filename, &target)) return 0;
+    OutputTarget target;
+    if (outputOpen(filename, &target, NULL) != OUTPUT_WRITTEN) return 0;
 
     // The pixel buffer starts zeroed, so a frame read the board refuses dumps as black
     // rather than as whatever the memory held. The header sits in front of the packets so
@@ -550,16 +368,19 @@ int32_t tlScreenDump(const char* filename, uint16_t width, uint16_t height)
         frame = (uint8_t*)calloc(pixels, dumpPixelBytes);
         file = (uint8_t*)malloc(dumpHeaderBytes + (size_t)pixels * 2 * dumpPixelBytes);
     }
-    int written = 0;
+    int32_t written = 0;
     if (frame != NULL && file != NULL) {
         grLfbReadRegion(VX_BUFFER_FRONT, 0, 0, width, height, (uint32_t)width * dumpPixelBytes,
                         frame);
         int32_t packetBytes =
             SimpleRleEncode(pixels, dumpPixelBytes, frame, file + dumpHeaderBytes);
         dumpPutHeader(file, width, height);
-        written = writeAll(target.fd, file, dumpHeaderBytes + (size_t)packetBytes);
+        written = outputFinish(&target, file, dumpHeaderBytes + (size_t)packetBytes, NULL) ==
+                  OUTPUT_WRITTEN;
+    } else {
+        outputAbandon(&target);
     }
     free(file);
     free(frame);
-    return finishDumpTarget(&target, written);
+    return written;
 }

@@ -117,7 +117,7 @@ const uint8_t kFailBorder[3] = {220, 0, 0};
 
 TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
 {
-    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.01", "--repeats", "2", "--keep", path("keep")});
+    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.2", "--repeats", "2", "--keep", path("keep")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* res : {"320x200", "640x480"}) {
         std::string line = block(r.out, res);
@@ -125,8 +125,11 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
         EXPECT_NE(line.find(" fps"), std::string::npos) << line;
         // The first frame, kept, is the golden frame byte for byte.
         EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
-        // Not a terminal: a line per step.
+        // Not a terminal: a line per step, not one per timed run.
         EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
+        const std::string timedRun = std::string("] ") + res + ": timing: run ";
+        EXPECT_NE(r.err.find(timedRun), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(timedRun, r.err.find(timedRun) + 1), std::string::npos) << r.err;
     }
     EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
     EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;
@@ -172,21 +175,50 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
         const char* tolerance;
         int status;
     };
+    const std::string picture = path("boardcheck-diffs/640x480.diff.png");
     for (const Case& c : {Case{"0", 1}, Case{"7", 1}, Case{"8", 0}}) {
         SCOPED_TRACE(std::string("--tolerance ") + c.tolerance);
-        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0"});
+        unlink(picture.c_str());
+        tool_run::Result r = check({"320x200", "640x480", "--golden", golden, "--tolerance", c.tolerance, "--frames", "0",
+                                    "--keep", path("keep")});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
         std::string json = tool_run::slurp(path("result.json"));
         if (c.status == 1) {
-            EXPECT_NE(block(r.out, "640x480").find("golden frame: 1 pixels differ by more than"), std::string::npos) << r.out;
-            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("1 of 2 resolutions fail: 640x480"), std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("  640x480    FAIL   golden DIFFERS   corners ok   console ok\n"),
+                      std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: 1 pixel differs by more than"), std::string::npos) << r.out;
+            EXPECT_NE(block(r.out, "640x480").find("first at 600,400: golden 0x0821 (8,4,8), fresh 0x0000 (0,0,0)\n"),
+                      std::string::npos) << r.out;
+            // elrs diff shows the same pixels in the same unit.
+            tool_run::Result diff = tool_run::run(tool_run::binDir() + "/elrs",
+                                                  {"diff", golden + "/640x480.elrs", path("keep/640x480.elrs")});
+            EXPECT_NE(diff.out.find("first at 600,400: A 0x0821 (8,4,8), B 0x0000 (0,0,0)\n"), std::string::npos)
+                << diff.out << diff.err;
+#ifdef TESTS_HAVE_PNG
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: difference picture in " + picture), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(", differences in " + path("boardcheck-diffs") + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(json.find("\"difference\": \"" + picture + "\""), std::string::npos) << json;
+            // Red where the frames differ beyond the tolerance, nowhere else.
+            Rgb8Picture difference;
+            ASSERT_TRUE(readPng(picture, &difference));
+            ASSERT_EQ(difference.width, 640u);
+            ASSERT_EQ(difference.height, 480u);
+            EXPECT_EQ(countColour(difference, 255, 0, 0), 1u);
+            const uint8_t* at = &difference.rgb[(400 * 640 + 600) * 3];
+            EXPECT_EQ(at[0] * 65536 + at[1] * 256 + at[2], 0xFF0000);
+#else
+            EXPECT_NE(block(r.out, "640x480").find("golden frame: no difference picture: built without PNG support"),
+                      std::string::npos) << r.out;
+#endif
+            EXPECT_NE(r.out.find("\nboardcheck: 1 of 2 resolutions fails: 640x480; results in "), std::string::npos) << r.out;
             EXPECT_NE(json.find("\"first\": {\"x\": 600, \"y\": 400, \"golden\": \"0x0821\", \"fresh\": \"0x0000\"}"),
                       std::string::npos) << json;
             EXPECT_NE(json.find("\"pass\": false"), std::string::npos) << json;
         } else {
             EXPECT_NE(block(r.out, "640x480").find("golden within tolerance"), std::string::npos) << r.out;
+            EXPECT_FALSE(tool_run::exists(picture)) << "a difference picture for frames that pass";
         }
     }
 #ifdef TESTS_HAVE_PNG
@@ -202,9 +234,23 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
 TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 {
     std::string golden = goldenCopy({"320x200"});
+    // One that cannot be read, one of another size: neither is compared.
+    ASSERT_EQ(mkdir((golden + "/640x480.elrs").c_str(), 0755), 0);
+    ASSERT_TRUE(tool_run::writeFile(golden + "/640x400.elrs", tool_run::slurp(goldenPath("640x480"))));
+    tool_run::Result unusable = check({"640x480", "640x400", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(unusable.status, 1) << unusable.out << unusable.err;
+    EXPECT_NE(block(unusable.out, "640x480").find("  640x480    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: " + golden + "/640x480.elrs: cannot read"),
+              std::string::npos) << unusable.out;
+    EXPECT_NE(block(unusable.out, "640x400").find("  640x400    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: the golden frame is 640 x 480, the fresh one 640 x 400\n"),
+              std::string::npos) << unusable.out;
+
     tool_run::Result r = check({"320x200", "400x300", "--golden", golden, "--frames", "0"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(block(r.out, "400x300").find("no golden frame " + golden + "/400x300.elrs"), std::string::npos) << r.out;
+    EXPECT_NE(block(r.out, "400x300").find("  400x300    FAIL   golden MISSING   corners ok   console ok\n"
+                                           "      golden frame: no golden frame " + golden + "/400x300.elrs\n"),
+              std::string::npos) << r.out;
     EXPECT_NE(block(r.out, "320x200").find(" pass "), std::string::npos) << r.out;
 }
 
@@ -244,10 +290,13 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
     struct Case {
         const char* name;
         std::function<void(Frame&)> change;
+        const char* row; // the resolution's line: every check, passed or failed
         std::vector<std::string> problems; // lines that must be reported; none: it passes
     };
+    const char* cornersFail = "  640x480    FAIL   golden same   corners FAIL   console ok\n";
+    const char* consoleFail = "  640x480    FAIL   golden same   corners ok   console FAIL\n";
     const std::vector<Case> cases = {
-        {"the frame as drawn", [](Frame&) {}, {}},
+        {"the frame as drawn", [](Frame&) {}, "  640x480    pass   golden same   corners ok   console ok\n", {}},
         {"triangle 3 pixels to the right",
          [](Frame& f) {
              for (uint32_t y = kCellHeight; y < f.height; y++) {
@@ -255,6 +304,7 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
                  for (uint32_t x = 0; x < 3; x++) f.at(x, y) = 0;
              }
          },
+         cornersFail,
          {"red corner: predicted at 192.00,144.00, ending on pixel 192,144; drawn ending on pixel 195,144",
           "green corner: predicted at 512.00,192.00", "blue corner: predicted at 320.00,384.00"}},
         {"red and blue swapped",
@@ -262,24 +312,29 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
              for (uint32_t y = kCellHeight; y < f.height; y++)
                  for (uint32_t x = 0; x < f.width; x++) f.at(x, y) = swapRedAndBlue(f.at(x, y));
          },
+         cornersFail,
          {"red corner: pixel 192,144 is 0x001F (0,0,255), not pure red", "blue corner: pixel", "not pure blue"}},
         {"no console",
          [](Frame& f) {
              for (uint32_t y = 0; y < kCellHeight; y++)
                  for (uint32_t x = 0; x < f.width; x++) f.at(x, y) = 0;
          },
+         consoleFail,
          {"console: no white glyph pixel in row 0, column 0 ('P')", "column 18 ('T')"}},
         {"console one row down",
          [](Frame& f) {
              for (uint32_t y = 0; y < kCellHeight; y++)
                  for (uint32_t x = 0; x < f.width; x++) f.at(x, y + kCellHeight) = f.at(x, y), f.at(x, y) = 0;
          },
+         consoleFail,
          {"console: no white glyph pixel in row 0, column 0 ('P')", "console: glyph pixel below row 0, at "}},
         {"a white pixel in a blank cell",
          [](Frame& f) { f.at(325, 8) = 0xFFFF; },
+         consoleFail,
          {"console: row 0, column 30 should be blank: pixel 325,8 is 0xFFFF"}},
         {"a white pixel between two words",
          [](Frame& f) { f.at(59, 4) = 0xFFFF; },
+         consoleFail,
          {"console: row 0, column 5 should be blank"}},
     };
     for (const Case& c : cases) {
@@ -295,21 +350,52 @@ TEST_F(Boardcheck, FramesThatMatchTheirGoldenFrameAreStillCheckedForPlace)
         std::string lines = block(r.out, "640x480");
         EXPECT_EQ(r.status, c.problems.empty() ? 0 : 1) << r.out << r.err;
         EXPECT_EQ(lines.find("golden frame:"), std::string::npos) << lines;
+        EXPECT_EQ(lines.rfind(c.row, 0), 0u) << lines;
         for (const std::string& p : c.problems) EXPECT_NE(lines.find(p), std::string::npos) << "missing: " << p << "\n" << r.out;
-        if (c.problems.empty()) {
-            EXPECT_NE(lines.find(" pass "), std::string::npos) << r.out;
-        }
+        // One resolution: the summary's words agree with it.
+        const std::string summary = c.problems.empty() ? "\nboardcheck: 1 resolution passes; results in "
+                                                       : "\nboardcheck: 1 of 1 resolution fails: 640x480; results in ";
+        EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
     }
 
     // A program that fails, or writes no frame, fails its resolution.
     tool_run::Result r = check({"640x480", "--trishade", script, "--golden", path("frames"), "--frames", "0"},
                                {"FAKE_FRAMES=" + path("frames"), "FAKE_STATUS=3"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(block(r.out, "640x480").find("trishade: exit status 3"), std::string::npos) << r.out;
+    EXPECT_NE(block(r.out, "640x480").find("  640x480    FAIL   no frame to check\n      trishade: exit status 3\n"),
+              std::string::npos) << r.out;
     r = check({"640x480", "--trishade", script, "--golden", path("frames"), "--frames", "0"},
               {"FAKE_FRAMES=" + path("nowhere")});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(block(r.out, "640x480").find(": cannot open: "), std::string::npos) << r.out;
+}
+
+// A result file that cannot be written at the end is reported, with status 2, and never named
+// as where the results are; the folder it was to go in goes away while trishade runs.
+TEST_F(Boardcheck, NamesOnlyTheResultFilesItWrote)
+{
+    std::string script = path("trishade");
+    ASSERT_TRUE(tool_run::writeFile(script, std::string(kFakeTrishade).replace(
+                                                std::string(kFakeTrishade).find("exit 0\n"), 7, "rm -rf \"$FAKE_REMOVE\"\nexit 0\n")));
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string frames = goldenCopy({"640x480"});
+    std::string out = path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames, "--frames", "0",
+                                     "--json", out + "/result.json"};
+#ifdef TESTS_HAVE_PNG
+    args.insert(args.end(), {"--sheet", path("sheet.png")});
+#endif
+    tool_run::Result r = tool_run::run(boardcheck(), args, {"FAKE_FRAMES=" + frames, "FAKE_REMOVE=" + out});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("boardcheck: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(out + "/result.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\nboardcheck: 1 resolution passes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("results in"), std::string::npos) << r.out;
+#ifdef TESTS_HAVE_PNG
+    EXPECT_NE(r.out.find("\nboardcheck: 1 resolution passes; frames in " + path("sheet.png") + "\n"), std::string::npos)
+        << r.out;
+#endif
 }
 
 // The number written after `key` in text; NAN when there is none.
@@ -321,8 +407,10 @@ double numberAfter(const std::string& text, const std::string& key)
 
 // Frames per second leave start-up and the first frame out and are the median of the
 // repeats; a timed run that fails, or draws another first frame, fails its resolution; a speed
-// that cannot be measured says why. The stand-in takes 0.1 s to start and 4 ms a frame: 250
-// frames per second, 125 if start-up were counted in, and 25 frames to a tenth of a second.
+// that cannot be measured says why. The stand-in draws 250 frames a second (4 ms a frame):
+// found by itself, a count that draws for 0.4 s is 100 frames, and one that draws as long as a
+// start-up of 0.15 s is 37; with a start-up of 0.3 s counted in, 25 frames would make 62 frames
+// a second.
 TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
 {
     std::string script = path("trishade");
@@ -335,7 +423,6 @@ TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
     std::string others = path("others");
     mkdir(others.c_str(), 0755);
     ASSERT_TRUE(tool_run::writeDump(others + "/640x480.elrs", other));
-    const std::vector<std::string> slow = {"FAKE_START=0.1", "FAKE_FRAME=0.004"};
 
     struct Case {
         const char* name;
@@ -346,10 +433,14 @@ TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
         unsigned long fewest, most; // frames of each timed run
     };
     const std::vector<Case> cases = {
-        {"as many frames as take the time", {"--seconds", "0.1", "--repeats", "3"}, slow, 0,
-         {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 17, 40},
-        {"frames given", {"--frames", "20", "--repeats", "1"}, slow, 0, {" fps (1 run)"}, 1, 20, 20},
-        {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.05"}, 0,
+        {"as many frames as take the time", {"--seconds", "0.4", "--repeats", "3"},
+         {"FAKE_START=0.02", "FAKE_FRAME=0.004"}, 0,
+         {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 60, 160},
+        {"a start-up longer than the time asked for", {"--seconds", "0.02", "--repeats", "1"},
+         {"FAKE_START=0.15", "FAKE_FRAME=0.004"}, 0, {" fps (1 run)"}, 1, 25, 60},
+        {"frames given, a slow start", {"--frames", "25", "--repeats", "1"}, {"FAKE_START=0.3", "FAKE_FRAME=0.004"}, 0,
+         {" fps (1 run)"}, 1, 25, 25},
+        {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.3"}, 0,
          {"   fps not measured: 1 frame took no time that could be told from a one-frame run's; give more --frames"},
          0, 1, 1},
         {"a timed run fails", {"--frames", "2"}, {"FAKE_TIMED_STATUS=3"}, 1,
@@ -383,8 +474,8 @@ TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
             EXPECT_NE(timing.find("\"why\": \"1 frame took no time"), std::string::npos) << timing;
         } else {
             double fps = numberAfter(json, "\"fps\": ");
-            EXPECT_GT(fps, 175) << json;
-            EXPECT_LT(fps, 325) << json;
+            EXPECT_GT(fps, 150) << json;
+            EXPECT_LT(fps, 400) << json;
             EXPECT_LE(numberAfter(timing, "\"low\": "), fps) << timing;
             EXPECT_GE(numberAfter(timing, "\"high\": "), fps) << timing;
         }
@@ -410,13 +501,26 @@ TEST_F(Boardcheck, RefusesBadCommandLines)
         {{"--seconds", "0.5.1"}, "--seconds takes 0.001 to 60, not '0.5.1'"},
         {{"--repeats", "0"}, "--repeats takes 1 to 100, not '0'"},
         {{"--repeats", "101"}, "--repeats takes 1 to 100, not '101'"},
-        {{"--trishade", "/nonexistent/trishade"}, "no trishade to run at /nonexistent/trishade"},
+        {{"--trishade", "/nonexistent/trishade"},
+         "no trishade to run at /nonexistent/trishade: No such file or directory; give --trishade PATH"},
+        {{"--trishade", "/"}, "no trishade to run at /: it is a directory, not a program; give --trishade PATH"},
+        {{"--trishade", "/dev/null"}, "no trishade to run at /dev/null: it is not a regular file"},
+        {{"--trishade", tool_run::sourceDir() + "/README.md"}, "/README.md: it is not executable"},
+        {{"--json", "/nonexistent/result.json"}, "--json /nonexistent/result.json: cannot write in /nonexistent: No such file"},
+        {{"--json", "/"}, "--json /: it is a directory"},
+        {{"--json", tool_run::sourceDir() + "/README.md/result.json"}, "/README.md: it is not a directory"},
+#ifdef TESTS_HAVE_PNG
+        {{"--diffs", tool_run::sourceDir() + "/README.md"}, "/README.md: it is not a directory"},
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs /nonexistent/diffs: cannot write in /nonexistent: No such file"},
+#else
+        {{"--diffs", "/nonexistent/diffs"}, "--diffs: built without PNG support"},
+#endif
         {{"--golden", "/nonexistent/golden"}, "no golden folder /nonexistent/golden"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         tool_run::Result r = tool_run::run(boardcheck(), args);
-        SCOPED_TRACE(args[0]);
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage: boardcheck"), std::string::npos) << r.err;

@@ -312,7 +312,7 @@ TEST_F(Elrs, DiffComparesPixelsWithinATolerance)
     };
     const std::string oneRed =
         "different: 1 of 8 pixels differ by more than %T levels (largest difference 8 levels)\n"
-        "first at 3,1: A 0x0000 (r0 g0 b0), B 0x0800 (r1 g0 b0)\n";
+        "first at 3,1: A 0x0000 (0,0,0), B 0x0800 (8,0,0)\n";
     auto withT = [](std::string text, const char* t) { return text.replace(text.find("%T"), 2, t); };
     const Case cases[] = {
         // The same frame packed two ways is the same frame.
@@ -323,7 +323,7 @@ TEST_F(Elrs, DiffComparesPixelsWithinATolerance)
         {{"--tolerance=8", a, path("b.elrs")}, 0, "same: 4 x 2, 8 pixels within 8 levels\n"},
         {{a, path("c.elrs"), "--tolerance", "3"}, 1,
          "different: 1 of 8 pixels differ by more than 3 levels (largest difference 4 levels)\n"
-         "first at 3,1: A 0x0000 (r0 g0 b0), B 0x0020 (r0 g1 b0)\n"},
+         "first at 3,1: A 0x0000 (0,0,0), B 0x0020 (0,4,0)\n"},
         {{a, path("c.elrs"), "--tolerance", "4"}, 0, "same: 4 x 2, 8 pixels within 4 levels\n"},
         {{a, path("wide.elrs")}, 1, "different: sizes 4 x 2 and 8 x 1\n"},
     };
@@ -399,7 +399,7 @@ TEST_F(Elrs, DiffPictureMarksTheDifferingPixels)
     ToolRun run = elrs({"diff", path("a.elrs"), path("b.elrs"), "--tolerance", "8", "--out",
                     path("diff.png")});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("first at 1,0: A 0xF81F (r31 g0 b31), B 0x0000 (r0 g0 b0)"),
+    EXPECT_NE(run.out.find("first at 1,0: A 0xF81F (255,0,255), B 0x0000 (0,0,0)"),
               std::string::npos)
         << run.out;
     Picture picture = readPng(path("diff.png"));

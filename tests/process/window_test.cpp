@@ -487,6 +487,42 @@ TEST_F(WindowOnScreen, ShowsTheFrameAtAWholeScaleAndAKeyEndsTheRun)
     }
 }
 
+// A frame too large for 80% of the 1280 x 1024 screen even at scale 1 opens shrunk in
+// proportion to it, the whole window on the screen, and shows the frame: its pure corners and
+// the console's white text.
+TEST_F(WindowOnScreen, AFrameLargerThanTheScreenOpensShrunkOnIt)
+{
+    struct Case {
+        const char* resolution;
+        int width, height;
+    };
+    const Case cases[] = {{"1600x1200", 1024, 768}, {"1280x1024", 1023, 819}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        Child child = startRun(c.resolution);
+        ASSERT_GT(child.pid, 0);
+        const std::string title = std::string("Softboard - ") + c.resolution;
+        const ::Window window = waitForFrames(child, title, 3);
+        const Geometry g = geometry(window);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_GE(g.x, 0);
+        EXPECT_GE(g.y, 0);
+        EXPECT_LE(g.x + g.width, DisplayWidth(x, DefaultScreen(x)));
+        EXPECT_LE(g.y + g.height, DisplayHeight(x, DefaultScreen(x)));
+        const Shot shot = screenshot(g);
+        bool seen[4] = {};
+        for (const uint32_t rgb : shot.rgb) {
+            const uint32_t pure[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+            for (int k = 0; k < 4; k++) seen[k] = seen[k] || rgb == pure[k];
+        }
+        EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the triangle's pure corners are not all shown";
+        EXPECT_TRUE(seen[3]) << "no white console text shown";
+        pressKey(window, XK_q);
+        expectEndedByTheWindow(child);
+    }
+}
+
 TEST_F(WindowOnScreen, ResizedAndMovedItKeepsShowingTheFrameCentred)
 {
     Child child = startRun("320x240");

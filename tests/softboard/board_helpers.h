@@ -131,12 +131,14 @@ struct CoverageCount {
     std::vector<int> counts;
     CoverageCount(int w, int h) : width(w), height(h), counts(size_t(w) * size_t(h), 0) {}
 
-    static void emit(void* user, int y, int x0, int x1)
+    static void add(CoverageCount& self, const softboard::Span* batch, int count)
     {
-        auto* self = static_cast<CoverageCount*>(user);
-        for (int x = x0; x < x1; ++x) ++self->counts[size_t(y) * size_t(self->width) + x];
+        for (int i = 0; i < count; ++i) {
+            const softboard::Span& s = batch[i];
+            for (int x = s.x0; x < s.x1; ++x) ++self.counts[size_t(s.y) * size_t(self.width) + x];
+        }
     }
-    softboard::SpanSink sink() { return {emit, this}; }
+    softboard::SpanSink sink() { return softboard::SpanSink::into<add>(*this); }
     int at(int x, int y) const { return counts[size_t(y) * size_t(width) + x]; }
 };
 

@@ -242,7 +242,7 @@ TEST_F(ScreenBuffers, BlocksThatWereNeverSavedAreRefused)
 
     std::vector<unsigned char> zeros(stateSize, 0), noise(stateSize, 0x7f), zeroLayout(layoutSize, 0);
     softboard::State badCode = board().state;
-    badCode.colorCombine.function = 12;
+    badCode.colourCombine.function = 12;
     softboard::State badTexture = board().state;
     badTexture.texSource = {1, (4u << 20) - 4, 3, 7, 7, 1, VX_TEXFMT_ALPHA_8};
     softboard::VertexLayout badOffset = board().layout;

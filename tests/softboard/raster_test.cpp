@@ -59,8 +59,8 @@ TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
         if (!setUp(v[0], v[1], v[2], h, tri)) continue;
         const Rect& clip = clips[i % 4];
         CoverageCount fast(w, h), reference(w, h);
-        softboard::rasterizeTriangle(tri, clip, fast.sink());
-        softboard::rasterizeTriangleReference(tri, clip, reference.sink());
+        softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
+        softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
         ASSERT_EQ(fast.counts, reference.counts)
             << "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y << ") ("
             << v[2].x << "," << v[2].y << ")";
@@ -104,7 +104,7 @@ TEST(Coverage, TrianglesSharingEdgesCoverEachPixelOnce)
                 ScreenVertex vd = xyRgb(d.first, d.second, 0, 0, 0);
                 Triangle tri;
                 ASSERT_TRUE(reversed ? setUp(va, vd, vb, h, tri) : setUp(va, vb, vd, h, tri));
-                softboard::rasterizeTriangle(tri, {0, 0, w, h}, count.sink());
+                softboard::rasterize(tri, {0, 0, w, h}, softboard::Rasterizer::Fast, count.sink());
             }
             for (size_t k = c.closed ? 1 : 0; k < p.size(); ++k) shape.corners.push_back(p[k]);
             for (int y = 0; y < h; ++y) {
@@ -153,7 +153,7 @@ TEST(Coverage, TopLeftRuleAndSnappingOnRectangles)
                     Triangle tri;
                     const bool drawn = reversed ? setUp(*t[0], *t[2], *t[1], h, tri) : setUp(*t[0], *t[1], *t[2], h, tri);
                     ASSERT_TRUE(drawn);
-                    softboard::rasterizeTriangle(tri, {0, 0, w, h}, count.sink());
+                    softboard::rasterize(tri, {0, 0, w, h}, softboard::Rasterizer::Fast, count.sink());
                 }
                 for (int y = 0; y < h; ++y) {
                     for (int x = 0; x < w; ++x) {
@@ -185,7 +185,7 @@ TEST(Coverage, UnusablePositionsDrawNothing)
     ASSERT_TRUE(setUp(xyRgb(-1.0e6f, -1.0e6f, 0, 0, 0), xyRgb(1.0e6f, -1.0e6f, 0, 0, 0), xyRgb(0, 1.0e6f, 0, 0, 0),
                       100, tri));
     CoverageCount count(100, 100);
-    softboard::rasterizeTriangle(tri, {0, 0, 100, 100}, count.sink());
+    softboard::rasterize(tri, {0, 0, 100, 100}, softboard::Rasterizer::Fast, count.sink());
     EXPECT_EQ(std::count(count.counts.begin(), count.counts.end(), 1), 100 * 100);
 }
 

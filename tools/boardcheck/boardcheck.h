@@ -37,16 +37,17 @@ struct Rgb {
     unsigned r, g, b;
 };
 Rgb rgb8(uint16_t p);
-std::string describePixel(uint16_t p);
 
 struct GoldenResult {
     bool pass = false;
     bool compared = false; // a golden frame of the right size was there
+    bool missing = false; // there was no golden frame at all
     uint64_t differing = 0;
     unsigned largest = 0;
     uint32_t firstX = 0, firstY = 0;
     uint16_t goldenPixel = 0, freshPixel = 0;
     std::string problem;
+    std::string picture; // the difference picture written, when the frames differ
 };
 
 GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tolerance);
@@ -147,14 +148,19 @@ struct Settings {
     std::string sheet = "boardcheck.png";
     bool sheetGiven = false;
     std::string keep;
+    std::string diffs; // where difference pictures go; by default beside the result file
+    bool diffsGiven = false;
     std::string work; // scratch folder of this run
 };
 
 class Progress {
 public:
     explicit Progress(size_t total) : total(total), terminal(isatty(STDERR_FILENO)) {}
-    void step(size_t index, const std::string& name, const std::string& what)
+    // A passing detail (one timed run of several) only updates the terminal's line: a log
+    // gets a line per step, not per run.
+    void step(size_t index, const std::string& name, const std::string& what, bool detail = false)
     {
+        if (detail && !terminal) return;
         if (terminal) {
             fprintf(stderr, "\r\033[K[%zu/%zu] %s: %s", index + 1, total, name.c_str(), what.c_str());
             shown = true;
@@ -189,6 +195,9 @@ bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, b
 extern const bool havePng;
 // Every first frame as a thumbnail in a border of its verdict's colour, written as a PNG.
 bool writeSheet(const std::string& path, const std::vector<Outcome>& outcomes, std::string* error);
+// The golden and the fresh frame compared pixel by pixel as elrs diff --out draws it.
+bool writeDifference(const std::string& path, const Frame& golden, const Frame& fresh, unsigned tolerance,
+                     std::string* error);
 
 } // namespace boardcheck
 

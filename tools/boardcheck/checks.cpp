@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "testlib/dump_file.h"
+#include "common/pixels.h"
 
 namespace boardcheck {
 
@@ -34,12 +35,6 @@ Rgb rgb8(uint16_t p)
     uint8_t c[3];
     pixelRgb8(p, c);
     return {c[0], c[1], c[2]};
-}
-
-std::string describePixel(uint16_t p)
-{
-    Rgb c = rgb8(p);
-    return textFormat("0x%04X (%u,%u,%u)", p, c.r, c.g, c.b);
 }
 
 // ---- The checks ----------------------------------------------------------------------------
@@ -67,11 +62,12 @@ GoldenResult compareGolden(const Frame& golden, const Frame& fresh, unsigned tol
     }
     result.pass = result.differing == 0;
     if (!result.pass)
-        result.problem = textFormat("%llu pixels differ by more than %u levels (largest %u), first at "
+        result.problem = textFormat("%llu %s by more than %u levels (largest %u), first at "
                                 "%u,%u: golden %s, fresh %s",
-                                (unsigned long long)result.differing, tolerance, result.largest,
-                                result.firstX, result.firstY, describePixel(result.goldenPixel).c_str(),
-                                describePixel(result.freshPixel).c_str());
+                                (unsigned long long)result.differing,
+                                result.differing == 1 ? "pixel differs" : "pixels differ", tolerance, result.largest,
+                                result.firstX, result.firstY, pixelText(result.goldenPixel).c_str(),
+                                pixelText(result.freshPixel).c_str());
     return result;
 }
 
@@ -193,7 +189,7 @@ std::vector<CornerResult> checkCorners(const Frame& frame, float consoleBottom)
                                     result.foundX, result.foundY);
         else if (!pure)
             result.problem = textFormat("%s corner: pixel %d,%d is %s, not pure %s", result.colour,
-                                    result.foundX, result.foundY, describePixel(result.pixel).c_str(),
+                                    result.foundX, result.foundY, pixelText(result.pixel).c_str(),
                                     result.colour);
         results.push_back(result);
     }
@@ -239,7 +235,7 @@ ConsoleResult checkConsole(const Frame& frame, float* consoleBottom)
                 if (p != background) drawn++;
                 if (isGlyphPixel(p)) glyph++;
                 if (ch == ' ' && p != background && firstInk.empty())
-                    firstInk = textFormat("pixel %u,%u is %s", px, py, describePixel(p).c_str());
+                    firstInk = textFormat("pixel %u,%u is %s", px, py, pixelText(p).c_str());
             }
         }
         if (ch != ' ' && glyph == 0)

@@ -13,6 +13,8 @@
 //   --sheet FILE     every first frame as a thumbnail, bordered green or red (default
 //                    boardcheck.png)
 //   --keep DIR       keep each first frame there as RES.elrs
+//   --diffs DIR      a frame unlike its golden frame gets a difference picture there,
+//                    DIR/RES.diff.png (default: boardcheck-diffs beside the --json file)
 //
 // For each resolution (all 16 of tlib's table, or those named) trishade runs with its first
 // frame dumped, under SOFTBOARD_DISPLAY=none and with standard input a pipe that stays open,
@@ -53,6 +55,7 @@
 #include <new>
 
 #include "testlib/tlib.h"
+#include "common/standard_output.h"
 #include "common/version.h"
 
 namespace boardcheck {
@@ -60,7 +63,7 @@ namespace boardcheck {
 const char usageText[] =
     "usage: boardcheck [--trishade PATH] [--golden DIR] [--tolerance N]\n"
     "                  [--seconds S] [--repeats N] [--frames N]\n"
-    "                  [--json FILE] [--sheet FILE] [--keep DIR] [RES...]\n"
+    "                  [--json FILE] [--sheet FILE] [--keep DIR] [--diffs DIR] [RES...]\n"
     "       boardcheck --version\n";
 
 
@@ -112,6 +115,30 @@ bool parseCount(const char* text, unsigned long most, unsigned long* value)
 }
 
 // ---- The command line ----------------------------------------------------------------------
+
+// Why path is no program to run, or "".
+std::string programProblem(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "no trishade to run at " + path + ": " + strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "no trishade to run at " + path + ": it is a directory, not a program";
+    if (!S_ISREG(st.st_mode)) return "no trishade to run at " + path + ": it is not a regular file";
+    if (access(path.c_str(), X_OK) != 0) return "no trishade to run at " + path + ": it is not executable";
+    return "";
+}
+
+// Why a result file could not be written at path, as far as can be told before writing: its
+// folder is missing or no folder, or the path is a folder.
+std::string outputProblem(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0) return "cannot write in " + folder + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot write in " + folder + ": it is not a directory";
+    return "";
+}
 
 int usage(const std::string& problem)
 {
@@ -173,7 +200,7 @@ int run(int argc, char** argv)
         if (option == "--version") return printVersion("boardcheck");
         if (option == "--trishade" || option == "--golden" || option == "--tolerance" || option == "--frames" ||
             option == "--seconds" || option == "--repeats" || option == "--json" || option == "--sheet" ||
-            option == "--keep") {
+            option == "--keep" || option == "--diffs") {
             if (value == NULL) {
                 if (i + 1 >= argc) return usage(option + " needs a value");
                 value = argv[++i];
@@ -204,6 +231,9 @@ int run(int argc, char** argv)
             } else if (option == "--sheet") {
                 settings.sheet = value;
                 settings.sheetGiven = true;
+            } else if (option == "--diffs") {
+                settings.diffs = value;
+                settings.diffsGiven = true;
             } else {
                 settings.keep = value;
             }
@@ -223,8 +253,8 @@ int run(int argc, char** argv)
     if (chosen.empty()) chosen = all;
 
     if (settings.trishade.empty()) settings.trishade = ownFolder() + "/trishade";
-    if (access(settings.trishade.c_str(), X_OK) != 0)
-        return usage("no trishade to run at " + settings.trishade + "; give --trishade PATH");
+    const std::string notProgram = programProblem(settings.trishade);
+    if (!notProgram.empty()) return usage(notProgram + "; give --trishade PATH");
     if (settings.golden.empty()) {
         settings.golden = defaultGolden();
         if (settings.golden.empty())
@@ -234,6 +264,24 @@ int run(int argc, char** argv)
         return usage("no golden folder " + settings.golden);
     }
     if (settings.sheetGiven && !havePng) return usage("--sheet: built without PNG support");
+    if (settings.diffsGiven && !havePng) return usage("--diffs: built without PNG support");
+    // Found out now, not after every resolution has run.
+    for (const auto& [option, file] : {std::pair<const char*, std::string>{"--json", settings.json},
+                                       std::pair<const char*, std::string>{"--sheet", havePng ? settings.sheet : ""}}) {
+        const std::string problem = file.empty() ? "" : outputProblem(file);
+        if (!problem.empty()) return usage(std::string(option) + " " + file + ": " + problem);
+    }
+    if (!settings.diffsGiven) {
+        const size_t slash = settings.json.find_last_of('/');
+        settings.diffs = (slash == std::string::npos ? std::string() : settings.json.substr(0, slash + 1)) +
+                         "boardcheck-diffs";
+    }
+    if (havePng && !isDirectory(settings.diffs)) {
+        struct stat st;
+        const std::string problem = stat(settings.diffs.c_str(), &st) == 0 ? "it is not a directory"
+                                                                            : outputProblem(settings.diffs);
+        if (!problem.empty()) return usage("--diffs " + settings.diffs + ": " + problem);
+    }
     if (!settings.keep.empty() && !isDirectory(settings.keep) && mkdir(settings.keep.c_str(), 0755) != 0)
         return usage("cannot make the folder " + settings.keep + ": " + strerror(errno));
 
@@ -283,13 +331,19 @@ int run(int argc, char** argv)
     const bool allPass = failed.empty();
 
     int status = allPass ? exitPass : exitFail;
+    // Only files that were written whole are named as where the results are.
+    std::vector<std::string> written;
     std::string error;
-    if (!writeJson(settings, outcomes, allPass, &error)) {
+    if (writeJson(settings, outcomes, allPass, &error)) {
+        written.push_back("results in " + settings.json);
+    } else {
         fprintf(stderr, "boardcheck: %s\n", error.c_str());
         status = exitBad;
     }
     if (havePng) {
-        if (!writeSheet(settings.sheet, outcomes, &error)) {
+        if (writeSheet(settings.sheet, outcomes, &error)) {
+            written.push_back("frames in " + settings.sheet);
+        } else {
             fprintf(stderr, "boardcheck: %s\n", error.c_str());
             status = exitBad;
         }
@@ -297,15 +351,19 @@ int run(int argc, char** argv)
         fprintf(stderr, "boardcheck: no contact sheet: built without PNG support\n");
     }
 
+    std::string summary;
+    const size_t n = outcomes.size();
     if (allPass) {
-        printf("boardcheck: all %zu resolutions pass; results in %s%s%s\n", outcomes.size(), settings.json.c_str(),
-               havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+        summary = n == 1 ? "1 resolution passes" : textFormat("all %zu resolutions pass", n);
     } else {
-        std::string names;
-        for (const std::string& n : failed) names += " " + n;
-        printf("boardcheck: %zu of %zu resolutions fail:%s; results in %s%s%s\n", failed.size(), outcomes.size(),
-               names.c_str(), settings.json.c_str(), havePng ? ", frames in " : "", havePng ? settings.sheet.c_str() : "");
+        summary = textFormat("%zu of %zu resolution%s %s:", failed.size(), n, n == 1 ? "" : "s",
+                             failed.size() == 1 ? "fails" : "fail");
+        for (const std::string& name : failed) summary += " " + name;
     }
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.golden.picture.empty(); }))
+        written.push_back("differences in " + settings.diffs);
+    for (size_t i = 0; i < written.size(); i++) summary += (i == 0 ? "; " : ", ") + written[i];
+    printf("boardcheck: %s\n", summary.c_str());
     return status;
 }
 } // namespace boardcheck
@@ -316,7 +374,7 @@ int main(int argc, char** argv)
     // Writing to a reader that has gone away is an error to report, not a reason to die.
     signal(SIGPIPE, SIG_IGN);
     try {
-        return run(argc, argv);
+        return finishStandardOutput("boardcheck", run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "boardcheck: out of memory\n");
         return exitBad;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,11 @@ namespace boardcheck {
 bool writeWhole(const std::string& path, const std::string& text, std::string* error);
 unsigned deadlineFor(unsigned long frames) { return 60 + (unsigned)std::min<unsigned long>(frames / 20, 3600); }
 
-// One repeat: the seconds that `frames` frames of drawing took, from a run of one frame and a
-// run of 1 + frames. false when a run failed, its reason in *problem.
+// One repeat: the seconds that `frames` frames of drawing took, from a run of one frame (its
+// seconds in *oneFrame) and a run of 1 + frames. false when a run failed, its reason in
+// *problem.
 bool timePair(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
-              unsigned long frames, double* drawing, std::string* problem)
+              unsigned long frames, double* drawing, double* oneFrame, std::string* problem)
 {
     RunResult one = runProgram(settings.trishade, {"-r", res.name, "-d", base + ".elrs"}, base + ".out",
                                deadlineFor(1));
@@ -43,6 +45,7 @@ bool timePair(const Settings& settings, const Resolution& res, const std::string
         return false;
     }
     *drawing = many.seconds - one.seconds;
+    *oneFrame = one.seconds;
     return true;
 }
 
@@ -53,10 +56,11 @@ double medianOf(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Unless --frames fixes the count, a few shorter pairs find how many frames take about
-// settings.seconds: the count grows, at most tenfold a step, until a pair draws for a quarter
-// of that, long enough that start-up's jitter no longer swamps it; the count then goes up in
-// proportion. Each repeat gives its own frames per second; their median is the figure, their
+// Unless --frames fixes the count, a few shorter pairs find it: the count grows, at most
+// tenfold a step, until a pair draws for a quarter of settings.seconds and for no less than a
+// run of one frame takes, long enough that start-up's jitter no longer swamps it; then it goes
+// in proportion, to draw for settings.seconds or as long as a run of one frame takes, whichever
+// is longer. Each repeat gives its own frames per second; their median is the figure, their
 // lowest and highest its spread.
 Speed timeFrames(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
                  size_t index, Progress& progress, std::string* problem)
@@ -68,22 +72,25 @@ Speed timeFrames(const Settings& settings, const Resolution& res, const std::str
         progress.step(index, res.name, textFormat("timing: how many frames take %g s", settings.seconds));
         frames = 4;
         while (!interrupted) {
-            double drawing = 0;
-            if (!timePair(settings, res, base, first, frames, &drawing, problem)) return speed;
-            if (drawing >= settings.seconds / 4 || frames >= maxTimedFrames) {
-                frames = (unsigned long)std::clamp(frames * settings.seconds / drawing, 1.0, (double)maxTimedFrames);
+            double drawing = 0, oneFrame = 0;
+            if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
+            const double target = std::max(settings.seconds, oneFrame);
+            if ((drawing >= settings.seconds / 4 && drawing >= oneFrame) || frames >= maxTimedFrames) {
+                if (drawing > 0)
+                    frames = (unsigned long)std::clamp(frames * target / drawing, 1.0, (double)maxTimedFrames);
                 break;
             }
             // Aimed at half the time, so a noisy short pair cannot push the next far past it.
-            const double grow = drawing > 0 ? std::clamp(settings.seconds / 2 / drawing, 2.0, 10.0) : 10.0;
+            const double grow = drawing > 0 ? std::clamp(target / 2 / drawing, 2.0, 10.0) : 10.0;
             frames = (unsigned long)std::min(frames * grow, (double)maxTimedFrames);
         }
     }
     speed.frames = frames;
     for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
-        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames));
-        double drawing = 0;
-        if (!timePair(settings, res, base, first, frames, &drawing, problem)) return speed;
+        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames),
+                      r > 0);
+        double drawing = 0, oneFrame = 0;
+        if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
         if (drawing > 0) speed.runs.push_back(frames / drawing);
     }
     speed.seconds = secondsNow() - start;
@@ -129,12 +136,28 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         Frame golden;
         if (access(goldenPath.c_str(), F_OK) != 0) {
             outcome.golden.problem = "no golden frame " + goldenPath;
+            outcome.golden.missing = true;
         } else if (!readDump(goldenPath, &golden, &error)) {
             outcome.golden.problem = error;
         } else {
             outcome.golden = compareGolden(golden, outcome.frame, settings.tolerance);
         }
         if (!outcome.golden.pass) outcome.problems.push_back("golden frame: " + outcome.golden.problem);
+        if (outcome.golden.compared && !outcome.golden.pass) {
+            const std::string picture = settings.diffs + "/" + res.name + ".diff.png";
+            error.clear();
+            if (!havePng) {
+                outcome.problems.push_back("golden frame: no difference picture: built without PNG support");
+            } else if ((mkdir(settings.diffs.c_str(), 0755) != 0 && errno != EEXIST) ||
+                       !writeDifference(picture, golden, outcome.frame, settings.tolerance, &error)) {
+                if (error.empty()) error = "cannot make the folder " + settings.diffs + ": " + strerror(errno);
+                outcome.problems.push_back("golden frame: no difference picture: " + error);
+            } else {
+                outcome.golden.picture = picture;
+                outcome.problems.push_back("golden frame: difference picture in " + picture +
+                                           " (grey the same, yellow within the tolerance, red beyond)");
+            }
+        }
 
         float consoleBottom = 0;
         outcome.console = checkConsole(outcome.frame, &consoleBottom);
@@ -185,7 +208,7 @@ void printOutcome(const Outcome& o, unsigned repeats)
     if (o.haveFrame) {
         const GoldenResult& g = o.golden;
         line += std::string("   golden ") + (g.pass ? (g.largest == 0 ? "same" : "within tolerance")
-                                                     : g.compared ? "DIFFERS" : "MISSING");
+                                                     : g.compared ? "DIFFERS" : g.missing ? "MISSING" : "UNUSABLE");
         const bool cornersPass =
             std::all_of(o.corners.begin(), o.corners.end(), [](const CornerResult& c) { return c.pass; });
         line += std::string("   corners ") + (cornersPass ? "ok" : "FAIL");

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <algorithm>
 
+#include "testlib/output_file.h"
+
 namespace boardcheck {
 
 // ---- The result file -----------------------------------------------------------------------
@@ -46,6 +48,7 @@ std::string jsonOutcome(const Outcome& o, unsigned tolerance)
                             g.firstX, g.firstY, g.goldenPixel, g.freshPixel);
         }
         if (!g.problem.empty()) j += ", \"problem\": " + jsonString(g.problem);
+        if (!g.picture.empty()) j += ", \"difference\": " + jsonString(g.picture);
         j += "},\n      \"corners\": [\n";
         for (size_t i = 0; i < o.corners.size(); i++) {
             const CornerResult& c = o.corners[i];
@@ -76,23 +79,14 @@ std::string jsonOutcome(const Outcome& o, unsigned tolerance)
     return j;
 }
 
-// Written beside its place and renamed over it, so a reader never sees half a file.
+// Written whole or not at all (testlib/output_file.h), so a reader never sees half a file.
 bool writeWhole(const std::string& path, const std::string& text, std::string* error)
 {
-    std::string temporary = path + ".part";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == NULL) {
-        *error = "cannot create " + temporary + ": " + strerror(errno);
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = fclose(file) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    int failure = 0;
+    int result = outputWrite(path.c_str(), (const uint8_t*)text.data(), text.size(), &failure);
+    if (result == OUTPUT_WRITTEN) return true;
+    *error = (result == OUTPUT_CANNOT_OPEN ? "cannot create " : "cannot write ") + path + ": " + strerror(failure);
+    return false;
 }
 
 bool writeJson(const Settings& settings, const std::vector<Outcome>& outcomes, bool allPass, std::string* error)

@@ -12,6 +12,7 @@
 
 #include "testlib/font.h"
 #include "common/png_rows.h"
+#include "common/pixels.h"
 
 namespace boardcheck {
 
@@ -108,34 +109,14 @@ Picture makeSheet(const std::vector<Outcome>& outcomes)
 #ifdef TOOLS_HAVE_PNG
 const bool havePng = true;
 
-// Written beside its place and renamed over it: a failed write leaves the old file.
+// Written whole or not at all: a failed write leaves the old file.
 bool writePng(const std::string& path, const Picture& picture, std::string* error)
 {
-    std::string temporary = path + ".part";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == NULL) {
-        *error = "cannot create " + temporary + ": " + strerror(errno);
-        return false;
-    }
-    PngFailure failure = {"write error"};
-    bool ok = pngWriteRows(file, picture.width, picture.height, picture.rgb.data(), &failure);
-    if (ok && fflush(file) != 0) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        *error = "cannot write " + path + ": " + failure.message;
-    }
-    return ok;
+    std::string reason;
+    int result = pngWriteFile(path.c_str(), picture.width, picture.height, picture.rgb.data(), &reason);
+    if (result == OUTPUT_WRITTEN) return true;
+    *error = (result == OUTPUT_CANNOT_OPEN ? "cannot create " : "cannot write ") + path + ": " + reason;
+    return false;
 }
 #else
 const bool havePng = false;
@@ -150,6 +131,17 @@ bool writePng(const std::string&, const Picture&, std::string* error)
 bool writeSheet(const std::string& path, const std::vector<Outcome>& outcomes, std::string* error)
 {
     return writePng(path, makeSheet(outcomes), error);
+}
+
+bool writeDifference(const std::string& path, const Frame& golden, const Frame& fresh, unsigned tolerance,
+                     std::string* error)
+{
+    Picture picture;
+    picture.width = fresh.width;
+    picture.height = fresh.height;
+    picture.rgb.resize(fresh.pixels.size() * 3);
+    differencePicture(golden.pixels.data(), fresh.pixels.data(), fresh.pixels.size(), tolerance, picture.rgb.data());
+    return writePng(path, picture, error);
 }
 
 } // namespace boardcheck

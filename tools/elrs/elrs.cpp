@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "common/png_rows.h"
+#include "common/pixels.h"
+#include "common/standard_output.h"
 #include "common/version.h"
 
 namespace {
@@ -60,39 +62,25 @@ size_t bufferBytes(uint64_t count, unsigned each)
     return (size_t)bytes;
 }
 
-std::string describePixel(uint16_t p)
-{
-    return textFormat("0x%04X (r%u g%u b%u)", p, pixelRed5(p), pixelGreen6(p), pixelBlue5(p));
-}
-
 #ifdef TOOLS_HAVE_PNG
 const bool havePng = true;
 
-// Writes width x height 8-bit RGB pixels, row 0 on top; a file that cannot be finished is
-// removed again.
+// Writes width x height 8-bit RGB pixels, row 0 on top, whole or not at all: a failure
+// leaves OUT as it was.
 bool writePng(const char* path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
               std::string* error)
 {
-    FILE* file = fopen(path, "wb");
-    if (file == NULL) {
-        *error = std::string("cannot create: ") + strerror(errno);
+    std::string reason;
+    switch (pngWriteFile(path, width, height, rgb.data(), &reason)) {
+    case OUTPUT_WRITTEN:
+        return true;
+    case OUTPUT_CANNOT_OPEN:
+        *error = "cannot create: " + reason;
+        return false;
+    default:
+        *error = "cannot write: " + reason;
         return false;
     }
-    PngFailure failure = {"write error"};
-    bool ok = pngWriteRows(file, width, height, rgb.data(), &failure);
-    if (ok && fflush(file) != 0) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        snprintf(failure.message, sizeof failure.message, "%s", strerror(errno));
-    }
-    if (!ok) {
-        unlink(path);
-        *error = std::string("cannot write: ") + failure.message;
-    }
-    return ok;
 }
 #else
 const bool havePng = false;
@@ -229,22 +217,8 @@ int commandDiff(int argc, char** argv)
     }
 
     if (out != NULL) {
-        // Grey, dimmed: the same; dark yellow: different within the tolerance; red: beyond it.
         std::vector<uint8_t> rgb(bufferBytes(pa.size(), 3));
-        for (size_t i = 0; i < pa.size(); i++) {
-            uint8_t* d = &rgb[3 * i];
-            unsigned levels = levelDifference(pa[i], pb[i]);
-            if (levels > tolerance) {
-                d[0] = 255, d[1] = 0, d[2] = 0;
-            } else if (levels > 0) {
-                d[0] = 160, d[1] = 160, d[2] = 0;
-            } else {
-                uint8_t c[3];
-                pixelRgb8(pa[i], c);
-                uint8_t grey = (uint8_t)((c[0] * 77 + c[1] * 150 + c[2] * 29) / 256 / 3);
-                d[0] = d[1] = d[2] = grey;
-            }
-        }
+        differencePicture(pa.data(), pb.data(), pa.size(), tolerance, rgb.data());
         if (!writePng(out, a.width, a.height, rgb, &error)) return fail(out, error);
     }
 
@@ -257,7 +231,7 @@ int commandDiff(int argc, char** argv)
            "levels)\n",
            (unsigned long long)differing, pa.size(), tolerance, largest);
     printf("first at %zu,%zu: A %s, B %s\n", first % a.width, first / a.width,
-           describePixel(pa[first]).c_str(), describePixel(pb[first]).c_str());
+           pixelText(pa[first]).c_str(), pixelText(pb[first]).c_str());
     return exitDifferent;
 }
 
@@ -288,7 +262,7 @@ int main(int argc, char** argv)
 {
     // A frame that does not fit in memory is one more bad input, not a crash.
     try {
-        return run(argc, argv);
+        return finishStandardOutput("elrs", run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "elrs: out of memory\n");
         return exitBad;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/standard_output.h"
 #include "common/version.h"
 #include "platform/vexil3x.h"
 
@@ -30,10 +31,7 @@ const char usageText[] =
     "       kpt --version\n"
     "formats: rgb565 argb1555 argb4444 intensity8 alpha8 ai44 ai88 rgb332 argb8332\n";
 
-} // namespace
-
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc < 2) {
         std::fputs(usageText, stderr);
@@ -57,3 +55,6 @@ int main(int argc, char** argv)
     return status;
 }
 
+} // namespace
+
+int main(int argc, char** argv) { return finishStandardOutput("kpt", run(argc, argv)); }

@@ -20,6 +20,7 @@
 #endif
 
 #include "platform/vexil3x.h"
+#include "testlib/output_file.h"
 
 namespace kpt {
 
@@ -238,29 +239,14 @@ bool readPng(const char* path, Picture* picture, std::string* error)
     return finished;
 }
 
-// Writes next to the target and renames over it, so a failed write leaves OUT as it was.
+// Written whole or not at all (testlib/output_file.h): a failed write leaves OUT as it was.
 bool writeWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = path + ": cannot create (" + std::strerror(errno) + ")";
-        return false;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool written = fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += size_t(n);
-    }
-    const int savedErrno = errno;
-    if (close(fd) != 0) written = false;
-    if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    *error = path + ": cannot write (" + std::strerror(written ? errno : savedErrno) + ")";
-    unlink(temporary.c_str());
+    int failure = 0;
+    const int result = outputWrite(path.c_str(), bytes.data(), bytes.size(), &failure);
+    if (result == OUTPUT_WRITTEN) return true;
+    *error = path + (result == OUTPUT_CANNOT_OPEN ? ": cannot create (" : ": cannot write (") +
+             std::strerror(failure) + ")";
     return false;
 }
 

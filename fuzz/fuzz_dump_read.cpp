@@ -1,12 +1,16 @@
-// fuzz_rle_decode.cpp - a whole screen-dump file through the checks and the decoder, as elrs
-// reads one: the ten-byte header, then the packets scanned against width x height and decoded
-// only when they cover the frame exactly.
+// fuzz_dump_read.cpp - a whole screen-dump file through the reader elrs and boardcheck use
+// (testlib/dump_file.h), from memory and from a file, then the codec on the packets it takes.
 //
 // What must hold for any file: no read or write outside the file's bytes or the frame's
-// buffer; a stream the scan refuses is never decoded; one it accepts decodes to the same
-// pixels as the trusting decoder, and those pixels encode and decode back to themselves.
+// buffer; the reader from a file and the reader from memory give the same verdict and the
+// same one-line reason, and every refusal has one; a stream the scan refuses is never
+// decoded; one it accepts decodes to the same pixels as the trusting decoder, and those
+// pixels encode and decode back to themselves.
+#include "testlib/dump_file.h"
 #include "testlib/rle.h"
 #include "testlib/tlib.h"
+
+#include "memory_file.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -17,12 +21,12 @@
 
 namespace {
 
-enum { headerBytes = 10, pixelBytes = 2 };
+enum { pixelBytes = dumpPixelBytes };
 
 void check(bool holds, const char* what)
 {
     if (holds) return;
-    fprintf(stderr, "fuzz_rle_decode: %s\n", what);
+    fprintf(stderr, "fuzz_dump_read: %s\n", what);
     abort();
 }
 
@@ -87,19 +91,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // The file as elrs takes it: header first, then no more bytes than the frame can need.
-    if (size < headerBytes || memcmp(data, "ELRS", 4) != 0) return 0;
-    const uint16_t width = (uint16_t)(data[4] | data[5] << 8);
-    const uint16_t height = (uint16_t)(data[6] | data[7] << 8);
-    if (data[8] != 16 || data[9] != 1 || width == 0 || height == 0) return 0;
-    const uint32_t pixels = (uint32_t)width * height;
-    if (size - headerBytes > (uint64_t)pixels * (1 + pixelBytes)) return 0;
-
-    const uint8_t* packets = data + headerBytes;
-    const size_t packetBytes = size - headerBytes;
-    RleScan scan;
-    rleScan(pixels, pixelBytes, packets, packetBytes, &scan);
-    checkScan(scan, pixels, packetBytes);
-    if (scan.result == RLE_OK) decodeAccepted(width, height, packets, packetBytes);
+    // The file as elrs and boardcheck take it.
+    static MemoryFile file("fuzz-dump-read");
+    file.hold(data, size);
+    DumpFile fromMemory, fromFile;
+    std::string memoryError, fileError;
+    const bool parsed = dumpFileParse(data, size, &fromMemory, &memoryError);
+    const bool read = dumpFileRead(file.path.c_str(), &fromFile, &fileError);
+    check(parsed == read && memoryError == fileError, "the file and memory readers disagree");
+    check(parsed || !fileError.empty(), "a refused file without a reason");
+    check(fileError.find('\n') == std::string::npos, "a reason of more than one line");
+    if (fromFile.scanned) {
+        check(fromFile.bytes.size() == size, "the reader holds other bytes than the file's");
+        checkScan(fromFile.scan, fromFile.pixels(), fromFile.packetBytes());
+    }
+    if (!read) return 0;
+    check(fromFile.scan.result == RLE_OK, "a file taken whose packets do not fit");
+    decodeAccepted(fromFile.width, fromFile.height, fromFile.packets(), fromFile.packetBytes());
+    const std::vector<uint16_t> pixels = dumpFilePixels(fromFile);
+    check(pixels.size() == fromFile.pixels(), "the frame has another pixel count");
+    const uint16_t first = pixels[0], last = pixels[pixels.size() - 1];
+    check(levelDifference(first, first) == 0 && levelDifference(first, last) == levelDifference(last, first) &&
+              levelDifference(first, last) <= 252,
+          "a level difference that is not a distance in 8-bit levels");
     return 0;
 }

@@ -1,0 +1,69 @@
+// pipeline.h - the fragment stages a state runs, and the kind of span loop that runs them,
+// chosen once per state change: spans then run straight through it.
+#ifndef SOFTBOARD_PIPELINE_H
+#define SOFTBOARD_PIPELINE_H
+
+#include "softboard/combine.h"
+#include "softboard/framebuffer.h"
+#include "softboard/state.h"
+#include "softboard/texture.h"
+
+#include <array>
+#include <cstdint>
+
+namespace softboard {
+
+// The span loops of a build: the SSE2 ones where they are built (simd.h) for the states they
+// serve, or the plain ones alone, which they must match pixel for pixel.
+enum class Loops { Sse2, Plain };
+
+// The kind of span loop a state runs (span_plain.h, span_sse2.h).
+enum class SpanLoop {
+    None,              // no state chosen yet: nothing is drawn
+    Ramp,              // colour straight from the iterated channels or the constant colour,
+                       // written opaque: each channel stepped in fixed point along the span
+    General,           // every stage per pixel in float: the reference for all the others
+    Sse2Ramp,          // Ramp, eight pixels a step
+    Sse2IteratedBlend, // iterated colour and alpha blended over the frame, four pixels a step
+    Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the
+                       // console's glyphs), four pixels a step
+};
+
+struct Pipeline {
+    SpanLoop loop = SpanLoop::None;
+    bool blend = false; // the blend is not one/zero: the loop reads the destination
+    CombineTerms texRgb, texAlpha, colour, alpha;
+    ColourSource colourLocal = ColourSource::Iterated, colourOther = ColourSource::Iterated;
+    ColourSource alphaLocal = ColourSource::Iterated, alphaOther = ColourSource::Iterated;
+    Rgba constant{};
+    Colour8 constant8{};
+    BlendTerm blendSource, blendDestination;
+    std::array<uint8_t, 256> alphaPasses{};
+    bool alphaAlwaysPasses = false;
+    bool needsTexture = false;
+    bool needsLod = false; // min and mag filters differ, or mipmapping picks a level
+    int minFilter = 0, magFilter = 0;
+    bool mipmap = false;
+    // Ramp: colour from the constant colour, not the iterated channels.
+    bool fastFromConstant = false;
+    // Sse2Textured on a white texture: the combined colour (0..1), the same at every pixel;
+    // the alpha of a sample among four opaque texels, and the pixel it writes when the blend
+    // then ignores the destination (fullShortcut), if it passes the alpha test.
+    float whiteColour[3] = {0, 0, 0};
+    float fullAlpha = 0;
+    bool fullShortcut = false, fullPasses = false;
+    uint16_t fullPixel = 0;
+    // A source alpha of exactly 0 gives the blend factors 0 and 1: the old pixel stays.
+    bool zeroAlphaKeeps = false;
+};
+
+// Chooses the stages and the span loop for a state; colourFormat says how to read the
+// constant colour.
+Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops);
+
+// The planes (setup.h) that the pipeline's span loop reads for this texture.
+uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture);
+
+} // namespace softboard
+
+#endif

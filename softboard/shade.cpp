@@ -1,0 +1,124 @@
+// shade.cpp - one triangle's shading: the chosen span loop's data prepared, then the triangle
+// rasterized into it.
+#include "softboard/shade.h"
+
+#include "softboard/simd.h"
+#include "softboard/span_plain.h"
+#include "softboard/span_sse2.h"
+
+#include <algorithm>
+
+namespace softboard {
+
+namespace {
+
+// What every loop kind starts from.
+struct ShadeJob {
+    const Pipeline& pipeline;
+    const Triangle& tri;
+    const DecodedTexture& texture;
+    const Rect& clip;
+    Rasterizer rasterizer;
+    Target target;
+};
+
+// The triangle's spans, in batches, through run(data, batch, count).
+template <auto kRun, typename Loop>
+void rasterizeInto(const ShadeJob& job, Loop& data)
+{
+    rasterize(job.tri, job.clip, job.rasterizer, SpanSink::into<kRun>(data));
+}
+
+void shadeRamp(const ShadeJob& job)
+{
+    RampTriangle ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    rasterizeInto<runRamp>(job, ramp);
+}
+
+void shadeGeneral(const ShadeJob& job)
+{
+    GeneralTriangle general = prepareGeneral(job.pipeline, job.tri, job.texture, job.target);
+    rasterizeInto<runGeneral>(job, general);
+}
+
+} // namespace
+
+#if SOFTBOARD_SSE2
+
+namespace {
+
+int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
+
+void shadeSse2Ramp(const ShadeJob& job)
+{
+    sse2::RampTriangle ramp = sse2::prepareRamp(prepareRamp(job.pipeline, job.tri, job.target));
+    rasterizeInto<sse2::runRamp>(job, ramp);
+}
+
+void shadeSse2IteratedBlend(const ShadeJob& job)
+{
+    sse2::IteratedTriangle iterated = sse2::prepareIterated(job.pipeline, job.tri, job.target);
+    rasterizeInto<sse2::runIteratedBlend>(job, iterated);
+}
+
+void shadeSse2Textured(const ShadeJob& job)
+{
+    // Without a texture every texel is opaque black, which the general loop draws.
+    if (!job.texture.valid) return shadeGeneral(job);
+    const Triangle& tri = job.tri;
+    sse2::TexturedTriangle textured;
+    sse2::prepareTextured(job.pipeline, tri, job.texture, job.target, textured);
+    // The columns the triangle's pixel centres can fall in, within the clip.
+    const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
+    const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
+    alignas(16) int32_t columnTexel[sse2::kMaxColumns + 8];
+    alignas(16) float columnWeight[sse2::kMaxColumns + 8];
+    if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
+        sse2::fillColumns(textured, first, last, columnTexel, columnWeight);
+    }
+    rasterizeInto<sse2::runTextured>(job, textured);
+}
+
+void shadeWith(const ShadeJob& job)
+{
+    switch (job.pipeline.loop) {
+    case SpanLoop::None: return;
+    case SpanLoop::Ramp: return shadeRamp(job);
+    case SpanLoop::General: return shadeGeneral(job);
+    case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
+    case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
+    case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
+    }
+}
+
+} // namespace
+
+#else
+
+namespace {
+
+// Without SSE2 the pipeline chooses only plain loops.
+void shadeWith(const ShadeJob& job)
+{
+    switch (job.pipeline.loop) {
+    case SpanLoop::Ramp: return shadeRamp(job);
+    case SpanLoop::General: return shadeGeneral(job);
+    default: return;
+    }
+}
+
+} // namespace
+
+#endif
+
+void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
+                   const DecodedTexture& texture, Rasterizer rasterizer)
+{
+    if (!fb.open) return;
+    shadeWith({pipeline, tri, texture, clip, rasterizer, {fb.backPixels(), fb.width}});
+}
+
+} // namespace softboard

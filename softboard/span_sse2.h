@@ -1,0 +1,128 @@
+// span_sse2.h - the SSE2 span loops, for the states that fill most pixels, each with its
+// per-triangle lanes: they draw exactly the plain loops' pixels (span_plain.h).
+//
+// The ramp loop writes eight pixels a step. The two blending loops, iterated colour and alpha
+// blended over the frame, and a texture scaled by the constant colour with the texture's
+// alpha (the console's glyphs), do the general loop's arithmetic, the very same operations in
+// the same order and precision, four pixels at a time in SSE2 lanes, and leave out only the
+// stages whose result the state throws away. Built where simd.h says SOFTBOARD_SSE2.
+#ifndef SOFTBOARD_SPAN_SSE2_H
+#define SOFTBOARD_SPAN_SSE2_H
+
+#include "softboard/simd.h"
+
+#if SOFTBOARD_SSE2
+
+#include "softboard/pipeline.h"
+#include "softboard/raster.h"
+#include "softboard/setup.h"
+#include "softboard/span_plain.h"
+#include "softboard/texture.h"
+
+#include <cstdint>
+
+namespace softboard {
+namespace sse2 {
+
+// ---- the ramp loop ----
+
+// One channel's step, as what stepping eight pixels adds: 8 x step = levelStep x 2^16 +
+// fractionStep, with 0 <= fractionStep < 2^16. What depends on the step alone is worked out
+// once per triangle.
+struct RampStep {
+    __m128i lanes;     // 0, step, 2 step, 3 step (wrapping: only lanes inside a span matter)
+    __m128i four;      // 4 step
+    __m128i levelStep, fractionStep, fractionStepBiased;
+};
+
+struct RampTriangle {
+    softboard::RampTriangle ramp; // the plain loop's data: the span's start and its clamping
+    RampStep step[3];
+};
+RampTriangle prepareRamp(const softboard::RampTriangle& ramp);
+void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+
+// ---- what the blending loops share ----
+
+// One plane as lanes. at() is Triangle::at for two pixel centres, rounded step by step:
+// (v0 + dx * (px - originX)) + dy * (py - originY), the last term the span's.
+struct PlaneLanes {
+    __m128d v0, dx;
+    double dy;
+};
+
+// The alpha test, blend and write of a pipeline, as lanes. Only blend factors whose value is
+// none or source alpha come here: base + sign * (alpha or 0).
+struct WriteLanes {
+    __m128 sourceBase, sourceSign, sourceAlpha; // sourceAlpha: all ones where the factor reads alpha
+    __m128 destinationBase, destinationSign, destinationAlpha;
+    const uint8_t* alphaPasses; // null when every alpha passes
+    bool zeroAlphaKeeps;        // Pipeline::zeroAlphaKeeps
+    // Source alpha over one minus source alpha: the factors are then alpha itself (0 + 1 x
+    // alpha) and 1 - alpha (1 + -1 x alpha), each bit for bit, for alpha from the clamp.
+    bool sourceOver;
+};
+
+// ---- iterated colour and alpha, blended ----
+
+struct IteratedTriangle {
+    const Triangle* tri;
+    Target target;
+    PlaneLanes r, g, b, a;
+    __m128d originX;
+    WriteLanes write;
+};
+IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, Target target);
+void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count);
+
+// ---- a texture times the constant colour ----
+
+// The widest screen the board opens; a wider clip simply does not use the column table.
+constexpr int kMaxColumns = 1600;
+
+// What the textured loop needs of the triangle, its texture and its pipeline.
+struct TexturedTriangle {
+    const Triangle* tri;
+    Target target;
+    bool bilinear, whiteTexture, blend; // the loop's kind: filter, white texture, blend
+    PlaneLanes s, t, q;
+    __m128d originX;
+    bool qFlat;     // q has no slope at all: one 1/q for the triangle
+    __m128d invQ;   // qFlat: that 1/q
+    __m128 perUnit; // texels per texture unit
+    __m128i widthMask, heightMask, first;
+    int widthShift;
+    const DecodedTexture* tex;
+    __m128 constant[3]; // the constant colour, 0..1
+    __m128 whiteColour[3]; // white texture: the combined colour, the same at every pixel
+    WriteLanes write;
+    // White texture, bilinear: where all four alphas a sample mixes are 255 its alpha is
+    // fullAlpha, and when the destination factor is then zero, the pixel is fullPixel
+    // whatever was there (or stays as it was, when that alpha fails the test).
+    bool fullShortcut;
+    bool fullPasses;
+    uint16_t fullPixel;
+    // When s has no y slope and q no slope at all, a column's sample is the same on every
+    // row (the row term is a zero): its texel column, masked, and its weight are worked out
+    // once for the triangle, indexed by x - columnFirst (fillColumns).
+    const int32_t* columnTexel;
+    const float* columnWeight;
+    int columnFirst, columnLast;
+    // Every row is flat too (t has no x slope) and the column table is there: a row then
+    // takes everything but its texel rows from the table.
+    bool columnRows;
+};
+// Without a column table; tex must be valid.
+void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
+                     TexturedTriangle& out);
+// Fills the column table texel, weight for pixels first .. last + 3 (last - first below
+// kMaxColumns; both arrays kMaxColumns + 8 long) and hands it to the triangle.
+void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight);
+void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
+
+} // namespace sse2
+} // namespace softboard
+
+#endif
+
+#endif

@@ -1,0 +1,221 @@
+// loops_test.cpp - the SSE2 span loops against the plain ones: random scenes of every state,
+// each drawn through both, must leave the same frame pixel for pixel.
+#include "board_helpers.h"
+
+#include "softboard/simd.h"
+
+#include <map>
+#include <random>
+#include <set>
+
+using namespace boardtest;
+using softboard::Loops;
+using softboard::SpanLoop;
+
+namespace {
+
+constexpr int32_t kFunctions[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16};
+constexpr int32_t kFactors[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12};
+constexpr int32_t kBlendFactors[] = {0, 1, 2, 3, 4, 5, 6, 7, 15};
+constexpr int32_t kAlphaOnlyBlends[] = {VX_BLEND_ZERO, VX_BLEND_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ONE_MINUS_SRC_ALPHA};
+// Every format, the table ones (drawn opaque black) included.
+constexpr int32_t kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14};
+
+// The kinds of state the SSE2 loops serve, and the rest; each with whatever else the scene
+// picks at random.
+enum class Family { Ramp, IteratedBlend, TextureTimesConstant, Any };
+
+// Where a call takes several throws, the order a compiler makes them in decides which scenes a
+// build draws, never whether the two sets of loops draw the same one.
+class Dice {
+public:
+    explicit Dice(uint32_t seed) : random_(seed) {}
+    int below(int n) { return int(random_() % uint32_t(n)); }
+    template <typename T, size_t N>
+    T among(const T (&values)[N])
+    {
+        return values[below(int(N))];
+    }
+    float between(float low, float high) { return std::uniform_real_distribution<float>(low, high)(random_); }
+    bool chance(int percent) { return below(100) < percent; }
+    uint32_t word() { return uint32_t(random_()); }
+
+private:
+    std::mt19937 random_;
+};
+
+class SpanLoops : public OpenBoard {
+protected:
+    // The state of one scene, set through the calls as a program sets it.
+    void setState(Dice& dice, Family family)
+    {
+        auto combine = [&](auto call) {
+            call(dice.among(kFunctions), dice.among(kFactors), dice.below(2), dice.below(3), dice.below(4) == 0);
+        };
+        combine(grColorCombine);
+        combine(grAlphaCombine);
+        grTexCombine(0, dice.among(kFunctions), dice.among(kFactors), dice.among(kFunctions), dice.among(kFactors),
+                     dice.below(4) == 0, dice.below(4) == 0);
+        grAlphaBlendFunction(dice.among(kBlendFactors), dice.among(kBlendFactors), VX_BLEND_ONE, VX_BLEND_ZERO);
+        grAlphaTestFunction(dice.chance(50) ? VX_CMP_ALWAYS : dice.below(8));
+        grAlphaTestReferenceValue(uint8_t(dice.below(256)));
+        grConstantColorValue(dice.word());
+        const int32_t filter = dice.below(2);
+        grTexFilterMode(0, dice.chance(70) ? filter : 1 - filter, filter);
+        grTexMipMapMode(0, dice.chance(60) ? VX_MIPMAP_DISABLE : VX_MIPMAP_NEAREST, dice.below(2));
+        grBrdOrigin(dice.below(2));
+        grCullMode(dice.below(3));
+        if (dice.chance(40)) {
+            const uint32_t x0 = uint32_t(dice.below(320)), y0 = uint32_t(dice.below(240));
+            const uint32_t x1 = x0 + uint32_t(dice.below(400));
+            grClipWindow(x0, y0, x1, y0 + uint32_t(dice.below(300)));
+        } else {
+            grClipWindow(0, 0, 640, 480);
+        }
+        switch (family) {
+        case Family::Ramp:
+            grColorCombine(dice.chance(50) ? VX_COMBINE_FUNCTION_LOCAL : VX_COMBINE_FUNCTION_SCALE_OTHER,
+                           VX_COMBINE_FACTOR_ONE, dice.below(2), dice.chance(50) ? 0 : 2, 0);
+            grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ZERO, VX_BLEND_ONE, VX_BLEND_ZERO);
+            grAlphaTestFunction(VX_CMP_ALWAYS);
+            break;
+        case Family::IteratedBlend:
+            for (auto call : {grColorCombine, grAlphaCombine}) {
+                call(VX_COMBINE_FUNCTION_LOCAL, dice.among(kFactors), VX_COMBINE_LOCAL_ITERATED, dice.below(3), 0);
+            }
+            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE,
+                                 VX_BLEND_ZERO);
+            break;
+        case Family::TextureTimesConstant:
+            // Colour: texture x constant; alpha: the texture's; the texel passed through.
+            for (auto call : {grColorCombine, grAlphaCombine}) {
+                const int32_t factor = call == grColorCombine ? VX_COMBINE_FACTOR_LOCAL : VX_COMBINE_FACTOR_ONE;
+                call(VX_COMBINE_FUNCTION_SCALE_OTHER, factor, VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
+            }
+            grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
+                         VX_COMBINE_FACTOR_ZERO, 0, 0);
+            grAlphaBlendFunction(dice.among(kAlphaOnlyBlends), dice.among(kAlphaOnlyBlends), VX_BLEND_ONE,
+                                 VX_BLEND_ZERO);
+            grTexFilterMode(0, filter, filter);
+            grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
+            break;
+        case Family::Any: break;
+        }
+    }
+
+    // A texture of random shape and format: random bytes, or runs of bytes all 0 or all 255
+    // (a glyph's clear and opaque texels, which the glyph loop takes shortcuts over), or one
+    // value throughout (white textures among them).
+    void setTexture(Dice& dice)
+    {
+        const int32_t format = dice.chance(30) ? VX_TEXFMT_ALPHA_8 : dice.among(kFormats);
+        const int32_t largeLod = dice.below(9), smallLod = dice.below(largeLod + 1), aspect = dice.below(7) - 3;
+        texels_.resize(grTexCalcMemRequired(smallLod, largeLod, aspect, format));
+        const int style = dice.below(3);
+        const uint8_t one = dice.chance(50) ? 0xff : uint8_t(dice.word());
+        bool opaque = false;
+        for (uint8_t& byte : texels_) {
+            if (dice.chance(10)) opaque = !opaque;
+            byte = style == 0 ? uint8_t(dice.word()) : style == 1 ? (opaque ? 0xff : 0x00) : one;
+        }
+        loadTexture(smallLod, largeLod, aspect, format, texels_.data());
+    }
+
+    // Corners anywhere around the screen, colours and alpha a little past 0..255 (the loops
+    // clamp), s and t across and beyond the texture, q near 1 or exactly 1.
+    ScreenVertex randomVertex(Dice& dice, bool flatQ)
+    {
+        ScreenVertex v{};
+        v.x = dice.between(-60, 700);
+        v.y = dice.between(-60, 540);
+        v.s0 = dice.between(-300, 600);
+        v.t0 = dice.between(-300, 600);
+        v.q = flatQ ? 1.0f : dice.between(0.3f, 3.0f);
+        for (float* channel : {&v.r, &v.g, &v.b, &v.a}) *channel = dice.between(-20, 275);
+        return v;
+    }
+
+    // Triangles of every size, and the console's quads: axis-aligned, one texel row across a
+    // pixel row, q exactly 1 (the column-table rows).
+    void drawShapes(Dice& dice)
+    {
+        for (int i = 0; i < 3; ++i) {
+            const bool flatQ = dice.chance(50);
+            const ScreenVertex a = randomVertex(dice, flatQ), b = randomVertex(dice, flatQ);
+            draw(a, b, randomVertex(dice, flatQ));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const float x = dice.between(-10, 630), y = dice.between(-10, 470);
+            const float w = dice.between(1, 40), h = dice.between(1, 40);
+            const float s = dice.between(0, 256), t = dice.between(0, 256);
+            const float scale = dice.chance(50) ? 1.0f : dice.between(0.2f, 4.0f);
+            drawQuad(x, y, x + w, y + h, s, t, s + w * scale, t + h * scale);
+        }
+    }
+
+    // A background of Gouraud triangles for the blends to read.
+    void drawBackground(Dice& dice)
+    {
+        grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                       VX_COMBINE_OTHER_CONSTANT, 0);
+        grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ZERO, VX_BLEND_ONE, VX_BLEND_ZERO);
+        grAlphaTestFunction(VX_CMP_ALWAYS);
+        grClipWindow(0, 0, 640, 480);
+        grCullMode(VX_CULL_NONE);
+        grBufferClear(dice.word(), 0, 0);
+        for (int i = 0; i < 4; ++i) {
+            const ScreenVertex a = randomVertex(dice, true), b = randomVertex(dice, true);
+            draw(a, b, randomVertex(dice, true));
+        }
+    }
+
+    // One scene through one set of loops; the pipeline's loop after each state is noted.
+    std::vector<uint16_t> drawScene(uint32_t seed, Loops loops, std::set<SpanLoop>& ran)
+    {
+        softboard::useLoops(board(), loops);
+        Dice dice(seed);
+        grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
+        drawBackground(dice);
+        for (int state = 0; state < 3; ++state) {
+            const Family family = Family(dice.below(4));
+            setState(dice, family);
+            if (state == 0 || dice.chance(80)) setTexture(dice); // else the last one stays
+            drawShapes(dice);
+            ran.insert(board().pipeline.loop);
+        }
+        return back();
+    }
+
+    std::vector<uint8_t> texels_;
+};
+
+// Each scene starts from a random background and sets three random states, each with a
+// random texture, three random triangles and three quads: the plain loops must leave what the
+// SSE2 loops left. A build without them runs the plain loops both times.
+TEST_F(SpanLoops, SseLoopsDrawThePlainLoopsPixels)
+{
+    useTextureLayout();
+    grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
+    std::set<SpanLoop> sse2Ran, plainRan;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("scene " + std::to_string(seed));
+        const std::vector<uint16_t> sse2 = drawScene(seed, Loops::Sse2, sse2Ran);
+        const std::vector<uint16_t> plain = drawScene(seed, Loops::Plain, plainRan);
+        for (size_t i = 0; i < sse2.size(); ++i) {
+            ASSERT_EQ(sse2[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): SSE2 "
+                                         << describePixel(sse2[i]) << ", plain " << describePixel(plain[i]);
+        }
+    }
+    // The comparison only holds if both sets of loops ran: every SSE2 loop on one side, only
+    // plain loops on the other.
+    const std::set<SpanLoop> plainLoops{SpanLoop::Ramp, SpanLoop::General};
+    EXPECT_EQ(plainRan, plainLoops);
+    if (SOFTBOARD_SSE2) {
+        EXPECT_EQ(sse2Ran, (std::set<SpanLoop>{SpanLoop::General, SpanLoop::Sse2Ramp, SpanLoop::Sse2IteratedBlend,
+                                               SpanLoop::Sse2Textured}));
+    } else {
+        EXPECT_EQ(sse2Ran, plainLoops);
+    }
+}
+
+} // namespace
