@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all help configure build run test bench test32 test-plain test-asan valgrind fuzz clean deps
+.PHONY: all help configure build run test bench test32 test-plain test-asan valgrind valgrind-window fuzz clean deps
 
 all: build
 
@@ -34,8 +34,14 @@ run: build
 	  $(BUILD)/bin/boardcheck --json $(BUILD)/boardcheck.json; \
 	fi
 
+# ctest shows that a test skipped, not why: after its summary comes every skip's reason, as
+# the test printed it ("skipped: SUITE.NAME: REASON"), from the run's log. $(1) is the build
+# folder, $(2) settings for the run.
+ctest_run = status=0; $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS) || status=$$?; \
+  grep -h '^skipped: ' $(1)/Testing/Temporary/LastTest.log | sort; exit $$status
+
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call ctest_run,$(BUILD))
 
 # The board's frame and fills, the dump, and start-up, each beside its baseline of the same
 # run; then the side-by-side run against the peer renderer where its library is installed.
@@ -50,7 +56,7 @@ test32:
 	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-m32 \
 	  -DTRISHADE_WITH_PNG=OFF -DTRISHADE_WITH_SDL2=OFF -DTRISHADE_GTEST_SOURCE=/usr/src/googletest
 	cmake --build $(BUILD32) -j $(JOBS)
-	ctest --test-dir $(BUILD32) --output-on-failure -j $(JOBS)
+	$(call ctest_run,$(BUILD32))
 
 # Every test on the plain span loops alone (no SSE2 intrinsics): they are the reference the
 # fast loops stand in for, and must draw the golden frames too.
@@ -59,7 +65,7 @@ test-plain:
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTBOARD_SIMD=OFF -DTLIB_SIMD=OFF \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
-	ctest --test-dir $(PLAIN_BUILD) --output-on-failure -j $(JOBS)
+	$(call ctest_run,$(PLAIN_BUILD))
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer (float-to-integer overflow
 # included); any finding fails, in the tests and in every program they run.
@@ -71,8 +77,8 @@ test-asan:
 	  -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(ASAN_FLAGS)" \
 	  -DTRISHADE_WITH_SDL2=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call ctest_run,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 # trishade and elrs under valgrind: no memory error and no leak the program could have
 # released. The console's two save buffers and its grid live to the end by design and show
@@ -82,6 +88,30 @@ valgrind: build
 	SOFTBOARD_DISPLAY=none $(VALGRIND) $(BUILD)/bin/trishade -n 5 -d $(BUILD)/valgrind.elrs </dev/null
 	SOFTBOARD_DISPLAY=none $(VALGRIND) $(BUILD)/bin/trishade -x </dev/null; test $$? -eq 2
 	$(VALGRIND) $(BUILD)/bin/elrs info $(BUILD)/valgrind.elrs
+
+# The window code under valgrind, in real windows on a virtual display: first trishade's own
+# run in its window on an Xvfb started here (tests/with_virtual_display.sh), then the window
+# tests (keys, closing, resizing, an interrupt, the display settings) with every trishade they
+# start run under valgrind. Each step is bounded in time; the tests may not skip. SDL's video
+# start-up leaves one buffer of the session bus's library unreleased: that one leak is
+# suppressed (tests/window.supp); any other error or leak fails.
+VALGRIND_WINDOW = $(abspath $(BUILD))/valgrind-window
+valgrind-window: build
+	rm -rf $(VALGRIND_WINDOW) && mkdir -p $(VALGRIND_WINDOW)/bin
+	tests/with_virtual_display.sh 120 env SOFTBOARD_DISPLAY=window $(VALGRIND) --suppressions=tests/window.supp \
+	  --log-file=$(VALGRIND_WINDOW)/run.log $(BUILD)/bin/trishade -n 120 -d $(VALGRIND_WINDOW)/frame.elrs \
+	  </dev/null >/dev/null 2>$(VALGRIND_WINDOW)/run.err || { cat $(VALGRIND_WINDOW)/run.log; exit 1; }
+	@if [ -s $(VALGRIND_WINDOW)/run.err ]; then cat $(VALGRIND_WINDOW)/run.err; echo "valgrind-window: no window"; exit 1; fi
+	$(BUILD)/bin/elrs info $(VALGRIND_WINDOW)/frame.elrs >/dev/null
+	printf '#!/bin/sh\nexec %s --suppressions=%s --log-file=%s "$$@"\n' "$(VALGRIND)" "$(CURDIR)/tests/window.supp" \
+	  "$(VALGRIND_WINDOW)/trishade.%p.log $(abspath $(BUILD))/bin/trishade" >$(VALGRIND_WINDOW)/bin/trishade
+	chmod +x $(VALGRIND_WINDOW)/bin/trishade
+	TRISHADE_BIN=$(VALGRIND_WINDOW)/bin TRISHADE_REQUIRE_ALL=1 timeout 600 \
+	  $(BUILD)/bin/process_tests --gtest_filter='WindowOnScreen.*:WindowSetting.*'
+	@runs=0; for log in $(VALGRIND_WINDOW)/*.log; do \
+	  runs=$$((runs + 1)); \
+	  grep -q 'ERROR SUMMARY: 0 errors' $$log || { cat $$log; echo "valgrind-window: errors in $$log"; exit 1; }; \
+	done; echo "valgrind-window: $$runs runs under valgrind, no error, no leak"
 
 # libFuzzer targets (fuzz/, built with clang apart from the main build), each run for
 # FUZZ_SECONDS from its seed corpus; any finding fails and is kept in FUZZ_BUILD with the
@@ -135,6 +165,7 @@ help:
 	@echo "  make test-plain every test on the plain span loops, no SIMD (PLAIN_BUILD=$(PLAIN_BUILD))"
 	@echo "  make test-asan  every test under AddressSanitizer and UBSan (ASAN_BUILD=$(ASAN_BUILD))"
 	@echo "  make valgrind   trishade and elrs under valgrind: no memory error, no leak"
+	@echo "  make valgrind-window  trishade in its window on a virtual display, under valgrind"
 	@echo "  make fuzz       the libFuzzer targets, FUZZ_SECONDS=$(FUZZ_SECONDS) each (FUZZ_BUILD=$(FUZZ_BUILD))"
 	@echo "  make deps       install what the optional parts and the checks need (Debian, as root)"
 	@echo "  make clean      remove BUILD"

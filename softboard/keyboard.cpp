@@ -206,11 +206,24 @@ void switchTerminal(int fd)
     }
 }
 
+// In the background the terminal's bytes are the shell's: a poll that sees one may lose it
+// to the shell before the read, which would then wait in the shell's line mode, and so a
+// look for a key finds none there. Only a wait for a key with no limit reads, and the system
+// stops the run until it is brought back.
+bool leftToTheShell(int fd)
+{
+    return terminalWanted && !terminalChanged && fd == terminalFd && inBackground();
+}
+
 } // namespace
 
 bool Keyboard::readOne(int timeoutMilliseconds)
 {
     for (;;) {
+        if (timeoutMilliseconds >= 0 && leftToTheShell(fd_)) {
+            if (timeoutMilliseconds > 0) poll(nullptr, 0, timeoutMilliseconds);
+            return false;
+        }
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, timeoutMilliseconds);
         if (ready < 0) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -112,7 +115,7 @@ enum class End {
     Shutdown,   // grVexilShutdown, then _exit
     Exit,       // exit() with the terminal still switched
     Raise,      // the signal raised by the program itself
-    Fault,      // the processor's own fault: a write through a null pointer, a trap instruction
+    Fault,      // the processor's own fault: a write to a page with no access, a trap instruction
     Ignored,    // the program ignores the signal before the keyboard starts: the run goes on
     OwnHandler, // the program handles the signal itself: the run goes on
 };
@@ -123,8 +126,13 @@ struct EndCase {
     int signal; // the signal sent or raised; what ends the child, unless it goes on
 };
 
-// Never inlined, so that the fault happens in a call the compiler cannot see through.
-[[gnu::noinline]] void writeThrough(volatile int* pointer) { *pointer = 1; }
+// A write to a page that allows no access, which the processor refuses.
+void writeToAPageWithNoAccess()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    *static_cast<volatile int*>(page) = 1;
+}
 
 void noteSignal(int) {}
 
@@ -153,7 +161,7 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
         {"SIGSEGV sent, not a fault", End::Raise, SIGSEGV},
         {"the first real-time signal", End::Raise, SIGRTMIN},
         {"the last real-time signal", End::Raise, SIGRTMAX},
-        {"a write through a null pointer", End::Fault, SIGSEGV},
+        {"a write to a page with no access", End::Fault, SIGSEGV},
         {"a trap instruction", End::Fault, SIGILL},
         {"SIGUSR1 ignored", End::Ignored, SIGUSR1},
         {"SIGTERM handled by the program", End::OwnHandler, SIGTERM},
@@ -189,7 +197,7 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
                 raise(c.signal);
                 _exit(5); // still running after a signal that ends the run
             case End::Fault:
-                if (c.signal == SIGSEGV) writeThrough(nullptr);
+                if (c.signal == SIGSEGV) writeToAPageWithNoAccess();
                 if (c.signal == SIGILL) __builtin_trap();
                 _exit(5);
             case End::Ignored:
@@ -213,6 +221,84 @@ TEST(KeyboardTerminal, GivenBackAtExitAndOnSignals)
         }
         EXPECT_EQ(tty.localFlags(), kCooked) << "terminal left changed";
     }
+}
+
+// Waits for the child to change state as `options` asks (WUNTRACED: stops too); false when
+// it did not within five seconds.
+bool waitForChild(pid_t pid, int* status, int options)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        const pid_t done = waitpid(pid, status, options | WNOHANG);
+        if (done == pid) return true;
+        if (done < 0) return false;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// A run stopped, then continued in the background, leaves the terminal to the foreground job:
+// a look for a key neither takes the job's bytes nor stops the run, and the terminal keeps the
+// job's settings. The run and the job share a session of their own, whose controlling
+// terminal is the pseudo-terminal; the job is that session's leader.
+TEST(KeyboardTerminal, ContinuedInTheBackgroundItLeavesTheTerminalAlone)
+{
+    Terminal tty;
+    ASSERT_TRUE(tty.open());
+    const pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        if (setsid() < 0 || ioctl(tty.follower, TIOCSCTTY, 0) != 0) _exit(10);
+        signal(SIGTTOU, SIG_IGN); // the job hands the foreground about as a shell does
+        int go[2], ready[2];
+        if (pipe(go) != 0 || pipe(ready) != 0) _exit(11);
+        const pid_t run = fork();
+        if (run == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_DFL);
+            dup2(tty.follower, STDIN_FILENO);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) _exit(20); // until it is in the foreground
+            lin_kbhit();
+            if (tty.localFlags() != 0) _exit(21); // never switched
+            if (write(ready[1], "s", 1) != 1) _exit(22);
+            // Stopped and continued while it waits here; a read a stop cut short is not resumed.
+            while (read(go[0], &byte, 1) != 1) {
+            }
+            const int hit = lin_kbhit();
+            _exit(hit != 0 ? 23 : tty.localFlags() != kCooked ? 24 : 0);
+        }
+        setpgid(run, run);
+        auto fail = [run](int code) {
+            kill(run, SIGKILL);
+            _exit(code);
+        };
+        if (tcsetpgrp(tty.follower, run) != 0 || write(go[1], "g", 1) != 1) fail(12);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1) fail(13);
+        int status = 0;
+        kill(run, SIGTSTP);
+        if (!waitForChild(run, &status, WUNTRACED) || !WIFSTOPPED(status)) fail(14);
+        if (tty.localFlags() != kCooked) fail(15); // a stopped run gives the terminal back
+        if (tcsetpgrp(tty.follower, getpgrp()) != 0) fail(16);
+        // A line typed to the job in the foreground, then the run continued behind it.
+        if (write(tty.leader, "x\n", 2) != 2) fail(17);
+        kill(run, SIGCONT);
+        if (write(go[1], "g", 1) != 1) fail(18);
+        if (!waitForChild(run, &status, WUNTRACED)) fail(19);
+        if (WIFSTOPPED(status)) fail(30); // it read the job's bytes and the system stopped it
+        if (!WIFEXITED(status)) fail(31);
+        if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
+        pollfd line{tty.follower, POLLIN, 0};
+        char got[4] = {};
+        if (poll(&line, 1, 0) != 1 || read(tty.follower, got, sizeof got) != 2 || got[0] != 'x') _exit(32);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(waitForChild(session, &status, 0)) << "the session did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    // 30: stopped for reading in the background; 32: the job's line was taken; 23, 24: a key
+    // seen, or the terminal taken, in the background.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // lin_getch before any screen, and before grVexilInit, reads the next key.
