@@ -10,7 +10,6 @@
 #include "testlib/output_file.h"
 #include "testlib/tlib.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -20,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,13 +39,8 @@ void check(bool holds, const char* what)
 std::vector<std::string> names(const std::string& dir)
 {
     std::vector<std::string> found;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") found.push_back(name);
-        }
-        closedir(d);
-    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) found.push_back(entry.path().filename());
     return found;
 }
 

@@ -4,7 +4,9 @@
 // Each input is tried as it comes and with its CRC-32 made right, so that the checks past the
 // CRC see every byte too. What must hold: no read or write outside the file; the verdict is
 // sound or not sound, nothing else; and it is the board's: kpt calls a file sound exactly when
-// guKptGetInfo and guKptLoad take it.
+// guKptGetInfo and guKptLoad take it, and the tool's own checks find every fault the board's
+// reader does (it never falls back on "the board's reader refuses it"). Its report ends with
+// the verdict line.
 #include "kpt/kpt.h"
 #include "platform/kpt_file.h"
 #include "platform/vexil3x.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <string>
 #include <vector>
 
 #include "memory_file.h"
@@ -24,6 +27,7 @@
 namespace {
 
 MemoryFile* file = nullptr;
+MemoryFile* printed = nullptr; // standard output
 
 void check(bool holds, const char* what)
 {
@@ -41,13 +45,36 @@ bool boardTakes(const char* path)
     return guKptLoad(path, &info) != 0;
 }
 
+std::string report()
+{
+    fflush(stdout);
+    std::string text;
+    const int fd = open(printed->path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0, "cannot read standard output back");
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+    close(fd);
+    printed->hold(nullptr, 0);
+    check(lseek(STDOUT_FILENO, 0, SEEK_SET) == 0, "cannot rewind standard output");
+    return text;
+}
+
 void tryFile(const uint8_t* bytes, size_t size)
 {
     file->hold(bytes, size);
     const int verdict = kpt::infoCommand(file->path.c_str());
+    const std::string text = report();
     check(verdict == kpt::exitSound || verdict == kpt::exitBad, "a verdict that is neither");
     check((verdict == kpt::exitSound) == boardTakes(file->path.c_str()),
           "kpt info and the board's reader disagree");
+    check(text.find("the board's reader refuses it") == std::string::npos,
+          "a fault the board's reader finds and kpt info's own checks do not");
+    const size_t last = text.rfind("\nsound:   ");
+    check(last != std::string::npos && text.find('\n', last + 1) == text.size() - 1,
+          "the report does not end with its verdict");
+    check((verdict == kpt::exitSound) == (text.compare(last + 1, 14, "sound:   yes\n") == 0),
+          "the verdict line and the exit status disagree");
 }
 
 } // namespace
@@ -57,10 +84,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("SOFTBOARD_DISPLAY", "none", 1);
     unsetenv("SOFTBOARD_TRACE");
     file = new MemoryFile("fuzz-kpt-info");
-    // What the tool prints is not looked at; its verdict is.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    check(null >= 0 && dup2(null, STDOUT_FILENO) >= 0, "cannot quiet standard output");
-    close(null);
+    // What the tool prints goes to a file of its own, read back after every run.
+    printed = new MemoryFile("fuzz-kpt-info-output");
+    const int out = open(printed->path.c_str(), O_WRONLY | O_CLOEXEC);
+    check(out >= 0 && dup2(out, STDOUT_FILENO) >= 0, "cannot catch standard output");
+    close(out);
     grVexilInit();
     return 0;
 }
@@ -74,6 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kptPutLe32(&fixed[16], crc);
         tryFile(fixed.data(), fixed.size());
     }
-    fflush(stdout);
     return 0;
 }

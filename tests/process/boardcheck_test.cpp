@@ -117,7 +117,7 @@ const uint8_t kFailBorder[3] = {220, 0, 0};
 
 TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
 {
-    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.05", "--repeats", "2", "--keep", path("keep")});
+    tool_run::Result r = check({"320x200", "640x480", "--seconds", "0.2", "--repeats", "2", "--keep", path("keep")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* res : {"320x200", "640x480"}) {
         std::string line = block(r.out, res);
@@ -125,8 +125,11 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
         EXPECT_NE(line.find(" fps"), std::string::npos) << line;
         // The first frame, kept, is the golden frame byte for byte.
         EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
-        // Not a terminal: a line per step.
+        // Not a terminal: a line per step, not one per timed run.
         EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
+        const std::string timedRun = std::string("] ") + res + ": timing: run ";
+        EXPECT_NE(r.err.find(timedRun), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(timedRun, r.err.find(timedRun) + 1), std::string::npos) << r.err;
     }
     EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
     EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;
@@ -231,6 +234,18 @@ TEST_F(Boardcheck, NamesTheFirstPixelThatDiffersFromTheGoldenFrame)
 TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 {
     std::string golden = goldenCopy({"320x200"});
+    // One that cannot be read, one of another size: neither is compared.
+    ASSERT_EQ(mkdir((golden + "/640x480.elrs").c_str(), 0755), 0);
+    ASSERT_TRUE(tool_run::writeFile(golden + "/640x400.elrs", tool_run::slurp(goldenPath("640x480"))));
+    tool_run::Result unusable = check({"640x480", "640x400", "--golden", golden, "--frames", "0"});
+    EXPECT_EQ(unusable.status, 1) << unusable.out << unusable.err;
+    EXPECT_NE(block(unusable.out, "640x480").find("  640x480    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: " + golden + "/640x480.elrs: cannot read"),
+              std::string::npos) << unusable.out;
+    EXPECT_NE(block(unusable.out, "640x400").find("  640x400    FAIL   golden UNUSABLE   corners ok   console ok\n"
+                                                  "      golden frame: the golden frame is 640 x 480, the fresh one 640 x 400\n"),
+              std::string::npos) << unusable.out;
+
     tool_run::Result r = check({"320x200", "400x300", "--golden", golden, "--frames", "0"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(block(r.out, "400x300").find("  400x300    FAIL   golden MISSING   corners ok   console ok\n"
@@ -367,7 +382,10 @@ TEST_F(Boardcheck, NamesOnlyTheResultFilesItWrote)
     std::string out = path("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames, "--frames", "0",
-                                     "--json", out + "/result.json", "--sheet", path("sheet.png")};
+                                     "--json", out + "/result.json"};
+#ifdef TESTS_HAVE_PNG
+    args.insert(args.end(), {"--sheet", path("sheet.png")});
+#endif
     tool_run::Result r = tool_run::run(boardcheck(), args, {"FAKE_FRAMES=" + frames, "FAKE_REMOVE=" + out});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("boardcheck: ", 0), 0u) << r.err;
@@ -390,8 +408,9 @@ double numberAfter(const std::string& text, const std::string& key)
 // Frames per second leave start-up and the first frame out and are the median of the
 // repeats; a timed run that fails, or draws another first frame, fails its resolution; a speed
 // that cannot be measured says why. The stand-in draws 250 frames a second (4 ms a frame):
-// found by itself, a count that draws for 0.4 s is 100 frames; with a start-up of 0.3 s counted
-// in, 25 frames would make 62 frames a second.
+// found by itself, a count that draws for 0.4 s is 100 frames, and one that draws as long as a
+// start-up of 0.15 s is 37; with a start-up of 0.3 s counted in, 25 frames would make 62 frames
+// a second.
 TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
 {
     std::string script = path("trishade");
@@ -417,6 +436,8 @@ TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
         {"as many frames as take the time", {"--seconds", "0.4", "--repeats", "3"},
          {"FAKE_START=0.02", "FAKE_FRAME=0.004"}, 0,
          {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 60, 160},
+        {"a start-up longer than the time asked for", {"--seconds", "0.02", "--repeats", "1"},
+         {"FAKE_START=0.15", "FAKE_FRAME=0.004"}, 0, {" fps (1 run)"}, 1, 25, 60},
         {"frames given, a slow start", {"--frames", "25", "--repeats", "1"}, {"FAKE_START=0.3", "FAKE_FRAME=0.004"}, 0,
          {" fps (1 run)"}, 1, 25, 25},
         {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.3"}, 0,

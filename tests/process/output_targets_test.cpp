@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,13 +42,8 @@ std::string golden(const char* resolution) { return tool_run::sourceDir() + "/te
 std::vector<std::string> listFolder(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -57,6 +52,15 @@ std::vector<std::string> listFolder(const std::string& folder)
 void handOver(const std::string& path)
 {
     if (geteuid() == 0 && lchown(path.c_str(), nobody, nobody) != 0) ADD_FAILURE() << "chown " << path << ": " << strerror(errno);
+}
+
+// DIR/out, a symlink to `to`; its name is returned.
+std::string linkOut(const std::string& dir, const char* to)
+{
+    const std::string out = dir + "/out";
+    EXPECT_EQ(symlink(to, out.c_str()), 0) << out;
+    handOver(out);
+    return out;
 }
 
 void putFile(const std::string& path, const std::string& bytes, mode_t mode)
@@ -257,9 +261,7 @@ TEST_F(OutputTargets, EveryWriterTakesEveryTargetAsAPlainOpenWouldAndLosesNothin
         {"a symlink to a file",
          [](const std::string& d) {
              putFile(d + "/real", oldBytes, 0640);
-             EXPECT_EQ(symlink("real", (d + "/out").c_str()), 0);
-             handOver(d + "/out");
-             return d + "/out";
+             return linkOut(d, "real");
          },
          true,
          [](const std::string& d, const auto& isFresh) {
@@ -269,11 +271,7 @@ TEST_F(OutputTargets, EveryWriterTakesEveryTargetAsAPlainOpenWouldAndLosesNothin
              EXPECT_EQ(listFolder(d), (std::vector<std::string>{"out", "real"}));
          }},
         {"a dangling symlink",
-         [](const std::string& d) {
-             EXPECT_EQ(symlink("made", (d + "/out").c_str()), 0);
-             handOver(d + "/out");
-             return d + "/out";
-         },
+         [](const std::string& d) { return linkOut(d, "made"); },
          true,
          [](const std::string& d, const auto& isFresh) {
              EXPECT_TRUE(S_ISLNK(modeOf(d + "/out")));
@@ -339,11 +337,7 @@ TEST_F(OutputTargets, EveryWriterTakesEveryTargetAsAPlainOpenWouldAndLosesNothin
              EXPECT_EQ(listFolder(d), std::vector<std::string>{});
          }},
         {"a symlink to a device node",
-         [](const std::string& d) {
-             EXPECT_EQ(symlink("/dev/null", (d + "/out").c_str()), 0);
-             handOver(d + "/out");
-             return d + "/out";
-         },
+         [](const std::string& d) { return linkOut(d, "/dev/null"); },
          true,
          [](const std::string& d, const auto&) {
              EXPECT_TRUE(S_ISLNK(modeOf(d + "/out")));

@@ -5,6 +5,7 @@
 #include "exact_scenes.h"
 
 #include "platform/vexil3x.h"
+#include "softboard/board.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,11 @@ TEST(ExactReference, WideArithmeticAndTheRuleOfLevels)
     half.den = 2 * 63;
     EXPECT_EQ(exactref::exactLevel(half, 6).level, 16);
     EXPECT_EQ(exactref::exactLevel(half, 6).distance, 0.0L);
+    EXPECT_FALSE(exactref::exactLevel(half, 6).below);
     half.num = Wide::of(255 * 31 * 1000 - 1);
     half.den = 2 * 63 * 1000;
     EXPECT_EQ(exactref::exactLevel(half, 6).level, 15);
+    EXPECT_TRUE(exactref::exactLevel(half, 6).below) << "a hair below the boundary to 16";
     // A power of two on either side: 3 x 2^-2 / 1 = 0.75 of 255 is 0.75 x 31 / 255 + 1/2.
     Exact scaled;
     scaled.num = Wide::of(3);
@@ -84,15 +87,21 @@ TEST(ExactReference, WideArithmeticAndTheRuleOfLevels)
     EXPECT_EQ(exactref::exactLevel(scaled, 6).level, int(std::floor(192.0 * 63 / 255 + 0.5)));
 }
 
-class ExactPixels : public ::testing::Test {
+// Every test of the board's pixels runs through the SSE2 loops and through the plain ones.
+class ExactPixels : public ::testing::TestWithParam<softboard::Loops> {
 protected:
-    void SetUp() override { grVexilInit(); }
+    void SetUp() override
+    {
+        grVexilInit();
+        softboard::useLoops(*softboard::activeBoard(), GetParam());
+    }
     void TearDown() override { grVexilShutdown(); }
+    const char* loopsName() const { return GetParam() == softboard::Loops::Sse2 ? "SSE2 loops" : "plain loops"; }
 };
 
 // The driver's triangle, as trishade draws it at each resolution: every pixel against the
 // rule in exact arithmetic.
-TEST_F(ExactPixels, DriverTriangleAtEveryResolution)
+TEST_P(ExactPixels, DriverTriangleAtEveryResolution)
 {
     long offTotal = 0, coveredTotal = 0;
     for (int code = 0; code < 16; ++code) {
@@ -150,21 +159,23 @@ TEST_F(ExactPixels, DriverTriangleAtEveryResolution)
         ASSERT_GT(covered, 0);
         offTotal += off;
         coveredTotal += covered;
-        std::printf("driver triangle %dx%d: %ld of %ld pixels off the rule%s%s; %ld channels exactly halfway "
+        std::printf("%s, driver triangle %dx%d: %ld of %ld pixels off the rule%s%s; %ld channels exactly halfway "
                     "(%ld rounded down), %ld within 2^-12 of halfway (%ld on the other side)\n",
-                    w, h, off, covered, first.empty() ? "" : ", first ", first.c_str(), ties, tiesOff, near, nearOff);
+                    loopsName(), w, h, off, covered, first.empty() ? "" : ", first ", first.c_str(), ties, tiesOff, near, nearOff);
     }
-    std::printf("driver triangle, all 16 resolutions: %ld of %ld pixels off the rule\n", offTotal, coveredTotal);
+    std::printf("%s, driver triangle, all 16 resolutions: %ld of %ld pixels off the rule\n", loopsName(), offTotal,
+                coveredTotal);
 }
 
 // Random scenes of every kind of state; coverage exact everywhere, and each pixel the rule's
 // value or, within tolerance of a boundary, either side of it.
-TEST_F(ExactPixels, RandomScenesOfEveryState)
+TEST_P(ExactPixels, RandomScenesOfEveryState)
 {
     // Today's texture coordinates are floats until the sample: a point sample's texel is
     // sure only 2^-14 texel away from a boundary.
     exactref::Tolerances tolerances;
     tolerances.texel = 1.0 / 16384.0;
+    tolerances.belowOnly = false;
     std::mt19937 random(20261220);
     exactscene::Tally all;
     for (int kind = 0; kind < exactscene::kKinds; ++kind) {
@@ -183,10 +194,10 @@ TEST_F(ExactPixels, RandomScenesOfEveryState)
             }
             tally.add(t);
         }
-        std::printf("%s: %s\n", exactscene::kindName(kind), tally.summary().c_str());
+        std::printf("%s, %s: %s\n", loopsName(), exactscene::kindName(kind), tally.summary().c_str());
         all.add(tally);
     }
-    std::printf("all kinds: %s\n", all.summary().c_str());
+    std::printf("%s, all kinds: %s\n", loopsName(), all.summary().c_str());
     EXPECT_GT(all.covered, 0);
 }
 
@@ -198,7 +209,7 @@ struct Variant {
 // States that differ only in what cannot change a pixel draw the same frame: an alpha test
 // that passes every alpha, a blend that takes the source whole, a combine that gives its
 // local value back, an alpha combine nothing reads.
-TEST_F(ExactPixels, UnrelatedStateChangesNoPixel)
+TEST_P(ExactPixels, UnrelatedStateChangesNoPixel)
 {
     const Variant variants[] = {
         {"alpha test passing every alpha", [](exactref::Setup& s) { s.alphaFunction = VX_CMP_GEQUAL, s.alphaReference = 0; }},
@@ -224,8 +235,14 @@ TEST_F(ExactPixels, UnrelatedStateChangesNoPixel)
             }
             pixels += long(base.size());
         }
-        std::printf("%s: %ld of %ld pixels differ (%ld in the driver's triangle)\n", v.name, differing, pixels, driver);
+        std::printf("%s, %s: %ld of %ld pixels differ (%ld in the driver's triangle)\n", loopsName(), v.name, differing,
+                    pixels, driver);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, ExactPixels, ::testing::Values(softboard::Loops::Sse2, softboard::Loops::Plain),
+                         [](const ::testing::TestParamInfo<softboard::Loops>& info) {
+                             return info.param == softboard::Loops::Sse2 ? "Sse2" : "Plain";
+                         });
 
 } // namespace

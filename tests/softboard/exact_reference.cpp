@@ -206,13 +206,13 @@ struct Decisions {
     int ambiguous = 0;
 
     // floor(x), or its neighbour across the nearer boundary when x is within tol of it and
-    // the mask says so.
-    int64_t floorOf(long double x, double tol)
+    // the mask says so; with belowOnly, only across a boundary just above x.
+    int64_t floorOf(long double x, double tol, bool belowOnly = false)
     {
         const long double f = std::floor(x);
         const long double frac = x - f;
         int64_t n = int64_t(f);
-        if (frac < tol) {
+        if (frac < tol && !belowOnly) {
             if (flip()) --n;
         } else if (1 - frac < tol) {
             if (flip()) ++n;
@@ -473,7 +473,7 @@ bool shade(const PixelInputs& in, int64_t cx, int64_t cy, uint16_t old, const To
     result[3] = combine(s.alpha.function, s.alpha.factor, s.alpha.invert, otherAlpha, localAlpha, otherAlpha, localAlpha,
                         texture.c[3]);
 
-    const int64_t alpha8 = d.floorOf((long double)result[3] * 255.0L + 0.5L, tol.alpha);
+    const int64_t alpha8 = d.floorOf((long double)result[3] * 255.0L + 0.5L, tol.alpha, tol.belowOnly);
     if (!alphaPasses(s.alphaFunction, alpha8, s.alphaReference)) return false;
 
     static constexpr int kTop[3] = {31, 63, 31};
@@ -485,7 +485,7 @@ bool shade(const PixelInputs& in, int64_t cx, int64_t cy, uint16_t old, const To
             const double dst = double(level[c]) / kTop[c];
             v = clamp01(v * blendFactor(s.blendSource, result[3], dst) + dst * blendFactor(s.blendDestination, result[3], v));
         }
-        written[c] = int(std::clamp<int64_t>(d.floorOf((long double)v * kTop[c] + 0.5L, tol.level), 0, kTop[c]));
+        written[c] = int(std::clamp<int64_t>(d.floorOf((long double)v * kTop[c] + 0.5L, tol.level, tol.belowOnly), 0, kTop[c]));
     }
     out = uint16_t((written[0] << 11) | (written[1] << 5) | written[2]);
     return true;
@@ -532,8 +532,8 @@ Rounded exactLevel(const Exact& v, int bits)
     Wide n = v.num, dd = Wide::of(v.den);
     for (int i = 0; i < v.exp2; ++i) n = n + n;
     for (int i = 0; i < -v.exp2; ++i) dd = dd + dd;
-    if (n.negative() || (n.lo == 0 && n.hi == 0)) return {0, 0.5L};
-    if (!(n.times(1) < dd.times(255))) return {int(top), 0.5L}; // 255 and above: clamped to the top
+    if (n.negative() || (n.lo == 0 && n.hi == 0)) return {0, 0.5L, false};
+    if (!(n.times(1) < dd.times(255))) return {int(top), 0.5L, false}; // 255 and above: clamped to the top
     const Wide x = n.times(2 * top) + dd.times(255);
     const Wide m = dd.times(510);
     int level = int(std::floor(x.value() / m.value()));
@@ -542,7 +542,7 @@ Rounded exactLevel(const Exact& v, int bits)
     while (!(x < m.times(level + 1))) ++level;
     const Wide rest = x - m.times(level);
     const long double frac = rest.value() / m.value();
-    return {level, std::min(frac, 1 - frac)};
+    return {level, std::min(frac, 1 - frac), frac > 0.5L};
 }
 
 bool drawTriangle(const Setup& s, const void* a, const void* b, const void* c, std::vector<uint16_t>& frame,

@@ -68,14 +68,18 @@ struct Exact {
 struct Rounded {
     int level;
     long double distance;
+    bool below; // x lies nearer the boundary above it than the one below
 };
 // The rule's level of an iterated channel, v/255 clamped, in exact arithmetic.
 Rounded exactLevel(const Exact& v, int bits);
 
-// Tolerances: how close to a boundary a decision may fall either way.
+// Tolerances: how close to a boundary a decision may fall the other way.
 struct Tolerances {
     double level = 1.0 / 4096.0;     // a colour channel, in its own levels
     double alpha = 1.0 / 4096.0;     // the alpha test's 8-bit alpha, in levels of 255
+    // Channel levels and alpha: only a value just below a boundary may take the level
+    // above; one on it or above it must take the rule's. Otherwise either way.
+    bool belowOnly = true;
     double texel = 1.0 / 1048576.0;  // a point sample's texel coordinate, in texels
     double lod = 1.0 / 1048576.0;    // the level of detail
 };

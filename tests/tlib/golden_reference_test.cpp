@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,9 +105,18 @@ Scene consoleState(int32_t code, int width, int height)
     return s;
 }
 
-TEST(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
+// Through the SSE2 loops and through the plain ones (SOFTBOARD_LOOPS, read when the board
+// starts).
+class GoldenReference : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { setenv("SOFTBOARD_LOOPS", GetParam(), 1); }
+    void TearDown() override { unsetenv("SOFTBOARD_LOOPS"); }
+};
+
+TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
 {
     exactref::Tolerances tolerances;
+    tolerances.belowOnly = false;
     exactscene::Tally driverAll, consoleAll;
     for (const char* name : kResolutions) {
         SCOPED_TRACE(name);
@@ -163,14 +173,16 @@ TEST(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
             if (golden[i] == reference[i]) continue;
             ++(ambiguous[i] ? differAmbiguous : differ);
         }
-        std::printf("%s: driver's triangle %s; console %s; the reference's own frame differs from the golden frame "
+        std::printf("%s loops, %s: driver's triangle %s; console %s; the reference's own frame differs from the golden frame "
                     "in %ld pixels off the rule and %ld within tolerance of a boundary\n",
-                    name, driverTally.summary().c_str(), consoleTally.summary().c_str(), differ, differAmbiguous);
+                    GetParam(), name, driverTally.summary().c_str(), consoleTally.summary().c_str(), differ, differAmbiguous);
         driverAll.add(driverTally);
         consoleAll.add(consoleTally);
     }
-    std::printf("all golden frames: driver's triangle %s; console %s\n", driverAll.summary().c_str(),
+    std::printf("%s loops, all golden frames: driver's triangle %s; console %s\n", GetParam(), driverAll.summary().c_str(),
                 consoleAll.summary().c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, GoldenReference, ::testing::Values("sse2", "plain"));
 
 } // namespace

@@ -41,6 +41,7 @@ Rgb rgb8(uint16_t p);
 struct GoldenResult {
     bool pass = false;
     bool compared = false; // a golden frame of the right size was there
+    bool missing = false; // there was no golden frame at all
     uint64_t differing = 0;
     unsigned largest = 0;
     uint32_t firstX = 0, firstY = 0;
@@ -155,8 +156,11 @@ struct Settings {
 class Progress {
 public:
     explicit Progress(size_t total) : total(total), terminal(isatty(STDERR_FILENO)) {}
-    void step(size_t index, const std::string& name, const std::string& what)
+    // A passing detail (one timed run of several) only updates the terminal's line: a log
+    // gets a line per step, not per run.
+    void step(size_t index, const std::string& name, const std::string& what, bool detail = false)
     {
+        if (detail && !terminal) return;
         if (terminal) {
             fprintf(stderr, "\r\033[K[%zu/%zu] %s: %s", index + 1, total, name.c_str(), what.c_str());
             shown = true;

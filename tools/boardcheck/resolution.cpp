@@ -56,10 +56,11 @@ double medianOf(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Unless --frames fixes the count, a few shorter pairs find how many frames take about
-// settings.seconds: the count grows, at most tenfold a step, until a pair draws for a quarter
-// of that and for no less than a run of one frame takes, long enough that start-up's jitter no
-// longer swamps it; the count then goes in proportion. Each repeat gives its own frames per second; their median is the figure, their
+// Unless --frames fixes the count, a few shorter pairs find it: the count grows, at most
+// tenfold a step, until a pair draws for a quarter of settings.seconds and for no less than a
+// run of one frame takes, long enough that start-up's jitter no longer swamps it; then it goes
+// in proportion, to draw for settings.seconds or as long as a run of one frame takes, whichever
+// is longer. Each repeat gives its own frames per second; their median is the figure, their
 // lowest and highest its spread.
 Speed timeFrames(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
                  size_t index, Progress& progress, std::string* problem)
@@ -73,18 +74,21 @@ Speed timeFrames(const Settings& settings, const Resolution& res, const std::str
         while (!interrupted) {
             double drawing = 0, oneFrame = 0;
             if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
+            const double target = std::max(settings.seconds, oneFrame);
             if ((drawing >= settings.seconds / 4 && drawing >= oneFrame) || frames >= maxTimedFrames) {
-                frames = (unsigned long)std::clamp(frames * settings.seconds / drawing, 1.0, (double)maxTimedFrames);
+                if (drawing > 0)
+                    frames = (unsigned long)std::clamp(frames * target / drawing, 1.0, (double)maxTimedFrames);
                 break;
             }
             // Aimed at half the time, so a noisy short pair cannot push the next far past it.
-            const double grow = drawing > 0 ? std::clamp(settings.seconds / 2 / drawing, 2.0, 10.0) : 10.0;
+            const double grow = drawing > 0 ? std::clamp(target / 2 / drawing, 2.0, 10.0) : 10.0;
             frames = (unsigned long)std::min(frames * grow, (double)maxTimedFrames);
         }
     }
     speed.frames = frames;
     for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
-        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames));
+        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames),
+                      r > 0);
         double drawing = 0, oneFrame = 0;
         if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
         if (drawing > 0) speed.runs.push_back(frames / drawing);
@@ -132,6 +136,7 @@ Outcome checkResolution(const Settings& settings, const Resolution& res, size_t 
         Frame golden;
         if (access(goldenPath.c_str(), F_OK) != 0) {
             outcome.golden.problem = "no golden frame " + goldenPath;
+            outcome.golden.missing = true;
         } else if (!readDump(goldenPath, &golden, &error)) {
             outcome.golden.problem = error;
         } else {
@@ -203,7 +208,7 @@ void printOutcome(const Outcome& o, unsigned repeats)
     if (o.haveFrame) {
         const GoldenResult& g = o.golden;
         line += std::string("   golden ") + (g.pass ? (g.largest == 0 ? "same" : "within tolerance")
-                                                     : g.compared ? "DIFFERS" : "MISSING");
+                                                     : g.compared ? "DIFFERS" : g.missing ? "MISSING" : "UNUSABLE");
         const bool cornersPass =
             std::all_of(o.corners.begin(), o.corners.end(), [](const CornerResult& c) { return c.pass; });
         line += std::string("   corners ") + (cornersPass ? "ok" : "FAIL");
