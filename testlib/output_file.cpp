@@ -239,7 +239,18 @@ int finish(OutputTarget* output, bool giveUp, const uint8_t* bytes, size_t size,
     if (output->kind == kindTemporary) {
         if (*error == 0 && rename(output->temporary.c_str(), output->target.c_str()) != 0)
             *error = errno;
-        if (*error != 0) unlink(output->temporary.c_str());
+        if (*error != 0) {
+            unlink(output->temporary.c_str());
+        } else {
+            // The rename itself goes to disk with the folder; where that cannot be asked for,
+            // the file is still in place.
+            const int dir = open(folderOf(output->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                const int flushed = fsync(dir);
+                (void)flushed;
+                close(dir);
+            }
+        }
     } else if (output->kind == kindCreatedInPlace && *error != 0) {
         unlink(output->target.c_str());
     }

@@ -1,0 +1,72 @@
+// boardsuite.h - what the parts of the board suite's runner share: the cases found in the
+// case programs, how each ran and how its frames compared with the golden ones.
+#ifndef TOOLS_BOARDSUITE_H
+#define TOOLS_BOARDSUITE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace boardsuite {
+
+enum { exitPass = 0, exitFail = 1, exitBad = 2 };
+
+struct Frame {
+    uint32_t width = 0, height = 0;
+    std::vector<uint16_t> pixels;
+};
+
+// One case at one resolution.
+struct Shot {
+    std::string resolution;
+    bool drawn = false;
+    bool skipped = false;
+    bool compared = false;
+    bool pass = false;
+    std::string reason; // why it failed or was skipped
+    uint64_t differing = 0;
+    unsigned largest = 0;
+    uint32_t firstX = 0, firstY = 0;
+    uint16_t goldenPixel = 0, freshPixel = 0;
+    std::string framePicture, goldenPicture, diffPicture; // file names in the report folder
+};
+
+enum class Verdict { Pass, Fail, Skip };
+
+struct Case {
+    std::string name, family, program;
+    unsigned tolerance = 0;
+    std::vector<std::string> resolutions;
+    // After the run:
+    Verdict verdict = Verdict::Skip;
+    std::string reason;
+    int signal = 0;         // the signal that ended its process
+    bool hung = false;      // killed after its deadline
+    int exitStatus = -1;
+    double seconds = 0;
+    std::string output;     // the process's own output
+    std::vector<Shot> shots;
+};
+
+const char* verdictWord(Verdict v);
+
+bool readDump(const std::string& path, Frame* frame, std::string* error);
+bool writeWhole(const std::string& path, const std::string& text, std::string* error);
+
+struct Report {
+    std::string library, programs, golden;
+    double seconds = 0;
+    unsigned jobs = 1;
+};
+
+std::string jsonReport(const Report& report, const std::vector<Case>& cases);
+std::string junitReport(const Report& report, const std::vector<Case>& cases);
+// The HTML page; the pictures it shows are written beside it (PNG, when built with it).
+bool writeHtml(const std::string& folder, const Report& report, std::vector<Case>& cases,
+               const std::string& work, std::string* error);
+extern const bool havePng;
+
+} // namespace boardsuite
+
+#endif
