@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testlib/dump_file.h"
+#include "speed.h"
 
 namespace boardcheck {
 
@@ -103,18 +104,6 @@ struct Resolution {
     uint32_t width, height;
 };
 
-// Frames per second at one resolution: each repeat times a run of one frame and a run of
-// 1 + frames, both dumping their first frame, so the two differ by exactly `frames` frames of
-// drawing; start-up, the first frame and the dump are left out.
-struct Speed {
-    bool measured = false;
-    unsigned long frames = 0; // frames of drawing each repeat timed
-    std::vector<double> runs; // frames per second of every repeat that could be measured
-    double median = 0, low = 0, high = 0;
-    std::string why; // why nothing was measured
-    double seconds = 0; // wall-clock time the timing took, its calibration included
-};
-
 struct Outcome {
     Resolution resolution;
     bool pass = false;
@@ -129,12 +118,6 @@ struct Outcome {
     double firstRunSeconds = 0;
     std::vector<std::string> problems; // every failed check, in order
 };
-
-// The timing's limits: no run asks for more frames than this, and no setting for how long a
-// repeat takes or how many there are goes outside these bounds.
-const unsigned long maxTimedFrames = 1000000;
-const double minRepeatSeconds = 0.001, maxRepeatSeconds = 60;
-const unsigned maxRepeats = 100;
 
 struct Settings {
     std::string trishade;

@@ -15,11 +15,11 @@ namespace boardcheck {
 bool writeWhole(const std::string& path, const std::string& text, std::string* error);
 unsigned deadlineFor(unsigned long frames) { return 60 + (unsigned)std::min<unsigned long>(frames / 20, 3600); }
 
-// One repeat: the seconds that `frames` frames of drawing took, from a run of one frame (its
-// seconds in *oneFrame) and a run of 1 + frames. false when a run failed, its reason in
-// *problem.
+// One pair: the seconds of a run of one frame and of a run of 1 + frames, both of which must
+// pass and, when the first run's frame is known, draw it again. false when a run failed, its
+// reason in *problem.
 bool timePair(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
-              unsigned long frames, double* drawing, double* oneFrame, std::string* problem)
+              unsigned long frames, double* oneFrame, double* manyFrames, std::string* problem)
 {
     RunResult one = runProgram(settings.trishade, {"-r", res.name, "-d", base + ".elrs"}, base + ".out",
                                deadlineFor(1));
@@ -44,65 +44,27 @@ bool timePair(const Settings& settings, const Resolution& res, const std::string
         *problem = "timed run: its first frame is not the same as the first run's";
         return false;
     }
-    *drawing = many.seconds - one.seconds;
     *oneFrame = one.seconds;
+    *manyFrames = many.seconds;
     return true;
 }
 
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Unless --frames fixes the count, a few shorter pairs find it: the count grows, at most
-// tenfold a step, until a pair draws for a quarter of settings.seconds and for no less than a
-// run of one frame takes, long enough that start-up's jitter no longer swamps it; then it goes
-// in proportion, to draw for settings.seconds or as long as a run of one frame takes, whichever
-// is longer. Each repeat gives its own frames per second; their median is the figure, their
-// lowest and highest its spread.
 Speed timeFrames(const Settings& settings, const Resolution& res, const std::string& base, const Frame* first,
                  size_t index, Progress& progress, std::string* problem)
 {
-    Speed speed;
     const double start = secondsNow();
-    unsigned long frames = settings.frames;
-    if (frames == 0) {
-        progress.step(index, res.name, textFormat("timing: how many frames take %g s", settings.seconds));
-        frames = 4;
-        while (!interrupted) {
-            double drawing = 0, oneFrame = 0;
-            if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
-            const double target = std::max(settings.seconds, oneFrame);
-            if ((drawing >= settings.seconds / 4 && drawing >= oneFrame) || frames >= maxTimedFrames) {
-                if (drawing > 0)
-                    frames = (unsigned long)std::clamp(frames * target / drawing, 1.0, (double)maxTimedFrames);
-                break;
-            }
-            // Aimed at half the time, so a noisy short pair cannot push the next far past it.
-            const double grow = drawing > 0 ? std::clamp(target / 2 / drawing, 2.0, 10.0) : 10.0;
-            frames = (unsigned long)std::min(frames * grow, (double)maxTimedFrames);
-        }
-    }
-    speed.frames = frames;
-    for (unsigned r = 0; r < settings.repeats && !interrupted; r++) {
-        progress.step(index, res.name, textFormat("timing: run %u of %u, %lu frames", r + 1, settings.repeats, frames),
-                      r > 0);
-        double drawing = 0, oneFrame = 0;
-        if (!timePair(settings, res, base, first, frames, &drawing, &oneFrame, problem)) return speed;
-        if (drawing > 0) speed.runs.push_back(frames / drawing);
-    }
+    SpeedPlan plan;
+    plan.frames = settings.frames;
+    plan.seconds = settings.seconds;
+    plan.repeats = settings.repeats;
+    Speed speed = measureSpeed(
+        plan,
+        [&](unsigned long frames, double* oneFrame, double* many) {
+            return timePair(settings, res, base, first, frames, oneFrame, many, problem);
+        },
+        [&](const std::string& what, bool detail) { progress.step(index, res.name, what, detail); },
+        [] { return interrupted != 0; });
     speed.seconds = secondsNow() - start;
-    if (speed.runs.empty()) {
-        speed.why = textFormat("%lu frame%s took no time that could be told from a one-frame run's; give more "
-                               "--frames", frames, frames == 1 ? "" : "s");
-        return speed;
-    }
-    speed.measured = true;
-    speed.median = medianOf(speed.runs);
-    speed.low = *std::min_element(speed.runs.begin(), speed.runs.end());
-    speed.high = *std::max_element(speed.runs.begin(), speed.runs.end());
     return speed;
 }
 
