@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include <strings.h>
+
 namespace softboard {
 
 namespace {
@@ -63,13 +65,13 @@ const Pipeline& currentPipeline(Board& board)
 }
 
 // SOFTBOARD_LOOPS: "plain" runs the plain span loops alone; unset, empty or "sse2" the SSE2
-// ones where they are built. Any other value is named once on stderr and changes nothing, so
-// a misspelt setting never passes for a comparison of the two.
+// ones where they are built; the word in any case. Any other value is named once on stderr
+// and changes nothing, so a misspelt setting never passes for a comparison of the two.
 Loops loopsFromEnvironment()
 {
     const char* setting = std::getenv("SOFTBOARD_LOOPS");
-    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "sse2") == 0) return Loops::Sse2;
-    if (std::strcmp(setting, "plain") == 0) return Loops::Plain;
+    if (setting == nullptr || *setting == '\0' || strcasecmp(setting, "sse2") == 0) return Loops::Sse2;
+    if (strcasecmp(setting, "plain") == 0) return Loops::Plain;
     static bool reported = false;
     if (!reported) std::fprintf(stderr, "softboard: SOFTBOARD_LOOPS is not plain or sse2; the SSE2 loops run\n");
     reported = true;

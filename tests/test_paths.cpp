@@ -91,6 +91,7 @@ class SkipReasons : public ::testing::EmptyTestEventListener {
         }
         for (char& c : reason)
             if (c == '\n') c = ' ';
+        while (!reason.empty() && reason.back() == ' ') reason.pop_back();
         printf("skipped: %s.%s: %s\n", test.test_suite_name(), test.name(),
                reason.empty() ? "(no reason given)" : reason.c_str());
         fflush(stdout);

@@ -257,8 +257,8 @@ TEST_F(Boardcheck, AResolutionWithoutAGoldenFrameFails)
 // A stand-in for trishade that "draws" a frame prepared by the test: it copies
 // $FAKE_FRAMES/RES.elrs to the dump file and prints the banner's resolution line. A run with
 // -n is a timed run: FAKE_TIMED_STATUS and FAKE_TIMED_FRAMES stand in for its status and
-// frames. It takes as long as it is told: FAKE_START seconds a run, FAKE_FRAME more for each
-// frame after the first, FAKE_ONE more for a run of one frame.
+// frames. It takes as long as it is told, in milliseconds: FAKE_START_MS a run, FAKE_FRAME_MS
+// more for each frame after the first, FAKE_ONE_MS more for a run of one frame.
 const char kFakeTrishade[] =
     "#!/bin/sh\n"
     "n=1\n"
@@ -271,7 +271,9 @@ const char kFakeTrishade[] =
     "frames=$FAKE_FRAMES\n"
     "[ -n \"$timed\" ] && [ -n \"$FAKE_TIMED_FRAMES\" ] && frames=$FAKE_TIMED_FRAMES\n"
     "cp \"$frames/$res.elrs\" \"$dump\" 2>/dev/null\n"
-    "[ -n \"$FAKE_START\" ] && sleep $(awk \"BEGIN { print $FAKE_START + ($n - 1) * ${FAKE_FRAME:-0} + ($n == 1 ? ${FAKE_ONE:-0} : 0) }\")\n"
+    "ms=$(( ${FAKE_START_MS:-0} + (n - 1) * ${FAKE_FRAME_MS:-0} ))\n"
+    "[ \"$n\" = 1 ] && ms=$(( ms + ${FAKE_ONE_MS:-0} ))\n"
+    "[ \"$ms\" -gt 0 ] && sleep \"$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))\"\n"
     "exit 0\n";
 
 // At 640x480 a console cell is 640 / 60 pixels wide and 16 high; row 0 is y 0 to 15.
@@ -405,81 +407,119 @@ double numberAfter(const std::string& text, const std::string& key)
     return at == std::string::npos ? NAN : strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-// Frames per second leave start-up and the first frame out and are the median of the
-// repeats; a timed run that fails, or draws another first frame, fails its resolution; a speed
-// that cannot be measured says why. The stand-in draws 250 frames a second (4 ms a frame):
-// found by itself, a count that draws for 0.4 s is 100 frames, and one that draws as long as a
-// start-up of 0.15 s is 37; with a start-up of 0.3 s counted in, 25 frames would make 62 frames
-// a second.
-TEST_F(Boardcheck, TimesFramesWithStartUpLeftOut)
-{
-    std::string script = path("trishade");
-    ASSERT_TRUE(tool_run::writeFile(script, kFakeTrishade));
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    std::string frames = goldenCopy({"640x480"});
-    Frame other;
-    ASSERT_TRUE(tool_run::readDump(goldenPath("640x480"), &other));
-    other.at(600, 400) = 0xFFFF;
-    std::string others = path("others");
-    mkdir(others.c_str(), 0755);
-    ASSERT_TRUE(tool_run::writeDump(others + "/640x480.elrs", other));
+// The stand-in for timing: it draws the golden frame, or when `others` is set another frame
+// in its timed runs.
+class BoardcheckTiming : public Boardcheck {
+protected:
+    void SetUp() override
+    {
+        Boardcheck::SetUp();
+        script = path("trishade");
+        ASSERT_TRUE(tool_run::writeFile(script, kFakeTrishade));
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        frames = goldenCopy({"640x480"});
+        Frame other;
+        ASSERT_TRUE(tool_run::readDump(goldenPath("640x480"), &other));
+        other.at(600, 400) = 0xFFFF;
+        others = path("others");
+        mkdir(others.c_str(), 0755);
+        ASSERT_TRUE(tool_run::writeDump(others + "/640x480.elrs", other));
+    }
 
+    tool_run::Result time(const std::vector<std::string>& options, std::vector<std::string> env)
+    {
+        std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames};
+        args.insert(args.end(), options.begin(), options.end());
+        env.push_back("FAKE_FRAMES=" + frames);
+        return check(args, env);
+    }
+
+    // The resolution's timing in the result file.
+    std::string timing()
+    {
+        std::string json = tool_run::slurp(path("result.json"));
+        return json.substr(std::min(json.find("\"timing\": {\"frames\": "), json.size()));
+    }
+
+    std::string script, frames, others;
+};
+
+// Frames per second leave start-up and the first frame out and are the median of the repeats.
+// The stand-in draws 100 frames a second (10 ms a frame). Found by itself, the count that draws
+// for 0.5 s is 50 frames, and the one that draws as long as a start-up of 0.2 s is 20 (5 if the
+// start-up were not looked at); with that start-up counted in, 30 frames would make 60 frames
+// a second. Wall-clock jitter on a loaded machine is why each figure is a median of 3.
+TEST_F(BoardcheckTiming, FramesPerSecondLeaveStartUpOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        unsigned long fewest, most; // frames of each timed run
+    };
+    const std::vector<Case> cases = {
+        {"as many frames as take the time", {"--seconds", "0.5"}, {"FAKE_START_MS=20", "FAKE_FRAME_MS=10"}, 35, 80},
+        {"a start-up longer than the time asked for", {"--seconds", "0.05"}, {"FAKE_START_MS=200", "FAKE_FRAME_MS=10"},
+         12, 40},
+        {"frames given, a slow start", {"--frames", "30"}, {"FAKE_START_MS=200", "FAKE_FRAME_MS=10"}, 30, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--repeats", "3"});
+        tool_run::Result r = time(args, c.env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(block(r.out, "640x480").find(" pass   golden same   corners ok   console ok   "), std::string::npos)
+            << r.out;
+        EXPECT_NE(block(r.out, "640x480").find(" fps (median of 3 runs, "), std::string::npos) << r.out;
+        const std::string t = timing();
+        const unsigned long made = (unsigned long)numberAfter(t, "\"frames\": ");
+        EXPECT_GE(made, c.fewest) << t;
+        EXPECT_LE(made, c.most) << t;
+        size_t open = t.find('['), close = t.find(']');
+        ASSERT_LT(open, close) << t;
+        const std::string runs = t.substr(open + 1, close - open - 1);
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), ','), 2) << t;
+        const double fps = numberAfter(tool_run::slurp(path("result.json")), "\"fps\": ");
+        EXPECT_GT(fps, 70) << t;
+        EXPECT_LT(fps, 140) << t;
+        EXPECT_LE(numberAfter(t, "\"low\": "), fps) << t;
+        EXPECT_GE(numberAfter(t, "\"high\": "), fps) << t;
+    }
+}
+
+// A timed run that fails, or draws another first frame, fails its resolution with every other
+// check still named; a speed that cannot be measured says why, and is no failure.
+TEST_F(BoardcheckTiming, TimedRunsThatFailOrCannotBeMeasured)
+{
     struct Case {
         const char* name;
         std::vector<std::string> args, env;
         int status;
         std::vector<std::string> lines; // in the resolution's lines
-        size_t runs; // repeats measured, each giving about 250 frames per second
-        unsigned long fewest, most; // frames of each timed run
     };
     const std::vector<Case> cases = {
-        {"as many frames as take the time", {"--seconds", "0.4", "--repeats", "3"},
-         {"FAKE_START=0.02", "FAKE_FRAME=0.004"}, 0,
-         {" pass   golden same   corners ok   console ok   ", " fps (median of 3 runs, "}, 3, 60, 160},
-        {"a start-up longer than the time asked for", {"--seconds", "0.02", "--repeats", "1"},
-         {"FAKE_START=0.15", "FAKE_FRAME=0.004"}, 0, {" fps (1 run)"}, 1, 25, 60},
-        {"frames given, a slow start", {"--frames", "25", "--repeats", "1"}, {"FAKE_START=0.3", "FAKE_FRAME=0.004"}, 0,
-         {" fps (1 run)"}, 1, 25, 25},
-        {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START=0.01", "FAKE_ONE=0.3"}, 0,
-         {"   fps not measured: 1 frame took no time that could be told from a one-frame run's; give more --frames"},
-         0, 1, 1},
+        {"a run of one frame no shorter", {"--frames", "1", "--repeats", "2"}, {"FAKE_START_MS=10", "FAKE_ONE_MS=300"}, 0,
+         {" pass   golden same   corners ok   console ok   fps not measured: 1 frame took no time that could be told "
+          "from a one-frame run's; give more --frames\n"}},
         {"a timed run fails", {"--frames", "2"}, {"FAKE_TIMED_STATUS=3"}, 1,
-         {" FAIL   golden same   corners ok   console ok   timing FAIL\n", "timed run: trishade: exit status 3"}, 0, 0, 0},
+         {" FAIL   golden same   corners ok   console ok   timing FAIL\n", "timed run: trishade: exit status 3"}},
         {"a timed run draws another first frame", {"--frames", "2"}, {"FAKE_TIMED_FRAMES=" + others}, 1,
          {" FAIL   golden same   corners ok   console ok   timing FAIL\n",
-          "timed run: its first frame is not the same as the first run's"}, 0, 0, 0},
+          "timed run: its first frame is not the same as the first run's"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"640x480", "--trishade", script, "--golden", frames};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> env = c.env;
-        env.push_back("FAKE_FRAMES=" + frames);
-        tool_run::Result r = check(args, env);
+        tool_run::Result r = time(c.args, c.env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        std::string lines = block(r.out, "640x480");
+        const std::string lines = block(r.out, "640x480");
         for (const std::string& l : c.lines) EXPECT_NE(lines.find(l), std::string::npos) << "missing: " << l << "\n" << r.out;
-        std::string json = tool_run::slurp(path("result.json"));
-        if (c.most == 0) continue;
-        std::string timing = json.substr(std::min(json.find("\"timing\": {\"frames\": "), json.size()));
-        unsigned long made = (unsigned long)numberAfter(timing, "\"frames\": ");
-        EXPECT_GE(made, c.fewest) << timing;
-        EXPECT_LE(made, c.most) << timing;
-        size_t open = timing.find('['), close = timing.find(']');
-        ASSERT_LT(open, close) << timing;
-        std::string runs = timing.substr(open + 1, close - open - 1);
-        EXPECT_EQ(runs.empty() ? 0u : std::count(runs.begin(), runs.end(), ',') + 1u, c.runs) << timing;
-        if (c.runs == 0) {
-            EXPECT_NE(json.find("\"fps\": null"), std::string::npos) << json;
-            EXPECT_NE(timing.find("\"why\": \"1 frame took no time"), std::string::npos) << timing;
-        } else {
-            double fps = numberAfter(json, "\"fps\": ");
-            EXPECT_GT(fps, 150) << json;
-            EXPECT_LT(fps, 400) << json;
-            EXPECT_LE(numberAfter(timing, "\"low\": "), fps) << timing;
-            EXPECT_GE(numberAfter(timing, "\"high\": "), fps) << timing;
-        }
     }
+    const std::string json = tool_run::slurp(path("result.json"));
+    EXPECT_NE(json.find("\"fps\": null"), std::string::npos) << json;
+    tool_run::Result r = time({"--frames", "1", "--repeats", "2"}, {"FAKE_START_MS=10", "FAKE_ONE_MS=300"});
+    const std::string t = timing();
+    EXPECT_NE(t.find("\"frames\": 1, \"runs\": [], \"why\": \"1 frame took no time"), std::string::npos) << t;
+    EXPECT_NE(tool_run::slurp(path("result.json")).find("\"fps\": null"), std::string::npos) << r.out;
 }
 
 TEST_F(Boardcheck, RefusesBadCommandLines)

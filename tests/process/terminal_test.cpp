@@ -94,7 +94,10 @@ struct TerminalCase {
     bool restored;
 };
 
-constexpr TerminalCase killedBy(const char* what, int signal) { return {what, WayOut::Kill, "", signal, 128 + signal, true}; }
+constexpr TerminalCase killedBy(const char* what, int signal)
+{
+    return {what, WayOut::Kill, "", signal, 128 + signal, true};
+}
 
 const TerminalCase terminalCases[] = {
     {"frame count runs out", WayOut::FrameCountRunsOut, "-n 3", 0, 0, true},

@@ -219,3 +219,41 @@ TEST_F(SpanLoops, SseLoopsDrawThePlainLoopsPixels)
 }
 
 } // namespace
+
+namespace {
+
+struct LoopsSetting {
+    const char* value; // null: unset
+    Loops loops;
+    bool named; // the value is named on stderr as one the board does not know
+};
+
+// SOFTBOARD_LOOPS is read when the board starts: plain or sse2 in any case, unset or empty
+// the default; anything else is said once and runs the default.
+TEST(LoopsSetting, ChosenWhenTheBoardStarts)
+{
+    const LoopsSetting cases[] = {
+        {nullptr, Loops::Sse2, false}, {"", Loops::Sse2, false},    {"plain", Loops::Plain, false},
+        {"PLAIN", Loops::Plain, false}, {"sse2", Loops::Sse2, false}, {"plane", Loops::Sse2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        if (c.value == nullptr) {
+            unsetenv("SOFTBOARD_LOOPS");
+        } else {
+            setenv("SOFTBOARD_LOOPS", c.value, 1);
+        }
+        testing::internal::CaptureStderr();
+        grVexilInit();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(softboard::activeBoard(), nullptr);
+        EXPECT_EQ(softboard::activeBoard()->loops, c.loops);
+        if (c.named) {
+            EXPECT_NE(said.find("SOFTBOARD_LOOPS"), std::string::npos) << said;
+        }
+        grVexilShutdown();
+    }
+    unsetenv("SOFTBOARD_LOOPS");
+}
+
+} // namespace

@@ -29,8 +29,9 @@
 // Speed: a run of one frame and a run of 1 + N frames, both dumping their first frame, differ
 // by exactly N frames of drawing; N divided by the difference of their wall-clock times is
 // the frames per second with start-up and the first frame left out. N is found first as the
-// count that draws for about S seconds; the pair is timed N times over and the median is
-// the figure, the lowest and highest its spread. It is a figure, not a check. Every timed
+// count that draws for about S seconds (or as long as a one-frame run takes, if longer); the
+// pair is timed --repeats times and the median is the figure, the lowest and highest its
+// spread. It is a figure, not a check. Every timed
 // run must dump the same first frame as the first run.
 //
 // Golden folder when --golden is not given: the source tree's tests/golden for a boardcheck
