@@ -186,50 +186,60 @@ const Rgba& otherSource(int32_t other)
     return other == VX_COMBINE_OTHER_TEXTURE ? texel : other == VX_COMBINE_OTHER_CONSTANT ? constant : iterated;
 }
 
-TEST_F(CombineTable, ColourCombineEveryFunctionFactorSourceAndInvert)
+struct Setting {
+    int32_t function, factor, local, other, invert;
+};
+
+// Every setting of a colour or alpha combine: function x factor x local x other x invert.
+std::vector<Setting> everySetting()
 {
-    int wrong = 0;
+    std::vector<Setting> all;
     for (int32_t function : kFunctions)
         for (int32_t factor : kFactors)
             for (int32_t local : {0, 1})
                 for (int32_t other : {0, 1, 2})
-                    for (int invert : {0, 1}) {
-                        grColorCombine(function, factor, local, other, invert);
-                        const uint16_t pixel = drawColour();
-                        const Rgba& l = localSource(local);
-                        const Rgba& o = otherSource(other);
-                        double want[3];
-                        for (int c = 0; c < 3; c++) {
-                            const double f = factorOf(factor, l.c[c], o.a, l.a, texel.a);
-                            want[c] = combined(function, f, l.c[c], o.c[c], l.a, invert != 0);
-                        }
-                        const ::testing::AssertionResult r = colourIs(pixel, want);
-                        if (!r && wrong++ < 12)
-                            ADD_FAILURE() << describe("grColorCombine", function, factor, local, other, invert)
-                                          << ": " << r.message();
-                    }
-    EXPECT_EQ(wrong, 0) << "settings drawn wrong";
+                    for (int32_t invert : {0, 1}) all.push_back({function, factor, local, other, invert});
+    return all;
+}
+
+// Draws every setting and checks what shows; a dozen failures are told, the rest counted.
+template <typename Check>
+void checkEverySetting(const char* call, Check check)
+{
+    int wrong = 0;
+    for (const Setting& s : everySetting()) {
+        const ::testing::AssertionResult r = check(s);
+        if (!r && wrong++ < 12)
+            ADD_FAILURE() << describe(call, s.function, s.factor, s.local, s.other, s.invert) << ": " << r.message();
+    }
+    EXPECT_EQ(wrong, 0) << "settings of " << call << " drawn wrong";
+}
+
+TEST_F(CombineTable, ColourCombineEveryFunctionFactorSourceAndInvert)
+{
+    checkEverySetting("grColorCombine", [this](const Setting& s) {
+        grColorCombine(s.function, s.factor, s.local, s.other, s.invert);
+        const uint16_t pixel = drawColour();
+        const Rgba& l = localSource(s.local);
+        const Rgba& o = otherSource(s.other);
+        double want[3];
+        for (int c = 0; c < 3; c++) {
+            const double f = factorOf(s.factor, l.c[c], o.a, l.a, texel.a);
+            want[c] = combined(s.function, f, l.c[c], o.c[c], l.a, s.invert != 0);
+        }
+        return colourIs(pixel, want);
+    });
 }
 
 TEST_F(CombineTable, AlphaCombineEveryFunctionFactorSourceAndInvert)
 {
-    int wrong = 0;
-    for (int32_t function : kFunctions)
-        for (int32_t factor : kFactors)
-            for (int32_t local : {0, 1})
-                for (int32_t other : {0, 1, 2})
-                    for (int invert : {0, 1}) {
-                        grAlphaCombine(function, factor, local, other, invert);
-                        const uint16_t pixel = drawAlpha();
-                        const double l = localSource(local).a, o = otherSource(other).a;
-                        const double f = factorOf(factor, l, o, l, texel.a);
-                        const double want = combined(function, f, l, o, l, invert != 0);
-                        const ::testing::AssertionResult r = alphaIs(pixel, want);
-                        if (!r && wrong++ < 12)
-                            ADD_FAILURE() << describe("grAlphaCombine", function, factor, local, other, invert)
-                                          << ": " << r.message();
-                    }
-    EXPECT_EQ(wrong, 0) << "settings drawn wrong";
+    checkEverySetting("grAlphaCombine", [this](const Setting& s) {
+        grAlphaCombine(s.function, s.factor, s.local, s.other, s.invert);
+        const uint16_t pixel = drawAlpha();
+        const double l = localSource(s.local).a, o = otherSource(s.other).a;
+        const double f = factorOf(s.factor, l, o, l, texel.a);
+        return alphaIs(pixel, combined(s.function, f, l, o, l, s.invert != 0));
+    });
 }
 
 // The texture combine's local is the texel, its other the output of a unit before it, of
