@@ -16,13 +16,22 @@ struct Rgba {
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
 
-// A colour of channels in 0..1 to 5-6-5, each channel rounded to its nearest level.
+// The rule every span loop gives: a channel of n bits is floor(x) of x = c (2^n - 1) + 1/2,
+// c its value in 0..1 at the pixel centre (v / 255 of the exact plane value v for an
+// iterated colour), a half rounding up. Each loop's arithmetic holds x to within 2^-14 of a
+// level (README, "Exact pixels"), so each rounds floor(x + 2^-13): a value exactly halfway
+// rounds up in every loop, and a loop parts from the rule only where x lies within
+// 2^-13 + 2^-14 < 2^-12 below a boundary, taking the level above. Alpha rounds to 8 bits for
+// the alpha test alike.
+constexpr float kRoundHalf = 0.5f + 1.0f / 8192.0f;
+
+// A colour of channels in 0..1 to 5-6-5, each channel rounded by the rule.
 inline uint16_t packUnit(float r, float g, float b)
 {
-    // Arguments are in 0..1, so truncation after + 1/2 rounds to nearest.
-    const uint32_t r5 = uint32_t(r * 31.0f + 0.5f);
-    const uint32_t g6 = uint32_t(g * 63.0f + 0.5f);
-    const uint32_t b5 = uint32_t(b * 31.0f + 0.5f);
+    // Arguments are in 0..1, so truncation after kRoundHalf rounds to nearest (below 2^n).
+    const uint32_t r5 = uint32_t(r * 31.0f + kRoundHalf);
+    const uint32_t g6 = uint32_t(g * 63.0f + kRoundHalf);
+    const uint32_t b5 = uint32_t(b * 31.0f + kRoundHalf);
     return uint16_t((r5 << 11) | (g6 << 5) | b5);
 }
 

@@ -11,15 +11,20 @@ namespace softboard {
 
 namespace {
 
-// Which source a combine passes through unchanged, if it computes nothing.
+// Which source a combine gives back unchanged, if it computes nothing. Judged on its terms,
+// so that every function and factor that come to one value (other x 1, (other - local) x 1
+// + local, other x 0 + local, ...) take one span loop: state that changes no value changes
+// no pixel.
 bool passesThrough(const CombineSetting& c, ColourSource& source)
 {
-    if (c.invert) return false;
-    if (c.function == VX_COMBINE_FUNCTION_LOCAL) {
+    const CombineTerms t = combineTerms(c.function, c.factor, c.invert != 0);
+    if (t.invertSign != 1 || t.factorSign != 0 || t.addLocalAlpha != 0) return false;
+    const float other = t.otherScale * t.factorBase, local = t.localScale * t.factorBase + t.addLocal;
+    if (other == 0 && local == 1) {
         source = localSource(c);
         return true;
     }
-    if (c.function == VX_COMBINE_FUNCTION_SCALE_OTHER && c.factor == VX_COMBINE_FACTOR_ONE) {
+    if (other == 1 && local == 0) {
         source = otherSource(c);
         return true;
     }
@@ -62,7 +67,7 @@ void whiteTexture(Pipeline& p, bool blend)
     };
     const float fs = factor(p.blendSource, p.fullAlpha), fd = factor(p.blendDestination, p.fullAlpha);
     p.fullShortcut = !blend || fd == 0.0f;
-    p.fullPasses = p.alphaPasses[uint32_t(p.fullAlpha * 255.0f + 0.5f)] != 0;
+    p.fullPasses = p.alphaPasses[uint32_t(p.fullAlpha * 255.0f + kRoundHalf)] != 0;
     float out[3] = {p.whiteColour[0], p.whiteColour[1], p.whiteColour[2]};
     if (blend) {
         for (float& c : out) c = clamp01(c * fs + 0.0f * fd); // any destination: times a zero
@@ -98,7 +103,10 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
     p.mipmap = state.mipmapMode == VX_MIPMAP_NEAREST;
     p.needsLod = p.mipmap || p.minFilter != p.magFilter;
 
-    const bool opaque = state.blendRgbSource == VX_BLEND_ONE && state.blendRgbDestination == VX_BLEND_ZERO;
+    // Judged on the factors' terms, as the combines are: destination alpha reads one, so
+    // "destination alpha" is one and "1 - destination alpha" zero.
+    const bool opaque = p.blendSource.base == 1 && p.blendSource.sign == 0 && p.blendDestination.base == 0 &&
+                        p.blendDestination.sign == 0;
     p.blend = !opaque;
     const bool sse2 = SOFTBOARD_SSE2 && loops == Loops::Sse2;
     ColourSource through = ColourSource::Texture;
@@ -115,7 +123,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
                           state.colourCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.colourCombine.invert &&
                           state.alphaCombine.function == VX_COMBINE_FUNCTION_LOCAL &&
                           state.alphaCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.alphaCombine.invert;
-    if (opaque && state.alphaTestFunction == VX_CMP_ALWAYS && passed &&
+    if (opaque && p.alphaAlwaysPasses && passed &&
         (through == ColourSource::Iterated || through == ColourSource::Constant)) {
         p.loop = sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
         p.fastFromConstant = through == ColourSource::Constant;

@@ -10,17 +10,23 @@ namespace softboard {
 
 namespace {
 
-// n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
-void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, int32_t r, int32_t g, int32_t b)
+// n pixels of channels starting at the 32.32 values v, every value known to stay in range,
+// in stretches of 8.24 fixed point as span_plain.h has them.
+void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, int64_t r, int64_t g, int64_t b)
 {
-    // Unsigned steps: the one after the last pixel may wrap, and is never used.
-    const uint32_t dr = uint32_t(ramp.levelStep[0]), dg = uint32_t(ramp.levelStep[1]), db = uint32_t(ramp.levelStep[2]);
-    uint32_t rr = uint32_t(r), gg = uint32_t(g), bb = uint32_t(b);
-    for (int i = 0; i < n; ++i) {
-        row[i] = rampPixel(int32_t(rr), int32_t(gg), int32_t(bb));
-        rr += dr;
-        gg += dg;
-        bb += db;
+    const int64_t start[3] = {r, g, b};
+    uint32_t step[3];
+    for (int c = 0; c < 3; ++c) step[c] = uint32_t(ramp.levelStep[c] >> 8);
+    const int whole = n & ~7;
+    for (int first = 0; first < n;) {
+        const int end = first < whole ? std::min(first + kRampStretch, whole) : n;
+        uint32_t v[3]; // wrapping: only values inside the span matter, and they are in range
+        for (int c = 0; c < 3; ++c) v[c] = uint32_t((start[c] + int64_t(first) * ramp.levelStep[c]) >> 8);
+        for (int i = first; i < end; ++i) {
+            row[i] = uint16_t(((v[0] >> 24) << 11) | ((v[1] >> 24) << 5) | (v[2] >> 24));
+            for (int c = 0; c < 3; ++c) v[c] += step[c];
+        }
+        first = end;
     }
 }
 
@@ -50,8 +56,7 @@ Rgba textureStage(const GeneralTriangle& job, double px, double py)
                 if (p.mipmap) level = std::min(int(std::floor(std::min(lod, 64.0) + 0.5)), tex.levelCount - 1);
             }
         }
-        texel = filter == VX_FILTER_BILINEAR ? sampleBilinear(tex, level, float(s), float(t))
-                                             : samplePoint(tex, level, float(s), float(t));
+        texel = filter == VX_FILTER_BILINEAR ? sampleBilinear(tex, level, s, t) : samplePoint(tex, level, s, t);
     }
     // Texture combine: local is the texel, other the previous unit's output, of which there
     // is none: zero.
@@ -97,7 +102,7 @@ void generalSpan(const GeneralTriangle& job, const Span& span)
         const float alphaSources[kFactorSources] = {0.0f, localAlpha, otherAlpha, localAlpha, textureAlpha};
         out[3] = applyCombine(p.alpha, otherAlpha, localAlpha, localAlpha, alphaSources);
 
-        if (!p.alphaPasses[uint32_t(out[3] * 255.0f + 0.5f)]) continue;
+        if (!p.alphaPasses[uint32_t(out[3] * 255.0f + kRoundHalf)]) continue;
 
         if constexpr (kBlend) {
             const uint16_t old = row[x];
@@ -140,7 +145,7 @@ RampTriangle prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target t
         } else {
             ramp.level[c] = Plane{iterated[c]->v0 * kLevels[c], iterated[c]->dx * kLevels[c], iterated[c]->dy * kLevels[c]};
         }
-        ramp.levelStep[c] = toFixed16(ramp.level[c].dx);
+        ramp.levelStep[c] = toFixed32(ramp.level[c].dx);
     }
     return ramp;
 }
@@ -148,7 +153,7 @@ RampTriangle prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target t
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
 {
     for (int i = 0; i < count; ++i) {
-        rampSpan(ramp, batch[i], [&ramp](uint16_t* row, int n, int32_t r, int32_t g, int32_t b) {
+        rampSpan(ramp, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) {
             writeRamp(ramp, row, n, r, g, b);
         });
     }

@@ -20,63 +20,72 @@ namespace {
 
 // ---- the ramp loop ----
 
-// One channel of eight neighbouring pixels, its n.16 values split into the level (the high
-// half) and the fraction (the low half, kept biased by 0x8000 so that a signed compare finds
-// its carry). Stepping by eight pixels adds levelStep to the level, plus one when the
-// fraction wraps. The levels are exactly the high halves the plain loop takes, for every
-// pixel in the span (lanes past its end may hold anything: they are not written).
-RampStep rampStep(int32_t d)
+// One channel of eight neighbouring pixels in the ramp's 8.24 fixed point (span_plain.h),
+// in two sets of four 32-bit lanes: lanes start a stretch at (v >> 8) + k (d >> 8),
+// k = 0 .. 7, from the 32.32 value v of its first pixel, and step by 8 (d >> 8), so each
+// holds exactly the plain loop's value. Lanes past the span's end may hold anything: they are
+// not written.
+
+RampStep rampStep(int64_t d)
 {
     RampStep s;
-    const uint32_t e = uint32_t(d);
-    s.lanes = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
-    s.four = _mm_set1_epi32(int32_t(4 * e));
-    const int64_t eight = int64_t{8} * d;
-    s.levelStep = _mm_set1_epi16(int16_t(eight >> 16));
-    s.fractionStep = _mm_set1_epi16(int16_t(eight & 0xffff));
-    s.fractionStepBiased = _mm_set1_epi16(int16_t((eight & 0xffff) ^ 0x8000));
+    const uint32_t e = uint32_t(d >> 8);
+    s.low = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
+    s.high = _mm_setr_epi32(int32_t(4 * e), int32_t(5 * e), int32_t(6 * e), int32_t(7 * e));
+    s.eight = _mm_set1_epi32(int32_t(8 * e));
+    s.d = d;
     return s;
 }
 
-struct RampLanes {
-    __m128i level, fraction;
-    const RampStep& step;
-
-    SOFTBOARD_INLINE RampLanes(int32_t v, const RampStep& s) : step(s)
-    {
-        const __m128i low = _mm_add_epi32(_mm_set1_epi32(v), s.lanes);
-        const __m128i high = _mm_add_epi32(low, s.four);
-        const __m128i half = _mm_set1_epi32(0x8000), mask = _mm_set1_epi32(0xffff);
-        level = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)); // in range, levels fit 16 bits
-        fraction = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(low, mask), half), _mm_sub_epi32(_mm_and_si128(high, mask), half));
-    }
-    SOFTBOARD_INLINE void next()
-    {
-        fraction = _mm_add_epi16(fraction, step.fractionStep);
-        const __m128i carry = _mm_cmpgt_epi16(step.fractionStepBiased, fraction); // all ones where it wrapped
-        level = _mm_sub_epi16(_mm_add_epi16(level, step.levelStep), carry);
-    }
-};
-
-SOFTBOARD_INLINE __m128i rampPixels(const RampLanes& r, const RampLanes& g, const RampLanes& b)
+// A channel's two sets of lanes, from the 32.32 value v of the first pixel.
+SOFTBOARD_INLINE void rampStart(int64_t v, const RampStep& s, __m128i& low, __m128i& high)
 {
-    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r.level, 11), _mm_slli_epi16(g.level, 5)), b.level);
+    const __m128i base = _mm_set1_epi32(int32_t(v >> 8)); // in range: below 2^30
+    low = _mm_add_epi32(base, s.low);
+    high = _mm_add_epi32(base, s.high);
 }
 
-// n pixels of channels stepping in n.16 fixed point, every value known to stay in range.
-void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, int32_t r, int32_t g, int32_t b)
+SOFTBOARD_INLINE __m128i rampLevels(__m128i low, __m128i high)
 {
-    RampLanes red(r, ramp.step[0]), green(g, ramp.step[1]), blue(b, ramp.step[2]);
+    return _mm_packs_epi32(_mm_srai_epi32(low, 24), _mm_srai_epi32(high, 24));
+}
+
+SOFTBOARD_INLINE __m128i rampPixels(__m128i rl, __m128i rh, __m128i gl, __m128i gh, __m128i bl, __m128i bh)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(rampLevels(rl, rh), 11), _mm_slli_epi16(rampLevels(gl, gh), 5)),
+                        rampLevels(bl, bh));
+}
+
+// n pixels of channels stepping in 32.32 fixed point, every value known to stay in range.
+void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, int64_t r, int64_t g, int64_t b)
+{
+    const RampStep &sr = ramp.step[0], &sg = ramp.step[1], &sb = ramp.step[2];
+    // Each set of lanes a variable of its own, so that they stay in registers: the loop is
+    // six additions a group.
+    __m128i rl, rh, gl, gh, bl, bh;
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), rampPixels(red, green, blue));
-        red.next();
-        green.next();
-        blue.next();
+    while (i + 8 <= n) {
+        const int stretch = std::min(n - i, kRampStretch) & ~7; // whole groups of eight
+        rampStart(r, sr, rl, rh);
+        rampStart(g, sg, gl, gh);
+        rampStart(b, sb, bl, bh);
+        for (int k = 0; k < stretch; k += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + k), rampPixels(rl, rh, gl, gh, bl, bh));
+            rl = _mm_add_epi32(rl, sr.eight), rh = _mm_add_epi32(rh, sr.eight);
+            gl = _mm_add_epi32(gl, sg.eight), gh = _mm_add_epi32(gh, sg.eight);
+            bl = _mm_add_epi32(bl, sb.eight), bh = _mm_add_epi32(bh, sb.eight);
+        }
+        r += int64_t(stretch) * sr.d;
+        g += int64_t(stretch) * sg.d;
+        b += int64_t(stretch) * sb.d;
+        i += stretch;
     }
     if (i < n) {
         alignas(16) uint16_t part[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(part), rampPixels(red, green, blue));
+        rampStart(r, sr, rl, rh);
+        rampStart(g, sg, gl, gh);
+        rampStart(b, sb, bl, bh);
+        _mm_store_si128(reinterpret_cast<__m128i*>(part), rampPixels(rl, rh, gl, gh, bl, bh));
         for (int k = 0; i + k < n; ++k) row[i + k] = part[k];
     }
 }
@@ -95,16 +104,31 @@ SOFTBOARD_INLINE __m128 toFloats(__m128d low, __m128d high)
     return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
 
-// The sampler's floorToInt and its fraction u - floor(u), four at a time: both 0 where |u|
-// is 2^30 or more, or NaN. Below 2^30 truncation is exact, and so is the integer's float.
-SOFTBOARD_INLINE void floorParts(__m128 u, __m128i& whole, __m128& fraction)
+// texelFloor (texture.h) for four coordinates in two pairs of double lanes: the whole parts
+// as int32 lanes, the fractions as floats, each lane rounding as the scalar one; both 0
+// where |u| is 2^30 or more, or NaN. Below 2^30 truncation is exact, and so is the integer's
+// double.
+SOFTBOARD_INLINE void floorPair(__m128d u, __m128i& whole, __m128d& fraction)
 {
-    const __m128 magnitude = _mm_and_ps(u, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(1073741824.0f));
-    __m128i i = _mm_cvttps_epi32(u);
-    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), u))); // - 1 where it rounded up
-    whole = _mm_and_si128(i, _mm_castps_si128(inRange));
-    fraction = _mm_and_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(i)), inRange);
+    const __m128d magnitude = _mm_and_pd(u, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
+    const __m128d inRange = _mm_cmplt_pd(magnitude, _mm_set1_pd(1073741824.0));
+    __m128i i = _mm_cvttpd_epi32(u); // two int32 in the low lanes
+    __m128d floor = _mm_cvtepi32_pd(i);
+    const __m128d up = _mm_cmpgt_pd(floor, u); // truncation went up: one less
+    i = _mm_add_epi32(i, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+    floor = _mm_sub_pd(floor, _mm_and_pd(up, _mm_set1_pd(1.0)));
+    whole = _mm_and_si128(i, _mm_shuffle_epi32(_mm_castpd_si128(inRange), _MM_SHUFFLE(3, 3, 2, 0)));
+    fraction = _mm_and_pd(_mm_sub_pd(u, floor), inRange);
+}
+
+SOFTBOARD_INLINE void floorParts(__m128d low, __m128d high, __m128i& whole, __m128& fraction)
+{
+    __m128i wholeLow, wholeHigh;
+    __m128d fractionLow, fractionHigh;
+    floorPair(low, wholeLow, fractionLow);
+    floorPair(high, wholeHigh, fractionHigh);
+    whole = _mm_unpacklo_epi64(wholeLow, wholeHigh);
+    fraction = toFloats(fractionLow, fractionHigh);
 }
 
 PlaneLanes planeLanes(const Plane& p) { return {_mm_set1_pd(p.v0), _mm_set1_pd(p.dx), p.dy}; }
@@ -162,7 +186,7 @@ SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 
         g = clamp01x4(_mm_add_ps(_mm_mul_ps(g, fs), _mm_mul_ps(dg, fd)));
         b = clamp01x4(_mm_add_ps(_mm_mul_ps(b, fs), _mm_mul_ps(db, fd)));
     }
-    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 half = _mm_set1_ps(kRoundHalf);
     const __m128i r5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(31.0f)), half));
     const __m128i g6 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(63.0f)), half));
     const __m128i b5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(31.0f)), half));
@@ -287,11 +311,17 @@ struct TexturedFour {
         const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
         return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), _mm_set1_ps(1.0f / 255.0f));
     }
-    // The sampler's texel coordinate: s or t times texels per unit, less a half for bilinear.
-    SOFTBOARD_INLINE static __m128 texelSpace(const TexturedTriangle& tri, __m128 st)
+    // The sampler's texel coordinate: s or t times texels per unit, less a half for bilinear,
+    // in double as the sampler takes it (texture.h).
+    SOFTBOARD_INLINE static __m128d texelSpace(const TexturedTriangle& tri, __m128d st)
     {
-        const __m128 scaled = _mm_mul_ps(st, tri.perUnit);
-        return kBilinear ? _mm_sub_ps(scaled, _mm_set1_ps(0.5f)) : scaled;
+        const __m128d scaled = _mm_mul_pd(st, tri.perUnit);
+        return kBilinear ? _mm_sub_pd(scaled, _mm_set1_pd(0.5)) : scaled;
+    }
+    static double texelSpace(const TexturedTriangle& tri, double st)
+    {
+        const double scaled = st * tri.perUnitScalar;
+        return kBilinear ? scaled - 0.5 : scaled;
     }
 
     // The sample columns and weights of pixels x .. x + 3 from their centres.
@@ -300,8 +330,8 @@ struct TexturedFour {
     {
         __m128d low, high;
         offsetsFrom(x, tri.originX, low, high);
-        const __m128 sf = toFloats(_mm_mul_pd(planeAt(tri.s, low, rowS), invLow), _mm_mul_pd(planeAt(tri.s, high, rowS), invHigh));
-        floorParts(texelSpace(tri, sf), u0, fu);
+        floorParts(texelSpace(tri, _mm_mul_pd(planeAt(tri.s, low, rowS), invLow)),
+                   texelSpace(tri, _mm_mul_pd(planeAt(tri.s, high, rowS), invHigh)), u0, fu);
     }
 
     // kFlatRow: t and q flat along the row (row.row0, row.row1, row.weight hold its texel
@@ -324,9 +354,9 @@ struct TexturedFour {
             columnsOf(tri, x, row.s, invLow, invHigh, u0, fu);
         }
         if constexpr (!kFlatRow) {
-            const __m128 tf = toFloats(_mm_mul_pd(planeAt(tri.t, low, row.t), invLow), _mm_mul_pd(planeAt(tri.t, high, row.t), invHigh));
             __m128i v0;
-            floorParts(texelSpace(tri, tf), v0, fv);
+            floorParts(texelSpace(tri, _mm_mul_pd(planeAt(tri.t, low, row.t), invLow)),
+                       texelSpace(tri, _mm_mul_pd(planeAt(tri.t, high, row.t), invHigh)), v0, fv);
             row0 = rowStart(v0);
             row1 = rowStart(_mm_add_epi32(v0, _mm_set1_epi32(1)));
         }
@@ -398,11 +428,12 @@ SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, i
 {
     double invQ;
     _mm_store_sd(&invQ, row.invQ);
-    const float t = float(tri.at(tri.t, x0 + 0.5, py) * invQ);
-    __m128i whole;
-    floorParts(Four::texelSpace(tt, _mm_set1_ps(t)), whole, row.weight);
-    row.row0 = Four::rowStartOf(tt, whole);
-    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
+    int whole;
+    float weight;
+    texelFloor(Four::texelSpace(tt, tri.at(tri.t, x0 + 0.5, py) * invQ), whole, weight);
+    row.weight = _mm_set1_ps(weight);
+    row.row0 = Four::rowStartOf(tt, _mm_set1_epi32(whole));
+    row.row1 = Four::rowStartOf(tt, _mm_set1_epi32(whole + 1));
 }
 
 template <bool kBilinear, bool kWhite, bool kBlend>
@@ -492,14 +523,14 @@ RampTriangle prepareRamp(const softboard::RampTriangle& ramp)
     // Only spans whose values stay in range take the steps, and there they fit 32 bits.
     RampTriangle out;
     out.ramp = ramp;
-    for (int c = 0; c < 3; ++c) out.step[c] = rampStep(int32_t(ramp.levelStep[c]));
+    for (int c = 0; c < 3; ++c) out.step[c] = rampStep(ramp.levelStep[c]);
     return out;
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
 {
     for (int i = 0; i < count; ++i) {
-        rampSpan(ramp.ramp, batch[i], [&ramp](uint16_t* row, int n, int32_t r, int32_t g, int32_t b) {
+        rampSpan(ramp.ramp, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) {
             writeRamp(ramp, row, n, r, g, b);
         });
     }
@@ -545,7 +576,8 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
         if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
         out.invQ = _mm_set1_pd(1.0 / q);
     }
-    out.perUnit = _mm_set1_ps(level.texelsPerUnit);
+    out.perUnit = _mm_set1_pd(double(level.texelsPerUnit));
+    out.perUnitScalar = double(level.texelsPerUnit);
     out.widthMask = _mm_set1_epi32(level.widthMask);
     out.heightMask = _mm_set1_epi32(level.heightMask);
     out.first = _mm_set1_epi32(int32_t(level.first));

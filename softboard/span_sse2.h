@@ -26,13 +26,12 @@ namespace sse2 {
 
 // ---- the ramp loop ----
 
-// One channel's step, as what stepping eight pixels adds: 8 x step = levelStep x 2^16 +
-// fractionStep, with 0 <= fractionStep < 2^16. What depends on the step alone is worked out
-// once per triangle.
+// One channel's 32.32 step d as the lanes take it: eight pixels' lanes in 8.24 fixed point
+// (span_sse2.cpp). What depends on the step alone is worked out once per triangle.
 struct RampStep {
-    __m128i lanes;     // 0, step, 2 step, 3 step (wrapping: only lanes inside a span matter)
-    __m128i four;      // 4 step
-    __m128i levelStep, fractionStep, fractionStepBiased;
+    __m128i low, high; // k (d >> 8) for k = 0..3 and 4..7 (wrapping: only lanes inside a span matter)
+    __m128i eight;     // 8 (d >> 8) in every lane
+    int64_t d;
 };
 
 struct RampTriangle {
@@ -89,7 +88,8 @@ struct TexturedTriangle {
     __m128d originX;
     bool qFlat;     // q has no slope at all: one 1/q for the triangle
     __m128d invQ;   // qFlat: that 1/q
-    __m128 perUnit; // texels per texture unit
+    __m128d perUnit; // texels per texture unit
+    double perUnitScalar;
     __m128i widthMask, heightMask, first;
     int widthShift;
     const DecodedTexture* tex;

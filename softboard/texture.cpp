@@ -15,12 +15,6 @@ bool levelSelected(int lod, uint32_t evenOdd)
     return (evenOdd & ((lod % 2 == 0) ? 1u : 2u)) != 0;
 }
 
-int floorToInt(float v)
-{
-    // Beyond 2^30 the wrap is meaningless at float precision anyway; NaN lands here too.
-    if (!(std::fabs(v) < 1073741824.0f)) return 0;
-    return int(std::floor(v));
-}
 
 uint32_t fetch(const DecodedTexture& texture, const DecodedLevel& level, int x, int y)
 {
@@ -113,23 +107,37 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
     out.valid = true;
 }
 
-Texel samplePoint(const DecodedTexture& texture, int level, float s, float t)
+void texelFloor(double u, int& whole, float& fraction)
+{
+    if (!(std::fabs(u) < 1073741824.0)) {
+        whole = 0, fraction = 0.0f;
+        return;
+    }
+    const double f = std::floor(u);
+    whole = int(f);
+    fraction = float(u - f);
+}
+
+Texel samplePoint(const DecodedTexture& texture, int level, double s, double t)
 {
     const DecodedLevel& l = texture.levels[level];
-    const uint32_t texel = fetch(texture, l, floorToInt(s * l.texelsPerUnit), floorToInt(t * l.texelsPerUnit));
+    int x, y;
+    float unused;
+    texelFloor(s * double(l.texelsPerUnit), x, unused);
+    texelFloor(t * double(l.texelsPerUnit), y, unused);
+    const uint32_t texel = fetch(texture, l, x, y);
     constexpr float k = 1.0f / 255.0f;
     return {channel(texel, 16) * k, channel(texel, 8) * k, channel(texel, 0) * k, channel(texel, 24) * k};
 }
 
-Texel sampleBilinear(const DecodedTexture& texture, int level, float s, float t)
+Texel sampleBilinear(const DecodedTexture& texture, int level, double s, double t)
 {
     const DecodedLevel& l = texture.levels[level];
     // Texel centres sit at half-integers: shift by one half so floor finds the upper-left one.
-    const float u = s * l.texelsPerUnit - 0.5f;
-    const float v = t * l.texelsPerUnit - 0.5f;
-    const int x0 = floorToInt(u), y0 = floorToInt(v);
-    const float fu = std::fabs(u) < 1073741824.0f ? u - std::floor(u) : 0.0f;
-    const float fv = std::fabs(v) < 1073741824.0f ? v - std::floor(v) : 0.0f;
+    int x0, y0;
+    float fu, fv;
+    texelFloor(s * double(l.texelsPerUnit) - 0.5, x0, fu);
+    texelFloor(t * double(l.texelsPerUnit) - 0.5, y0, fv);
     const uint32_t t00 = fetch(texture, l, x0, y0), t10 = fetch(texture, l, x0 + 1, y0);
     const uint32_t t01 = fetch(texture, l, x0, y0 + 1), t11 = fetch(texture, l, x0 + 1, y0 + 1);
     auto mix = [&](int shift) {

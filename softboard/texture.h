@@ -58,8 +58,15 @@ struct Texel {
 
 // s, t in texture units (0..256 across the longer side, already divided by q); addresses
 // wrap. Point takes the texel under the sample, bilinear the four nearest texel centres.
-Texel samplePoint(const DecodedTexture& texture, int level, float s, float t);
-Texel sampleBilinear(const DecodedTexture& texture, int level, float s, float t);
+// Coordinates stay in double until the texel is found and its fraction taken: a float holds
+// only 2^-15 of a texel 256 texels out, and a bilinear weight that short moves a colour by
+// up to 2^-10 of a 6-bit level. In double a coordinate within 2^20 texels of the origin is
+// good to 2^-30 of a texel; the weights are then floats (2^-24).
+Texel samplePoint(const DecodedTexture& texture, int level, double s, double t);
+Texel sampleBilinear(const DecodedTexture& texture, int level, double s, double t);
+// floor(u), and u - floor(u) as a float; both 0 where |u| is 2^30 or more (the wrap means
+// nothing there) or u is NaN. The SSE2 loops take texel coordinates exactly so.
+void texelFloor(double u, int& whole, float& fraction);
 
 } // namespace softboard
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -36,15 +37,23 @@ inline std::string describePixel(uint16_t p)
     return text;
 }
 
-// The pixel is the nearest 5-6-5 colour to (r, g, b) on the 0..255 scale: each channel's
-// level within half a level (and a hair for float rounding) of the exact value.
+// The board's rule for a channel of value v (0..255): floor(v (2^n - 1) / 255 + 1/2), halves
+// up; the level above is allowed only where that x lies within 2^-12 of a level below the
+// boundary, as close as the loops' arithmetic is held to the rule.
+inline bool ruleLevel(int got, double x)
+{
+    constexpr double kBelow = 1.0 / 4096.0;
+    const double f = std::floor(x);
+    return got == int(f) || (x - f > 1.0 - kBelow && got == int(f) + 1);
+}
+
+// The pixel is the 5-6-5 colour the rule gives (r, g, b) on the 0..255 scale.
 inline ::testing::AssertionResult nearest565(uint16_t p, double r, double g, double b)
 {
-    constexpr double kHalf = 0.5 + 1e-3;
     const double want[3] = {r * 31.0 / 255.0, g * 63.0 / 255.0, b * 31.0 / 255.0};
     const int got[3] = {red5(p), green6(p), blue5(p)};
     for (int c = 0; c < 3; ++c) {
-        if (std::fabs(got[c] - want[c]) > kHalf) {
+        if (!ruleLevel(got[c], std::clamp(want[c], 0.0, c == 1 ? 63.0 : 31.0) + 0.5)) {
             return ::testing::AssertionFailure() << "pixel " << describePixel(p) << ", expected levels (" << want[0]
                                                  << "," << want[1] << "," << want[2] << ")";
         }

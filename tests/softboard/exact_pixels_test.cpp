@@ -139,11 +139,14 @@ TEST_P(ExactPixels, DriverTriangleAtEveryResolution)
                 static constexpr int kBits[3] = {5, 6, 5};
                 for (int c = 0; c < 3; ++c) {
                     const exactref::Rounded r = exactref::exactLevel(value[c], kBits[c]);
-                    ASSERT_LE(std::abs(got[c] - r.level), 1) << "at (" << x << "," << y << ")";
-                    // Exactly halfway (the rule rounds up) and within 2^-12 of it.
+                    // Exactly halfway (the rule rounds up) and within 2^-12 below a boundary,
+                    // where the level above is allowed.
+                    const bool below = r.below && r.distance < 1.0L / 4096;
                     if (r.distance == 0) ++ties, tiesOff += got[c] != r.level;
-                    if (r.distance > 0 && r.distance < 1.0L / 4096) ++near, nearOff += got[c] != r.level;
-                    if (got[c] != r.level && r.distance >= 1.0L / 4096) {
+                    if (below) ++near, nearOff += got[c] != r.level;
+                    ASSERT_TRUE(got[c] == r.level || (below && got[c] == r.level + 1))
+                        << "at (" << x << "," << y << "): " << got[c] << " where the rule gives " << r.level;
+                    if (got[c] != r.level && !below) {
                         ++off;
                         if (first.empty()) {
                             char text[160];
@@ -171,11 +174,7 @@ TEST_P(ExactPixels, DriverTriangleAtEveryResolution)
 // value or, within tolerance of a boundary, either side of it.
 TEST_P(ExactPixels, RandomScenesOfEveryState)
 {
-    // Today's texture coordinates are floats until the sample: a point sample's texel is
-    // sure only 2^-14 texel away from a boundary.
-    exactref::Tolerances tolerances;
-    tolerances.texel = 1.0 / 16384.0;
-    tolerances.belowOnly = false;
+    const exactref::Tolerances tolerances;
     std::mt19937 random(20261220);
     exactscene::Tally all;
     for (int kind = 0; kind < exactscene::kKinds; ++kind) {
@@ -184,14 +183,7 @@ TEST_P(ExactPixels, RandomScenesOfEveryState)
             const exactscene::Scene scene = exactscene::randomScene(kind, random);
             const exactscene::Tally t = exactscene::drawAndJudge(scene, tolerances);
             EXPECT_EQ(t.coverage, 0) << exactscene::kindName(kind) << " scene " << n;
-            EXPECT_EQ(t.worse, 0) << exactscene::kindName(kind) << " scene " << n << ": " << t.firstOff;
-            // The opaque ramp steps its channels in 16-bit fixed point and drifts by up to a
-            // level along a span; the textured loops take texture coordinates as floats, so
-            // far from the origin a bilinear weight is a few bits short. The iterated blend
-            // evaluates its planes at each pixel in double.
-            if (kind == exactscene::kIteratedBlend) {
-                EXPECT_EQ(t.offByOne, 0) << exactscene::kindName(kind) << " scene " << n << ": " << t.firstOff;
-            }
+            EXPECT_EQ(t.worse + t.offByOne, 0) << exactscene::kindName(kind) << " scene " << n << ": " << t.firstOff;
             tally.add(t);
         }
         std::printf("%s, %s: %s\n", loopsName(), exactscene::kindName(kind), tally.summary().c_str());
@@ -218,7 +210,7 @@ TEST_P(ExactPixels, UnrelatedStateChangesNoPixel)
         {"another alpha combine", [](exactref::Setup& s) { s.alpha = {0, 0, 0, 0, true}; }},
     };
     std::mt19937 random(1612);
-    std::vector<exactscene::Scene> scenes{exactscene::driverScene()};
+    std::vector<exactscene::Scene> scenes{exactscene::driverScene(), exactscene::marginScene()};
     for (int n = 0; n < scenesPerKind(); ++n) scenes.push_back(exactscene::randomScene(exactscene::kOpaqueRamp, random));
     for (const Variant& v : variants) {
         long differing = 0, pixels = 0, driver = 0;
@@ -230,13 +222,12 @@ TEST_P(ExactPixels, UnrelatedStateChangesNoPixel)
                 if (base[i] == other[i]) continue;
                 ++differing;
                 if (k == 0) ++driver;
-                const auto a = levelsOf(base[i]), b = levelsOf(other[i]);
-                for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(a[c] - b[c]), 1) << v.name << ", scene " << k << ", pixel " << i;
             }
             pixels += long(base.size());
         }
         std::printf("%s, %s: %ld of %ld pixels differ (%ld in the driver's triangle)\n", loopsName(), v.name, differing,
                     pixels, driver);
+        EXPECT_EQ(differing, 0) << v.name;
     }
 }
 

@@ -306,6 +306,33 @@ Scene driverScene()
     return scene;
 }
 
+Scene marginScene()
+{
+    Scene scene = driverScene();
+    scene.triangles.clear();
+    int n = 0;
+    for (int level = 1; level < 31; level += 3) {
+        // v (2^n - 1) / 255 + 1/2 + 2^-13 = level + 1 at these values, for 5 and 6 bits.
+        const float edge5 = float(255.0 * (level + 0.5 - 1.0 / 8192) / 31.0);
+        const float edge6 = float(255.0 * (2 * level + 0.5 - 1.0 / 8192) / 63.0);
+        float v5 = edge5, v6 = edge6;
+        for (int i = 0; i < 24; ++i) v5 = std::nextafter(v5, 0.0f), v6 = std::nextafter(v6, 0.0f);
+        for (int i = 0; i < 48; ++i, ++n) {
+            const float x = float(8 * (n % 80)), y = float(8 * (n / 80));
+            std::array<Record, 3> t{};
+            const float corners[3][2] = {{x, y}, {x + 7, y}, {x, y + 7}};
+            for (int k = 0; k < 3; ++k) {
+                t[k].fill(0.0f);
+                t[k][0] = corners[k][0], t[k][1] = corners[k][1];
+                t[k][4] = v5, t[k][5] = v6, t[k][6] = v5;
+            }
+            scene.triangles.push_back(t);
+            v5 = std::nextafter(v5, 256.0f), v6 = std::nextafter(v6, 256.0f);
+        }
+    }
+    return scene;
+}
+
 std::array<int, 3> levelsOf(uint16_t p) { return {p >> 11, (p >> 5) & 63, p & 31}; }
 
 void Tally::add(const Tally& t)

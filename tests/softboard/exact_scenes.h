@@ -72,6 +72,10 @@ std::vector<uint16_t> drawOnBoard(const Scene& scene);
 
 // The driver's triangle at 640 x 480, as trishade draws it.
 Scene driverScene();
+// Small flat triangles at 640 x 480 whose colours lie a few float steps either side of the
+// point where the loops' rounding margin ends, 2^-13 of a level below a boundary: where two
+// loops of different arithmetic may round two ways.
+Scene marginScene();
 
 // The three channels' levels of a 5-6-5 pixel.
 std::array<int, 3> levelsOf(uint16_t p);

@@ -192,7 +192,7 @@ TEST(Coverage, UnusablePositionsDrawNothing)
 class DrawnTriangle : public OpenBoard {};
 
 // The driver's triangle at 640 x 480: the span path and the reference cover the same pixels,
-// and each pixel's colour is within one 5-6-5 step of the colour interpolated at its centre.
+// and each pixel's colour is the rule's level of the colour interpolated at its centre.
 TEST_F(DrawnTriangle, DriverTriangleMatchesReferenceAndInterpolation)
 {
     const ScreenVertex a = xyRgb(192, 144, 255, 0, 0), b = xyRgb(512, 192, 0, 255, 0), c = xyRgb(320, 384, 0, 0, 255);
@@ -220,13 +220,8 @@ TEST_F(DrawnTriangle, DriverTriangleMatchesReferenceAndInterpolation)
             ASSERT_GE(std::min({wa, wb, wc}), -1e-9) << "pixel (" << x << "," << y << ") drawn outside";
             for (const auto& [name, pixels] : {std::pair{"fast", &fast}, std::pair{"reference", &reference}}) {
                 const uint16_t p = (*pixels)[i];
-                ASSERT_NEAR(red5(p), wa * 31.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
-                ASSERT_NEAR(green6(p), wb * 63.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
-                ASSERT_NEAR(blue5(p), wc * 31.0, 1.0) << name << " at (" << x << "," << y << "): " << describePixel(p);
+                ASSERT_TRUE(nearest565(p, wa * 255.0, wb * 255.0, wc * 255.0)) << name << " at (" << x << "," << y << ")";
             }
-            ASSERT_LE(std::abs(red5(fast[i]) - red5(reference[i])), 1);
-            ASSERT_LE(std::abs(green6(fast[i]) - green6(reference[i])), 1);
-            ASSERT_LE(std::abs(blue5(fast[i]) - blue5(reference[i])), 1);
         }
     }
     // Pixel-centre count of a triangle with integer corners is its area within a perimeter's worth.

@@ -115,8 +115,7 @@ protected:
 
 TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
 {
-    exactref::Tolerances tolerances;
-    tolerances.belowOnly = false;
+    const exactref::Tolerances tolerances;
     exactscene::Tally driverAll, consoleAll;
     for (const char* name : kResolutions) {
         SCOPED_TRACE(name);
@@ -155,8 +154,8 @@ TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
         ASSERT_TRUE(exactscene::readBack(driver) == golden) << "the triangles drawn again make another frame";
         grVexilShutdown();
         EXPECT_EQ(driverTally.coverage + consoleTally.coverage, 0);
-        EXPECT_EQ(driverTally.worse + consoleTally.worse, 0) << driverTally.firstOff << consoleTally.firstOff;
-        EXPECT_EQ(consoleTally.offByOne, 0) << consoleTally.firstOff;
+        EXPECT_EQ(driverTally.worse + driverTally.offByOne, 0) << driverTally.firstOff;
+        EXPECT_EQ(consoleTally.worse + consoleTally.offByOne, 0) << consoleTally.firstOff;
 
         // The reference alone, from the cleared screen: its frame against the golden one.
         std::vector<uint16_t> reference(golden.size(), 0);
@@ -173,6 +172,7 @@ TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
             if (golden[i] == reference[i]) continue;
             ++(ambiguous[i] ? differAmbiguous : differ);
         }
+        EXPECT_EQ(differ, 0);
         std::printf("%s loops, %s: driver's triangle %s; console %s; the reference's own frame differs from the golden frame "
                     "in %ld pixels off the rule and %ld within tolerance of a boundary\n",
                     GetParam(), name, driverTally.summary().c_str(), consoleTally.summary().c_str(), differ, differAmbiguous);
