@@ -149,7 +149,7 @@ deps:
 	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
 	  cmake g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libosmesa6-dev \
 	  tmux dash xvfb x11-apps x11-utils twm imagemagick g++-multilib clang libclang-rt-14-dev valgrind \
-	  zlib1g-dev lib32z1-dev
+	  zlib1g-dev lib32z1-dev chromium libxml2-utils
 
 clean:
 	rm -rf $(BUILD)

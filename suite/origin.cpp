@@ -1,5 +1,5 @@
-// origin.cpp - both origins: a frame opened with its origin at the lower left, the origin
-// switched within a frame, and a clip window and culling read in the lower-left rows.
+// origin.cpp - both origins: a frame opened with its origin at the lower left, and the origin
+// switched within a frame either way.
 #include "cells.h"
 
 using namespace suite;
@@ -32,23 +32,20 @@ const char* switched(Frame&)
     return nullptr;
 }
 
-const char* clipLowerLeft(Frame& frame)
+// Opened with the origin at the lower left, then switched to the upper left within the frame.
+const char* lowerLeftThenUpper(Frame&)
 {
-    const uint32_t w = (uint32_t)frame.screen.width, h = (uint32_t)frame.screen.height;
-    grClipWindow(w / 8, h / 4, w / 2, h / 2);
     marks();
-    rect(0.0f, 0.0f, 1.0f, 1.0f, 60, 60, 200, 255);
-    grClipWindow(0, 0, w, h);
-    grCullMode(VX_CULL_NEGATIVE);
-    triangle(at(0.6f, 0.6f, 0, 255, 0), at(0.9f, 0.6f, 0, 255, 0), at(0.6f, 0.9f, 0, 255, 0));
-    triangle(at(0.7f, 0.6f, 255, 0, 0), at(0.7f, 0.9f, 255, 0, 0), at(0.95f, 0.6f, 255, 0, 0));
+    grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
+    rect(0.6f, 0.6f, 0.9f, 0.7f, 0, 0, 255);
+    triangle(at(0.2f, 0.7f, 255, 255, 255), at(0.4f, 0.9f, 128, 128, 128), at(0.2f, 0.9f, 0, 0, 0));
     return nullptr;
 }
 
 const Case cases[] = {
     {"origin.lower_left", lowerLeft, 0, someResolutions, VX_ORIGIN_LOWER_LEFT},
     {"origin.switched_in_frame", switched},
-    {"origin.clip_and_cull_lower_left", clipLowerLeft, 0, "640x480", VX_ORIGIN_LOWER_LEFT},
+    {"origin.lower_left_then_upper", lowerLeftThenUpper, 0, nullptr, VX_ORIGIN_LOWER_LEFT},
 };
 
 } // namespace

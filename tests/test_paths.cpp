@@ -58,6 +58,7 @@ const ExpectedSkip expectedSkips[] = {
     {"the tests were built without the X client library", !kBuiltWithX11},
     // Root may be unable to run the program as another user, or to mark a file immutable.
     {"no way to make a file read-only to this user here", true},
+    {"boardsuite was built without PNG support", !kBuiltWithPng},
 };
 
 bool expectedHere(const std::string& reason)

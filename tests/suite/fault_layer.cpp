@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 bool fault(const char* family)
@@ -26,6 +28,8 @@ F next(const char* name)
 // Whether triangles are added onto the frame colour and alpha alike, as the fill family
 // draws them (the console sets its own blend, so its text never is).
 bool adding = false;
+
+uint32_t screenWidth = 640, screenHeight = 480;
 
 } // namespace
 
@@ -84,6 +88,10 @@ VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refres
                              int32_t colorBuffers, int32_t auxBuffers)
 {
     static auto board = next<uint32_t (*)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>("grBrdWinOpen");
+    static const uint32_t sizes[16][2] = {{320, 200}, {320, 240}, {400, 256}, {512, 384}, {640, 200}, {640, 350},
+                                          {640, 400}, {640, 480}, {800, 600}, {960, 720}, {856, 480}, {512, 256},
+                                          {1024, 768}, {1280, 1024}, {1600, 1200}, {400, 300}};
+    if (resolution >= 0 && resolution < 16) screenWidth = sizes[resolution][0], screenHeight = sizes[resolution][1];
     if (fault("origin")) origin = VX_ORIGIN_UPPER_LEFT;
     return board(window, resolution, refresh, colorFormat, origin, colorBuffers, auxBuffers);
 }
@@ -94,11 +102,17 @@ VX_API void grBrdOrigin(int32_t origin)
     board(fault("origin") ? VX_ORIGIN_UPPER_LEFT : origin);
 }
 
-// clip: a clip window that starts anywhere but the screen's corner starts a pixel further right.
+// clip: the window's arithmetic off: a window that starts anywhere but the screen's corner
+// starts a pixel further right, and every window keeps at least its first pixel on the screen.
 VX_API void grClipWindow(uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY)
 {
     static auto board = next<void (*)(uint32_t, uint32_t, uint32_t, uint32_t)>("grClipWindow");
-    if (fault("clip") && (minX != 0 || minY != 0)) minX++;
+    if (fault("clip") && (minX != 0 || minY != 0)) {
+        minX = std::min(minX + 1, screenWidth - 1);
+        minY = std::min(minY, screenHeight - 1);
+        maxX = std::max(maxX, minX + 1);
+        maxY = std::max(maxY, minY + 1);
+    }
     board(minX, minY, maxX, maxY);
 }
 

@@ -58,6 +58,7 @@ struct Report {
     std::string library, programs, golden;
     double seconds = 0;
     unsigned jobs = 1;
+    std::string timestamp; // when the run started, UTC, as 2026-01-31T12:00:00
 };
 
 std::string jsonReport(const Report& report, const std::vector<Case>& cases);

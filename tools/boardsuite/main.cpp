@@ -211,9 +211,22 @@ bool discover(const Settings& s, std::vector<Case>* cases, std::string* error)
         const std::string listing = s.work + "/list.out";
         std::string why;
         const pid_t pid = start(program, {"-l"}, env, listing, &why);
+        // A listing is held to the cases' deadline too: a program that never answers is no
+        // case program.
         int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            *error = program + " -l: " + (pid < 0 ? why : "did not list its cases: " + slurp(listing));
+        const double begun = secondsNow();
+        bool late = false;
+        while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+            if (!late && secondsNow() - begun > s.deadline) {
+                kill(-pid, SIGKILL);
+                late = true;
+            }
+            usleep(2000);
+        }
+        if (pid > 0) kill(-pid, SIGKILL);
+        if (pid < 0 || late || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            *error = program + " -l: " +
+                     (pid < 0 ? why : late ? "did not list its cases within the deadline" : "did not list its cases: " + slurp(listing));
             return false;
         }
         std::istringstream lines(slurp(listing));
@@ -589,9 +602,12 @@ int main(int argc, char** argv)
     }
 
     const double started = secondsNow();
+    char timestamp[32];
+    const time_t now = time(nullptr);
+    strftime(timestamp, sizeof timestamp, "%Y-%m-%dT%H:%M:%S", gmtime(&now));
     runAll(s, cases);
     Report report{s.library.empty() ? "(the programs' own)" : s.library, s.programs, s.golden, secondsNow() - started,
-                  s.jobs};
+                  s.jobs, timestamp};
     if (interrupted) {
         removeWork(work);
         fprintf(stderr, "boardsuite: interrupted\n");

@@ -123,9 +123,8 @@ std::string junitReport(const Report& report, const std::vector<Case>& cases)
             seconds += c->seconds;
         }
         x += textFormat("  <testsuite name=\"%s\" id=\"%d\" package=\"boardsuite\" tests=\"%zu\" failures=\"%zu\" "
-                        "errors=\"0\" skipped=\"%zu\" time=\"%.3f\" hostname=\"localhost\" "
-                        "timestamp=\"1970-01-01T00:00:00\">\n",
-                        xmlText(family).c_str(), id++, members.size(), f, s, seconds);
+                        "errors=\"0\" skipped=\"%zu\" time=\"%.3f\" hostname=\"localhost\" timestamp=\"%s\">\n",
+                        xmlText(family).c_str(), id++, members.size(), f, s, seconds, report.timestamp.c_str());
         x += "    <properties>\n      <property name=\"library\" value=\"" + xmlText(report.library) + "\"/>\n    </properties>\n";
         for (const Case* c : members) {
             x += textFormat("    <testcase name=\"%s\" classname=\"boardsuite.%s\" time=\"%.3f\"", xmlText(c->name).c_str(),
@@ -224,6 +223,11 @@ function show(which) {
   document.body.className = which === 'all' ? '' : 'only-' + which;
   for (const b of document.querySelectorAll('#filter button')) b.disabled = b.dataset.show === which;
 }
+// A link to index.html#fail (or #skip, #pass) opens the page filtered.
+window.addEventListener('DOMContentLoaded', () => {
+  const which = location.hash.slice(1);
+  if (['pass', 'fail', 'skip'].includes(which)) show(which);
+});
 </script>)";
 
 } // namespace
@@ -267,6 +271,7 @@ bool writeHtml(const std::string& folder, const Report& report, std::vector<Case
             if (!shot.diffPicture.empty()) figure(shot.diffPicture, shot.resolution + " difference");
             h += "</div>\n";
         }
+        h += "</div>\n";
     }
     h += "</body>\n</html>\n";
     return writeWhole(folder + "/index.html", h, error);
