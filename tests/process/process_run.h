@@ -77,6 +77,9 @@ struct Spec {
     bool cleanBoard = true;
     std::string tracePath; // non-empty: SOFTBOARD_TRACE, removed before the run
     Input input = Input::Pipe;
+    // Bytes already waiting on a piped input when the program starts, so a key is there at its
+    // first poll however slowly the test gets to run; at most a pipe's guaranteed room.
+    std::string waiting;
     Output output = Output::Capture;
     bool defaultSignals = false; // every signal at its default and none blocked
     bool unprivileged = false;   // when run as root, run as user nobody
@@ -171,6 +174,9 @@ inline Child start(const Spec& spec)
     };
     bool piped = pipe2(failed, O_CLOEXEC) == 0;
     if (piped && spec.input == Input::Pipe) piped = pipe2(in, O_CLOEXEC) == 0;
+    if (piped && spec.input == Input::Pipe && !spec.waiting.empty())
+        piped = spec.waiting.size() <= 4096 && write(in[1], spec.waiting.data(), spec.waiting.size()) ==
+                                                    (ssize_t)spec.waiting.size();
     if (piped && spec.output == Output::Capture) piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
     if (!piped) {
         child.spawnError = std::string("cannot make pipes: ") + strerror(errno);
@@ -322,13 +328,16 @@ inline void finish(Child& child, Outcome& result)
 inline Outcome run(const Spec& spec, const std::string& input = "", bool keepInputOpen = false)
 {
     Outcome result;
-    Child child = start(spec);
+    Spec withInput = spec;
+    const bool early = spec.input == Input::Pipe && spec.waiting.empty() && input.size() <= 4096;
+    if (early) withInput.waiting = input;
+    Child child = start(withInput);
     if (child.pid < 0) {
         result.spawnError = child.spawnError;
         result.err = "could not start " + spec.program + ": " + child.spawnError;
         return result;
     }
-    sendInput(child, input);
+    if (!early) sendInput(child, input);
     if (!keepInputOpen) closeInput(child);
     finish(child, result);
     return result;
