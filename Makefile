@@ -43,6 +43,12 @@ ctest_run = status=0; $(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS) 
 test: build
 	$(call ctest_run,$(BUILD))
 
+# The board suite's golden frames made anew on softboard (suite/golden): every case drawn
+# through a library that holds each triangle and clear to the exact reference; one pixel off,
+# or any case failing, and no golden frame is written. Only when a change to them is meant.
+suite-golden: build
+	$(BUILD)/bin/boardsuite --remake --library $(BUILD)/test-lib/libsuite_confirm.so
+
 # The board's frame and fills, the dump, and start-up, each beside its baseline of the same
 # run; then the side-by-side run against the peer renderer where its library is installed.
 bench: build
@@ -161,6 +167,7 @@ help:
 	@echo "                  to trishade.png, then check every resolution with boardcheck"
 	@echo "  make test       build and pass every test (ctest)"
 	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines"
+	@echo "  make suite-golden  make the board suite's golden frames anew, each confirmed by the exact reference"
 	@echo "  make test32     every test on a 32-bit x86 build (BUILD32=$(BUILD32))"
 	@echo "  make test-plain every test on the plain span loops, no SIMD (PLAIN_BUILD=$(PLAIN_BUILD))"
 	@echo "  make test-asan  every test under AddressSanitizer and UBSan (ASAN_BUILD=$(ASAN_BUILD))"

@@ -67,6 +67,21 @@ protected:
 };
 std::string BoardSuite::folder, BoardSuite::golden;
 
+// The golden frames in the tree, made on the board and confirmed by the exact reference when
+// they were made: the board draws every one of them again.
+TEST_F(BoardSuite, TheBoardDrawsEveryGoldenFrameInTheTree)
+{
+    const std::string json = folder + "/tree.json";
+    const Result run = suite({"--json", json});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(" passed, 0 failed, 0 skipped"), std::string::npos) << run.out;
+    // As many cases as the golden frames made here name.
+    const Result listed = suite({"--list"});
+    size_t cases = 0;
+    for (char ch : listed.out) cases += ch == '\n';
+    EXPECT_EQ(results(tool_run::slurp(json)).size(), cases);
+}
+
 TEST_F(BoardSuite, EachPlantedFaultFailsItsFamilyAndNoOther)
 {
     const std::string json = folder + "/clean.json";
@@ -76,11 +91,15 @@ TEST_F(BoardSuite, EachPlantedFaultFailsItsFamilyAndNoOther)
     ASSERT_FALSE(all.empty());
     for (const auto& [name, result] : all) EXPECT_EQ(result, "pass") << name;
 
-    const char* const families[] = {"combine", "blend", "alphatest", "cull", "origin", "clip", "fill"};
+    // Every family but geometry, whose helpers run in the program before the board sees a
+    // triangle, so no call of the board can bend them alone.
+    const char* const families[] = {"combine", "blend",   "alphatest", "cull",  "origin", "clip",
+                                    "fill",    "texformat", "filter", "mipmap", "perspective", "wrap",
+                                    "texmem",  "lfbread", "swap",      "state", "console"};
     for (const char* bent : families) {
         SCOPED_TRACE(bent);
         const std::string faulty = folder + "/" + bent + ".json";
-        const Result run = suite({"--golden", golden, "--library", faultLayer(), "--json", faulty},
+        const Result run = suite({"--golden", golden, "--library", faultLayer(), "--json", faulty, "--quick"},
                                  {std::string("SUITE_FAULT=") + bent});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         const std::map<std::string, std::string> got = results(tool_run::slurp(faulty));
@@ -256,7 +275,9 @@ TEST_F(BoardSuite, JunitIsValidAndTheHtmlReportShowsItsPicturesFiltered)
         const long red = countColour(shot, 255, 0, 0), green = countColour(shot, 0, 255, 0);
         ASSERT_GE(red, 0) << "no screenshot";
         EXPECT_EQ(red > 8000, view.red) << red;
-        if (!view.red) EXPECT_LT(red, 2000);
+        if (!view.red) {
+            EXPECT_LT(red, 2000);
+        }
         EXPECT_EQ(green > 200, view.green) << green;
     }
 #endif

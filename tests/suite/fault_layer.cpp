@@ -121,6 +121,17 @@ VX_API void grClipWindow(uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t m
 VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 {
     static auto board = next<void (*)(const void*, const void*, const void*)>("grDrawTriangle");
+    if (fault("wrap") && a != nullptr && b != nullptr && c != nullptr) {
+        // wrap: texture coordinates below zero held at zero.
+        ScreenVertex held[3];
+        const void* given[3] = {a, b, c};
+        for (int i = 0; i < 3; i++) {
+            memcpy(&held[i], given[i], sizeof held[i]);
+            held[i].s0 = std::max(held[i].s0, 0.0f);
+            held[i].t0 = std::max(held[i].t0, 0.0f);
+        }
+        return board(&held[0], &held[1], &held[2]);
+    }
     if (!fault("fill") || !adding) return board(a, b, c);
     ScreenVertex moved[3];
     const void* given[3] = {a, b, c};
@@ -130,6 +141,90 @@ VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
         moved[i].x += 0.25f;
     }
     board(&moved[0], &moved[1], &moved[2]);
+}
+
+// texformat: a texture sourced in the middle of texture memory read as its neighbour format.
+VX_API void grTexSource(int32_t tmu, uint32_t address, uint32_t evenOdd, const TextureInfo* info)
+{
+    static auto board = next<void (*)(int32_t, uint32_t, uint32_t, const TextureInfo*)>("grTexSource");
+    if (!fault("texformat") || info == nullptr || address < 0x200000 || address >= 0x300000)
+        return board(tmu, address, evenOdd, info);
+    TextureInfo bent = *info;
+    bent.format = bent.format == VX_TEXFMT_AP_88 ? VX_TEXFMT_ARGB_4444 : bent.format ^ 1;
+    board(tmu, address, evenOdd, &bent);
+}
+
+// filter: the min filter taken as the mag filter.
+VX_API void grTexFilterMode(int32_t tmu, int32_t minFilter, int32_t magFilter)
+{
+    static auto board = next<void (*)(int32_t, int32_t, int32_t)>("grTexFilterMode");
+    board(tmu, fault("filter") ? magFilter : minFilter, magFilter);
+}
+
+// mipmap: mipmapping never turned on.
+VX_API void grTexMipMapMode(int32_t tmu, int32_t mode, VxBool lodBlend)
+{
+    static auto board = next<void (*)(int32_t, int32_t, VxBool)>("grTexMipMapMode");
+    board(tmu, fault("mipmap") ? VX_MIPMAP_DISABLE : mode, lodBlend);
+}
+
+// perspective: the q slots never declared, so texture coordinates are taken as they are.
+VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
+{
+    static auto board = next<void (*)(uint32_t, int32_t, uint32_t)>("grVertexLayout");
+    if (fault("perspective") && (param == VX_PARAM_Q || param == VX_PARAM_Q0)) mode = VX_PARAM_DISABLE;
+    board(param, offset, mode);
+}
+
+// texmem: a download of fewer than 64 bytes is lost.
+VX_API void grTexDownloadMipMap(int32_t tmu, uint32_t address, uint32_t evenOdd, const TextureInfo* info)
+{
+    static auto board = next<void (*)(int32_t, uint32_t, uint32_t, const TextureInfo*)>("grTexDownloadMipMap");
+    if (fault("texmem") && info != nullptr &&
+        grTexCalcMemRequired(info->smallLodLog2, info->largeLodLog2, info->aspectLog2, info->format) < 64)
+        return;
+    board(tmu, address, evenOdd, info);
+}
+
+// lfbread: the stride ignored, rows packed as if the buffer were exactly as wide as the region.
+VX_API VxBool grLfbReadRegion(int32_t buffer, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                              uint32_t strideBytes, void* destination)
+{
+    static auto board = next<VxBool (*)(int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, void*)>("grLfbReadRegion");
+    if (fault("lfbread")) strideBytes = width * 2;
+    return board(buffer, x, y, width, height, strideBytes, destination);
+}
+
+// swap: the buffer that comes to the back loses what it held (cleared to black).
+VX_API void grBufferSwap(uint32_t interval)
+{
+    static auto board = next<void (*)(uint32_t)>("grBufferSwap");
+    board(interval);
+    if (fault("swap")) grBufferClear(0, 0, 0xffff);
+}
+
+// state: a saved rendering state or vertex layout never restored.
+VX_API void grVexilSetState(const void* state)
+{
+    static auto board = next<void (*)(const void*)>("grVexilSetState");
+    if (!fault("state")) board(state);
+}
+
+VX_API void grVexilSetVertexLayout(const void* layout)
+{
+    static auto board = next<void (*)(const void*)>("grVexilSetVertexLayout");
+    if (!fault("state")) board(layout);
+}
+
+// console: a constant colour with no alpha, other than white, read with red and blue swapped
+// (the console's own colour comes this way; the other families' constants carry alpha or
+// are white).
+VX_API void grConstantColorValue(uint32_t color)
+{
+    static auto board = next<void (*)(uint32_t)>("grConstantColorValue");
+    if (fault("console") && (color >> 24) == 0 && color != 0xffffff)
+        color = (color & 0xff00ff00u) | (color & 0xff) << 16 | ((color >> 16) & 0xff);
+    board(color);
 }
 
 } // extern "C"

@@ -71,6 +71,7 @@ struct Settings {
     unsigned jobs = 0;
     unsigned deadline = 60;
     bool remake = false, list = false;
+    bool quick = false; // each case at the first of its resolutions alone
     std::vector<std::string> patterns;
 };
 
@@ -78,7 +79,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: boardsuite [--programs DIR] [--library LIB.so] [--golden DIR] [--jobs N] [--deadline SECONDS]\n"
-            "                  [--json FILE] [--junit FILE] [--html DIR] [--list] [--remake] [PATTERN...]\n");
+            "                  [--json FILE] [--junit FILE] [--html DIR] [--list] [--quick] [--remake] [PATTERN...]\n");
     return exitBad;
 }
 
@@ -406,8 +407,9 @@ void runAll(const Settings& s, std::vector<Case*>& cases)
             Case& c = *cases[next];
             std::string error;
             runs[next].start = secondsNow();
-            runs[next].pid = start(c.program, {"-c", c.name, "-o", s.work + "/frames"}, env,
-                                   s.work + "/" + c.name + ".out", &error);
+            std::vector<std::string> args = {"-c", c.name, "-o", s.work + "/frames"};
+            if (s.quick) args.insert(args.end(), {"-r", c.resolutions[0]});
+            runs[next].pid = start(c.program, args, env, s.work + "/" + c.name + ".out", &error);
             if (runs[next].pid < 0) {
                 c.verdict = Verdict::Fail;
                 c.reason = error;
@@ -531,6 +533,7 @@ int main(int argc, char** argv)
         if (a == "--help") return usage(), exitPass;
         if (a == "--list") s.list = true;
         else if (a == "--remake") s.remake = true;
+        else if (a == "--quick") s.quick = true;
         else if (a == "--programs") { if (!value(&s.programs)) return usage(); }
         else if (a == "--library") { if (!value(&s.library)) return usage(); }
         else if (a == "--golden") { if (!value(&s.golden)) return usage(); }
@@ -584,8 +587,11 @@ int main(int argc, char** argv)
         return exitBad;
     }
     std::vector<Case*> cases;
-    for (Case& c : all)
-        if (chosen(s, c)) cases.push_back(&c);
+    for (Case& c : all) {
+        if (!chosen(s, c)) continue;
+        if (s.quick && c.resolutions.size() > 1) c.resolutions.resize(1);
+        cases.push_back(&c);
+    }
     if (cases.empty()) {
         fprintf(stderr, "boardsuite: no case matches\n");
         removeWork(work);
