@@ -9,7 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "simd.h"
+// The codec's scans, SSE2 or plain by the build's one switch (simd.h): the same bytes either way.
+#include "rle_scan.h"
+#include "rle_scan_sse2.h"
+#if TLIB_SSE2
+namespace scan = rle_sse2;
+#else
+namespace scan = rle_plain;
+#endif
 
 // ---- Run-length codec -------------------------------------------------------------------
 
@@ -45,6 +52,21 @@ int32_t rleEncodeReference(uint32_t count, uint8_t pixelSize, const uint8_t* sou
     uint32_t previous = 0;
     uint32_t current = 0;
 
+    // A repeat packet of pending[0], `extra` its copies less one.
+    auto putRun = [&](uint8_t extra) {
+        WritePixel(1, extra, out, pending, pixelSize);
+        out += 1 + p;
+    };
+    // Pixel `index` joins the waiting literals, a full packet of them going out first.
+    auto addLiteral = [&](uint32_t index) {
+        if (literal == maxPacketPixels) {
+            WritePixel(0, maxPacketPixels - 1, out, pending, pixelSize);
+            out += 1 + (size_t)maxPacketPixels * p;
+            literal = 0;
+        }
+        memcpy(&pending[literal], source + (size_t)index * p, p);
+    };
+
     for (uint32_t i = 1; i < count; i++) {
         memcpy(&previous, source + (size_t)(i - 1) * p, p);
         memcpy(&current, source + (size_t)i * p, p);
@@ -55,38 +77,25 @@ int32_t rleEncodeReference(uint32_t count, uint8_t pixelSize, const uint8_t* sou
                 literal = 0;
             }
             if (++run == maxPacketPixels) {
-                WritePixel(1, maxPacketPixels - 1, out, pending, pixelSize);
-                out += 1 + p;
+                putRun(maxPacketPixels - 1);
                 run = 0; // pixel i opens the next run
             }
             memcpy(&pending[0], source + (size_t)i * p, p);
         } else if (run > 0) {
             // The run ends with pixel i - 1; pixel i waits for the next comparison.
-            WritePixel(1, run, out, pending, pixelSize);
-            out += 1 + p;
+            putRun(run);
             run = 0;
         } else {
-            if (literal == maxPacketPixels) {
-                WritePixel(0, maxPacketPixels - 1, out, pending, pixelSize);
-                out += 1 + (size_t)maxPacketPixels * p;
-                literal = 0;
-            }
-            memcpy(&pending[literal], source + (size_t)(i - 1) * p, p);
+            addLiteral(i - 1);
             literal++;
         }
     }
 
     if (count >= 1) {
         if (run > 0) {
-            WritePixel(1, run, out, pending, pixelSize);
-            out += 1 + p;
+            putRun(run);
         } else {
-            if (literal == maxPacketPixels) {
-                WritePixel(0, maxPacketPixels - 1, out, pending, pixelSize);
-                out += 1 + (size_t)maxPacketPixels * p;
-                literal = 0;
-            }
-            memcpy(&pending[literal], source + (size_t)(count - 1) * p, p);
+            addLiteral(count - 1);
             WritePixel(0, literal, out, pending, pixelSize);
             out += 1 + (size_t)(literal + 1) * p;
         }
@@ -103,75 +112,6 @@ int32_t rleEncodeReference(uint32_t count, uint8_t pixelSize, const uint8_t* sou
 // literals wait go out before the next repeat packet and at the end. The literals waiting
 // are always one stretch of the input, so they go out as copies of it. The scans that find
 // where runs start and end compare eight 16-bit pixels at a time where SSE2 is there.
-
-static inline int samePixel(const uint8_t* a, const uint8_t* b, uint8_t pixelSize)
-{
-    switch (pixelSize) {
-    case 1: return a[0] == b[0];
-    case 2: return a[0] == b[0] && a[1] == b[1];
-    case 3: return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    default: return memcmp(a, b, pixelSize) == 0;
-    }
-}
-
-// The first j >= i whose pixel equals the next one (where a run starts), or count.
-static uint32_t nextRunStart(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t i)
-{
-    uint32_t j = i;
-#if TLIB_SSE2
-    if (pixelSize == 2) {
-        // Pixels j .. j + 7 against j + 1 .. j + 8: both loads end inside the frame.
-        for (; j + 9 <= count; j += 8) {
-            const __m128i here = _mm_loadu_si128((const __m128i*)(source + (size_t)j * 2));
-            const __m128i next = _mm_loadu_si128((const __m128i*)(source + (size_t)j * 2 + 2));
-            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(here, next));
-            if (equal != 0) return j + (uint32_t)__builtin_ctz((unsigned)equal) / 2;
-        }
-    }
-#endif
-    for (; j + 1 < count; j++) {
-        if (samePixel(source + (size_t)j * pixelSize, source + (size_t)(j + 1) * pixelSize, pixelSize))
-            return j;
-    }
-    return count;
-}
-
-// The first k > j whose pixel differs from pixel j (where its run ends), or count.
-static uint32_t runEnd(const uint8_t* source, uint32_t count, uint8_t pixelSize, uint32_t j)
-{
-    const uint8_t* pixel = source + (size_t)j * pixelSize;
-    uint32_t k = j + 1;
-#if TLIB_SSE2
-    if (pixelSize == 2) {
-        uint16_t value;
-        memcpy(&value, pixel, 2);
-        const __m128i run = _mm_set1_epi16((short)value);
-        for (; k + 8 <= count; k += 8) {
-            const __m128i here = _mm_loadu_si128((const __m128i*)(source + (size_t)k * 2));
-            const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(here, run));
-            if (equal != 0xffff) return k + (uint32_t)__builtin_ctz((unsigned)~equal & 0xffffu) / 2;
-            // A run past its first eight pixels is mostly a long one (a cleared background):
-            // 32 pixels a step from here, the eight that hold its end found after.
-            if (k + 8 + 32 <= count) {
-                k += 8;
-                while (k + 32 <= count) {
-                    const __m128i* at = (const __m128i*)(source + (size_t)k * 2);
-                    const __m128i all = _mm_and_si128(
-                        _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(at), run), _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), run)),
-                        _mm_and_si128(_mm_cmpeq_epi16(_mm_loadu_si128(at + 2), run), _mm_cmpeq_epi16(_mm_loadu_si128(at + 3), run)));
-                    if (_mm_movemask_epi8(all) != 0xffff) break;
-                    k += 32;
-                }
-                k -= 8; // the loop above steps on by eight first
-            }
-        }
-    }
-#endif
-    for (; k < count; k++) {
-        if (!samePixel(source + (size_t)k * pixelSize, pixel, pixelSize)) return k;
-    }
-    return count;
-}
 
 // Copies n bytes; short copies, the common case between runs, as two overlapping moves
 // that stay inside both buffers rather than a call.
@@ -225,10 +165,10 @@ int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source
     uint32_t literalCount = 0; // .. literalStart + literalCount - 1, which always ends at i
     uint32_t i = 0;
     while (i < count) {
-        const uint32_t j = nextRunStart(source, count, pixelSize, i);
+        const uint32_t j = scan::runStart(source, count, pixelSize, i);
         literalCount += j - i;
         if (j >= count) break;
-        const uint32_t k = runEnd(source, count, pixelSize, j);
+        const uint32_t k = scan::runEnd(source, count, pixelSize, j, j + 1);
         const uint32_t full = (k - j - 1) / maxPacketPixels;
         const uint32_t rest = k - j - full * maxPacketPixels;
         const uint8_t* pixel = source + (size_t)j * p;
@@ -251,14 +191,10 @@ int32_t SimpleRleEncode(uint32_t count, uint8_t pixelSize, const uint8_t* source
 
 // Unpacks exactly count pixels. A packet that covers more pixels than are left is cut short,
 // so a stream that overshoots never writes past the destination's count x pixelSize bytes.
-// Runs of 16-bit pixels are stored sixteen bytes at a time where the destination has that
-// much room left: the bytes past the run are written again by the packets after it.
 static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* source,
                          uint8_t* destination)
 {
-#if TLIB_SSE2
-    uint8_t* const end = destination + (size_t)count * pixelSize;
-#endif
+    const uint8_t* const end = destination + (size_t)count * pixelSize;
     uint32_t remaining = count;
     while (remaining != 0) {
         uint8_t header = *source++;
@@ -267,26 +203,13 @@ static void decodePixels(uint32_t count, uint8_t pixelSize, const uint8_t* sourc
         remaining -= k;
         const size_t bytes = (size_t)k * pixelSize;
         if (header & repeatBit) {
-#if TLIB_SSE2
-            if (pixelSize == 2 && (size_t)(end - destination) >= ((bytes + 15) & ~(size_t)15)) {
-                uint16_t value;
-                memcpy(&value, source, 2);
-                const __m128i copies = _mm_set1_epi16((short)value);
-                for (size_t at = 0; at < bytes; at += 16)
-                    _mm_storeu_si128((__m128i*)(destination + at), copies);
-                destination += bytes;
-                source += 2;
-                continue;
-            }
-#endif
-            for (uint32_t copy = 0; copy < k; copy++, destination += pixelSize)
-                memcpy(destination, source, pixelSize);
+            scan::fillRepeat(destination, end, source, k, pixelSize);
             source += pixelSize;
         } else {
             memcpy(destination, source, bytes);
-            destination += bytes;
             source += bytes;
         }
+        destination += bytes;
     }
 }
 

@@ -6,6 +6,7 @@
 // Sources: the vertices' colour (flat), the constant colour and a texture of one texel value,
 // each channel of each a different value, so that a wrong source, factor or term shows.
 #include "platform/vexil3x.h"
+#include "colour_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -35,48 +36,9 @@ const Rgba texel = {{5 / 15.0, 13 / 15.0, 9 / 15.0}, 11 / 15.0};
 const int32_t kFunctions[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16};
 const int32_t kFactors[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12};
 
-double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
-
-// The factor column of the combine table.
-double factorOf(int32_t factor, double local, double otherAlpha, double localAlpha, double textureAlpha)
-{
-    switch (factor) {
-    case 0: return 0;
-    case 1: return local;
-    case 2: return otherAlpha;
-    case 3: return localAlpha;
-    case 4: return textureAlpha;
-    case 8: return 1;
-    case 9: return 1 - local;
-    case 10: return 1 - otherAlpha;
-    case 11: return 1 - localAlpha;
-    case 12: return 1 - textureAlpha;
-    }
-    ADD_FAILURE() << "no factor " << factor;
-    return 0;
-}
-
-// The result column of the combine table, clamped, then inverted on request.
-double combined(int32_t function, double f, double local, double other, double localAlpha, bool invert)
-{
-    double v = 0;
-    switch (function) {
-    case 0: v = 0; break;
-    case 1: v = local; break;
-    case 2: v = localAlpha; break;
-    case 3: v = other * f; break;
-    case 4: v = other * f + local; break;
-    case 5: v = other * f + localAlpha; break;
-    case 6: v = (other - local) * f; break;
-    case 7: v = (other - local) * f + local; break;
-    case 8: v = (other - local) * f + localAlpha; break;
-    case 9: v = -local * f + local; break;
-    case 16: v = -local * f + localAlpha; break;
-    default: ADD_FAILURE() << "no function " << function;
-    }
-    v = clamp01(v);
-    return invert ? 1 - v : v;
-}
+// The combine table's factor and result columns (colour_rules.h, apart from the board's code).
+using exactref::combineValue;
+using exactref::factorValue;
 
 // The level a 0..1 value rounds to in `bits` bits. A value within a hair of a rounding
 // boundary may go either way, so both neighbours are allowed there.
@@ -224,8 +186,8 @@ TEST_F(CombineTable, ColourCombineEveryFunctionFactorSourceAndInvert)
         const Rgba& o = otherSource(s.other);
         double want[3];
         for (int c = 0; c < 3; c++) {
-            const double f = factorOf(s.factor, l.c[c], o.a, l.a, texel.a);
-            want[c] = combined(s.function, f, l.c[c], o.c[c], l.a, s.invert != 0);
+            const double f = factorValue(s.factor, l.c[c], o.a, l.a, texel.a);
+            want[c] = combineValue(s.function, f, l.c[c], o.c[c], l.a, s.invert != 0);
         }
         return colourIs(pixel, want);
     });
@@ -237,8 +199,8 @@ TEST_F(CombineTable, AlphaCombineEveryFunctionFactorSourceAndInvert)
         grAlphaCombine(s.function, s.factor, s.local, s.other, s.invert);
         const uint16_t pixel = drawAlpha();
         const double l = localSource(s.local).a, o = otherSource(s.other).a;
-        const double f = factorOf(s.factor, l, o, l, texel.a);
-        return alphaIs(pixel, combined(s.function, f, l, o, l, s.invert != 0));
+        const double f = factorValue(s.factor, l, o, l, texel.a);
+        return alphaIs(pixel, combineValue(s.function, f, l, o, l, s.invert != 0));
     });
 }
 
@@ -258,8 +220,8 @@ TEST_F(CombineTable, TextureCombineEveryFunctionFactorAndInvert)
                 const uint16_t colour = drawColour();
                 double want[3];
                 for (int c = 0; c < 3; c++) {
-                    const double f = factorOf(factor, texel.c[c], 0, texel.a, texel.a);
-                    want[c] = combined(function, f, texel.c[c], 0, texel.a, invert != 0);
+                    const double f = factorValue(factor, texel.c[c], 0, texel.a, texel.a);
+                    want[c] = combineValue(function, f, texel.c[c], 0, texel.a, invert != 0);
                 }
                 ::testing::AssertionResult r = colourIs(colour, want);
                 if (!r && wrong++ < 12)
@@ -270,8 +232,8 @@ TEST_F(CombineTable, TextureCombineEveryFunctionFactorAndInvert)
                 grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_ITERATED,
                                VX_COMBINE_OTHER_TEXTURE, 0);
                 const uint16_t alpha = drawAlpha();
-                const double f = factorOf(factor, texel.a, 0, texel.a, texel.a);
-                r = alphaIs(alpha, combined(function, f, texel.a, 0, texel.a, invert != 0));
+                const double f = factorValue(factor, texel.a, 0, texel.a, texel.a);
+                r = alphaIs(alpha, combineValue(function, f, texel.a, 0, texel.a, invert != 0));
                 if (!r && wrong++ < 12)
                     ADD_FAILURE() << describe("grTexCombine alpha", function, factor, 0, 0, invert) << ": "
                                   << r.message();

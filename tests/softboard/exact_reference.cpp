@@ -1,6 +1,7 @@
 // exact_reference.cpp - the board's pixel rules, worked out one pixel at a time, slowly and
 // without any of the board's code.
 #include "exact_reference.h"
+#include "colour_rules.h"
 
 #include <algorithm>
 #include <cassert>
@@ -294,79 +295,6 @@ Rgba texelAt(const Texture& tex, int level, int x, int y)
     default: break; // table formats: opaque black
     }
     return {{r / 255.0, g / 255.0, b / 255.0, a / 255.0}};
-}
-
-// ---- combines and blend ----
-
-double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
-
-double factorValue(int factor, double local, double otherAlpha, double localAlpha, double textureAlpha)
-{
-    switch (factor) {
-    case 1: return local;
-    case 2: return otherAlpha;
-    case 3: return localAlpha;
-    case 4: return textureAlpha;
-    case 8: return 1;
-    case 9: return 1 - local;
-    case 10: return 1 - otherAlpha;
-    case 11: return 1 - localAlpha;
-    case 12: return 1 - textureAlpha;
-    default: return 0;
-    }
-}
-
-double combine(int function, int factor, bool invert, double other, double local, double otherAlpha, double localAlpha,
-               double textureAlpha)
-{
-    const double f = factorValue(factor, local, otherAlpha, localAlpha, textureAlpha);
-    double r = 0;
-    switch (function) {
-    case 1: r = local; break;
-    case 2: r = localAlpha; break;
-    case 3: r = other * f; break;
-    case 4: r = other * f + local; break;
-    case 5: r = other * f + localAlpha; break;
-    case 6: r = (other - local) * f; break;
-    case 7: r = (other - local) * f + local; break;
-    case 8: r = (other - local) * f + localAlpha; break;
-    case 9: r = -local * f + local; break;
-    case 16: r = -local * f + localAlpha; break;
-    default: r = 0; break;
-    }
-    r = clamp01(r);
-    return invert ? 1 - r : r;
-}
-
-// A blend factor; `colour` is the other side's channel (destination colour on the source
-// side, source colour on the destination side). Destination alpha is 1.
-double blendFactor(int factor, double sourceAlpha, double colour)
-{
-    switch (factor) {
-    case 1: return sourceAlpha;
-    case 2: return colour;
-    case 3: return 1;
-    case 4: return 1;
-    case 5: return 1 - sourceAlpha;
-    case 6: return 1 - colour;
-    case 7: return 0;
-    case 15: return 0; // min(source alpha, 1 - destination alpha)
-    default: return 0;
-    }
-}
-
-bool alphaPasses(int function, int64_t alpha, int reference)
-{
-    switch (function) {
-    case 0: return false;
-    case 1: return alpha < reference;
-    case 2: return alpha == reference;
-    case 3: return alpha <= reference;
-    case 4: return alpha > reference;
-    case 5: return alpha != reference;
-    case 6: return alpha >= reference;
-    default: return true;
-    }
 }
 
 struct Colour8 {

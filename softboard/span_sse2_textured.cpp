@@ -1,0 +1,348 @@
+// span_sse2_textured.cpp - the SSE2 textured span loop: a texture, point sampled or
+// bilinear, times the constant colour with the texture's alpha, four pixels a step, the
+// plain loop's pixels all; a column table for triangles whose columns sample alike on every row.
+#include "softboard/span_sse2.h"
+
+#if SOFTBOARD_SSE2
+
+#include "softboard/span_sse2_lanes.h"
+#include "platform/vexil3x.h"
+
+#include <cmath>
+
+namespace softboard {
+namespace sse2 {
+
+namespace {
+
+struct TexturedRow {
+    __m128d s, t, q; // row terms
+    bool qPerPixel;
+    __m128d invQ; // 1/q, when q is flat along the row
+    // When t and q are flat along the row (the console's quads: t runs down, q is 1) every
+    // sample of the span lies in one texel row and the one below, at one weight.
+    __m128i row0, row1;
+    __m128 weight;
+};
+
+template <bool kBilinear, bool kWhite, bool kBlend>
+struct TexturedFour {
+    const TexturedTriangle& tri;
+    const TexturedRow& row;
+
+    SOFTBOARD_INLINE __m128d invQAt(__m128d offsetX) const
+    {
+        const __m128d value = planeAt(tri.q, offsetX, row.q);
+        const __m128d magnitude = _mm_and_pd(value, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
+        const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(1e-30));
+        const __m128d negative = _mm_cmplt_pd(value, _mm_setzero_pd());
+        const __m128d least = _mm_or_pd(_mm_and_pd(negative, _mm_set1_pd(-1e-30)), _mm_andnot_pd(negative, _mm_set1_pd(1e-30)));
+        return _mm_div_pd(_mm_set1_pd(1.0), _mm_or_pd(_mm_and_pd(tiny, least), _mm_andnot_pd(tiny, value)));
+    }
+    SOFTBOARD_INLINE __m128i rowStart(__m128i y) const { return rowStartOf(tri, y); }
+    SOFTBOARD_INLINE static __m128i rowStartOf(const TexturedTriangle& tri, __m128i y)
+    {
+        // level.first + (y & heightMask) * width
+        return _mm_add_epi32(tri.first, _mm_slli_epi32(_mm_and_si128(y, tri.heightMask), tri.widthShift));
+    }
+    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const
+    {
+        return _mm_add_epi32(rowStart, _mm_and_si128(x, tri.widthMask));
+    }
+    template <typename T>
+    SOFTBOARD_INLINE static __m128i gather(const T* table, __m128i index)
+    {
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        return _mm_setr_epi32(int32_t(table[i[0]]), int32_t(table[i[1]]), int32_t(table[i[2]]), int32_t(table[i[3]]));
+    }
+    SOFTBOARD_INLINE static __m128 byteAt(__m128i v, int shift)
+    {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(255)));
+    }
+    // sampleBilinear's mix of one channel.
+    SOFTBOARD_INLINE static __m128 mix(__m128 c00, __m128 c10, __m128 c01, __m128 c11, __m128 fu, __m128 fv)
+    {
+        const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
+        const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
+        return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), _mm_set1_ps(1.0f / 255.0f));
+    }
+    // The sampler's texel coordinate: s or t times texels per unit, less a half for bilinear,
+    // in double as the sampler takes it (texture.h).
+    SOFTBOARD_INLINE static __m128d texelSpace(const TexturedTriangle& tri, __m128d st)
+    {
+        const __m128d scaled = _mm_mul_pd(st, tri.perUnit);
+        return kBilinear ? _mm_sub_pd(scaled, _mm_set1_pd(0.5)) : scaled;
+    }
+    static double texelSpace(const TexturedTriangle& tri, double st)
+    {
+        const double scaled = st * tri.perUnitScalar;
+        return kBilinear ? scaled - 0.5 : scaled;
+    }
+
+    // The sample columns and weights of pixels x .. x + 3 from their centres.
+    SOFTBOARD_INLINE static void columnsOf(const TexturedTriangle& tri, int x, __m128d rowS, __m128d invLow,
+                                           __m128d invHigh, __m128i& u0, __m128& fu)
+    {
+        __m128d low, high;
+        offsetsFrom(x, tri.originX, low, high);
+        floorParts(texelSpace(tri, _mm_mul_pd(planeAt(tri.s, low, rowS), invLow)),
+                   texelSpace(tri, _mm_mul_pd(planeAt(tri.s, high, rowS), invHigh)), u0, fu);
+    }
+
+    // kFlatRow: t and q flat along the row (row.row0, row.row1, row.weight hold its texel
+    // rows and weight); kColumns: the columns come from the triangle's column table.
+    template <bool kFlatRow, bool kColumns, bool kPartial>
+    SOFTBOARD_INLINE void group(int x, uint16_t* pixels, __m128i live) const
+    {
+        __m128i u0, row0 = row.row0, row1 = row.row1;
+        __m128 fu, fv = row.weight;
+        __m128d low, high, invLow = row.invQ, invHigh = row.invQ;
+        if constexpr (kColumns) {
+            u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tri.columnTexel + (x - tri.columnFirst)));
+            fu = _mm_loadu_ps(tri.columnWeight + (x - tri.columnFirst));
+        } else {
+            offsetsFrom(x, tri.originX, low, high);
+            if (!kFlatRow && row.qPerPixel) {
+                invLow = invQAt(low);
+                invHigh = invQAt(high);
+            }
+            columnsOf(tri, x, row.s, invLow, invHigh, u0, fu);
+        }
+        if constexpr (!kFlatRow) {
+            __m128i v0;
+            floorParts(texelSpace(tri, _mm_mul_pd(planeAt(tri.t, low, row.t), invLow)),
+                       texelSpace(tri, _mm_mul_pd(planeAt(tri.t, high, row.t), invHigh)), v0, fv);
+            row0 = rowStart(v0);
+            row1 = rowStart(_mm_add_epi32(v0, _mm_set1_epi32(1)));
+        }
+        const __m128i i00 = index(u0, row0);
+        __m128 texel[4]; // r, g, b, a (0..1) as sampled, before the texture combine
+        static constexpr int kShift[4] = {16, 8, 0, 24};
+        if constexpr (kBilinear && kWhite) {
+            // The four alphas a sample mixes are one word of the decoded quads. Four words of
+            // nothing but zeros mix to an alpha of exactly 0; of nothing but 255, to fullAlpha.
+            const __m128i quad = gather(tex().alphaQuads.data(), i00);
+            const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_setzero_si128()));
+            if (clear == 0xffff && tri.write.zeroAlphaKeeps) return;
+            if (!kPartial && tri.fullShortcut && _mm_movemask_epi8(_mm_cmpeq_epi32(quad, _mm_set1_epi32(-1))) == 0xffff) {
+                if (tri.fullPasses) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels), _mm_set1_epi16(int16_t(tri.fullPixel)));
+                }
+                return;
+            }
+            texel[3] = mix(byteAt(quad, 0), byteAt(quad, 8), byteAt(quad, 16), byteAt(quad, 24), fu, fv);
+        } else if constexpr (kBilinear) {
+            const __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(1));
+            const uint32_t* texels = tex().texels.data();
+            const __m128i t00 = gather(texels, i00), t10 = gather(texels, index(u1, row0));
+            const __m128i t01 = gather(texels, index(u0, row1)), t11 = gather(texels, index(u1, row1));
+            for (int c = 0; c < 4; ++c) {
+                texel[c] = mix(byteAt(t00, kShift[c]), byteAt(t10, kShift[c]), byteAt(t01, kShift[c]),
+                               byteAt(t11, kShift[c]), fu, fv);
+            }
+        } else if constexpr (kWhite) {
+            const __m128i alphas = gather(tex().alpha.data(), i00);
+            if (tri.write.zeroAlphaKeeps && _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xffff) return;
+            texel[3] = _mm_mul_ps(_mm_cvtepi32_ps(alphas), _mm_set1_ps(1.0f / 255.0f));
+        } else {
+            const __m128i t00 = gather(tex().texels.data(), i00);
+            for (int c = 0; c < 4; ++c) texel[c] = _mm_mul_ps(byteAt(t00, kShift[c]), _mm_set1_ps(1.0f / 255.0f));
+        }
+        // Texture combine "local", then the colour combine's other x constant and the alpha
+        // combine's other, each clamped as the combine clamps.
+        const __m128 alpha = clamp01x4(texel[3]);
+        __m128 colour[3];
+        for (int c = 0; c < 3; ++c) {
+            colour[c] = kWhite ? tri.whiteColour[c] : clamp01x4(_mm_mul_ps(clamp01x4(texel[c]), tri.constant[c]));
+        }
+        writeFour<kBlend, kPartial>(tri.write, colour[0], colour[1], colour[2], alpha, pixels, live);
+    }
+    const DecodedTexture& tex() const { return *tri.tex; }
+};
+
+// Fills the triangle's column table for pixels first .. last + 3 (groups of four).
+template <bool kBilinear>
+void fillColumnTable(const TexturedTriangle& tri, int first, int last, int32_t* texel, float* weight)
+{
+    const __m128d rowS = _mm_setzero_pd(); // s has no y slope: its row term is a zero on every row
+    // Three columns past the last as well: a span's last group of four reads whole lanes,
+    // and the lanes past the span must hold columns of the texture too, not stack garbage.
+    for (int x = first; x <= last + 3; x += 4) {
+        __m128i u0;
+        __m128 fu;
+        TexturedFour<kBilinear, true, true>::columnsOf(tri, x, rowS, tri.invQ, tri.invQ, u0, fu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(texel + (x - first)), _mm_and_si128(u0, tri.widthMask));
+        _mm_storeu_ps(weight + (x - first), fu);
+    }
+}
+
+// When t and q are flat along the row: t is then the same along the whole row, and so are
+// the texel rows and their weight. The texture stage's t, v, floor and fraction, once.
+template <typename Four>
+SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, int x0, double py, TexturedRow& row)
+{
+    double invQ;
+    _mm_store_sd(&invQ, row.invQ);
+    int whole;
+    float weight;
+    texelFloor(Four::texelSpace(tt, tri.at(tri.t, x0 + 0.5, py) * invQ), whole, weight);
+    row.weight = _mm_set1_ps(weight);
+    row.row0 = Four::rowStartOf(tt, _mm_set1_epi32(whole));
+    row.row1 = Four::rowStartOf(tt, _mm_set1_epi32(whole + 1));
+}
+
+template <bool kBilinear, bool kWhite, bool kBlend>
+void texturedSpan(const TexturedTriangle& tt, int y, int x0, int x1)
+{
+    const Triangle& tri = *tt.tri;
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
+    const double py = y + 0.5;
+    uint16_t* pixels = tt.target.pixels + size_t(y) * size_t(tt.target.stride);
+    TexturedRow row;
+    row.qPerPixel = !(tri.q.dx == 0.0);
+    row.invQ = tt.invQ;
+    if (!row.qPerPixel && !tt.qFlat) {
+        // q is the same along the row when its plane has no x slope (its x term is a zero):
+        // one division for the span, worked as the general loop works it.
+        double q = tri.at(tri.q, x0 + 0.5, py);
+        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
+        row.invQ = _mm_set1_pd(1.0 / q);
+    }
+    const Four four{tt, row};
+    const double rowY = py - tri.originY;
+    if (row.qPerPixel || !(tri.t.dx == 0.0)) {
+        row.s = rowTerm(tt.s, rowY);
+        row.t = rowTerm(tt.t, rowY);
+        row.q = rowTerm(tt.q, rowY);
+        forFours(pixels, x0, x1, tt.target.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<false, false, decltype(partial)::value>(x, p, live);
+        });
+        return;
+    }
+    flatRow<Four>(tri, tt, x0, py, row);
+    if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
+        forFours(pixels, x0, x1, tt.target.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<true, true, decltype(partial)::value>(x, p, live);
+        });
+    } else {
+        row.s = rowTerm(tt.s, rowY);
+        forFours(pixels, x0, x1, tt.target.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+            four.template group<true, false, decltype(partial)::value>(x, p, live);
+        });
+    }
+}
+
+// One row of a triangle whose every row is flat (q without slope, t without x slope) and
+// whose columns are in its column table: what texturedSpan would find out on each row is
+// known for the triangle, and a glyph's rows are a few pixels long. row comes with qPerPixel
+// false and invQ the triangle's.
+template <bool kBilinear, bool kWhite, bool kBlend>
+SOFTBOARD_INLINE void texturedColumnsSpan(const TexturedTriangle& tt, TexturedRow& row, int y, int x0, int x1)
+{
+    if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return texturedSpan<kBilinear, kWhite, kBlend>(tt, y, x0, x1);
+    using Four = TexturedFour<kBilinear, kWhite, kBlend>;
+    flatRow<Four>(*tt.tri, tt, x0, y + 0.5, row);
+    const Four four{tt, row};
+    forFours(tt.target.pixels + size_t(y) * size_t(tt.target.stride), x0, x1, tt.target.stride,
+             [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                 four.template group<true, true, decltype(partial)::value>(x, p, live);
+             });
+}
+
+template <bool kBilinear, bool kWhite, bool kBlend>
+void texturedSpans(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    if (tt.columnRows) {
+        TexturedRow row;
+        row.qPerPixel = false;
+        row.invQ = tt.invQ;
+        for (int i = 0; i < count; ++i) {
+            texturedColumnsSpan<kBilinear, kWhite, kBlend>(tt, row, batch[i].y, batch[i].x0, batch[i].x1);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) texturedSpan<kBilinear, kWhite, kBlend>(tt, batch[i].y, batch[i].x0, batch[i].x1);
+    }
+}
+
+template <bool kBilinear, bool kWhite>
+void texturedSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    tt.blend ? texturedSpans<kBilinear, kWhite, true>(tt, batch, count)
+             : texturedSpans<kBilinear, kWhite, false>(tt, batch, count);
+}
+
+} // namespace
+
+void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, Target target,
+                     TexturedTriangle& out)
+{
+    const DecodedLevel& level = texture.levels[0];
+    out.tri = &tri;
+    out.target = target;
+    out.bilinear = p.magFilter == VX_FILTER_BILINEAR;
+    out.whiteTexture = texture.whiteRgb;
+    out.blend = p.blend;
+    out.s = planeLanes(tri.s);
+    out.t = planeLanes(tri.t);
+    out.q = planeLanes(tri.q);
+    out.originX = _mm_set1_pd(tri.originX);
+    // q without any slope is the same at every pixel (its slope terms are zeros).
+    out.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
+    out.invQ = _mm_set1_pd(1.0);
+    if (out.qFlat) {
+        double q = tri.at(tri.q, tri.originX, tri.originY);
+        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
+        out.invQ = _mm_set1_pd(1.0 / q);
+    }
+    out.perUnit = _mm_set1_pd(double(level.texelsPerUnit));
+    out.perUnitScalar = double(level.texelsPerUnit);
+    out.widthMask = _mm_set1_epi32(level.widthMask);
+    out.heightMask = _mm_set1_epi32(level.heightMask);
+    out.first = _mm_set1_epi32(int32_t(level.first));
+    out.widthShift = __builtin_ctz(uint32_t(level.width));
+    out.tex = &texture;
+    for (int c = 0; c < 3; ++c) {
+        out.constant[c] = _mm_set1_ps(p.constant.c[c]);
+        out.whiteColour[c] = _mm_set1_ps(p.whiteColour[c]);
+    }
+    out.write = writeLanes(p);
+    out.fullShortcut = p.fullShortcut;
+    out.fullPasses = p.fullPasses;
+    out.fullPixel = p.fullPixel;
+    out.columnTexel = nullptr;
+    out.columnWeight = nullptr;
+    out.columnFirst = 0;
+    out.columnLast = -1;
+    out.columnRows = false;
+}
+
+void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight)
+{
+    if (textured.bilinear) {
+        fillColumnTable<true>(textured, first, last, texel, weight);
+    } else {
+        fillColumnTable<false>(textured, first, last, texel, weight);
+    }
+    textured.columnTexel = texel;
+    textured.columnWeight = weight;
+    textured.columnFirst = first;
+    textured.columnLast = last;
+    textured.columnRows = textured.tri->t.dx == 0.0;
+}
+
+void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
+{
+    if (textured.bilinear) {
+        textured.whiteTexture ? texturedSpansOf<true, true>(textured, batch, count)
+                              : texturedSpansOf<true, false>(textured, batch, count);
+    } else {
+        textured.whiteTexture ? texturedSpansOf<false, true>(textured, batch, count)
+                              : texturedSpansOf<false, false>(textured, batch, count);
+    }
+}
+
+} // namespace sse2
+} // namespace softboard
+
+#endif
