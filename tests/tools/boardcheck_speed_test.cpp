@@ -101,6 +101,38 @@ TEST(BoardcheckSpeed, CountDrawsForTheTimeAskedAndStartUpStaysOut)
     }
 }
 
+// A pair slowed by the machine can end the search with far too few frames (here the first
+// pair, slowed as if start-up had taken 80 ms longer, ends it at a count that draws for 0.2 ms
+// instead of 0.2 s): the repeats then take the search up again, and the figure comes from
+// repeats that drew for the time asked. With the count given, nothing is searched again.
+TEST(BoardcheckSpeed, RepeatsFarTooShortTakeTheSearchUpAgain)
+{
+    ModelProgram program;
+    program.startUp = 0.06;
+    program.frame = 20e-6;
+    program.slower = {1000};
+    const Speed speed = program.measure(plan(0, 0.2, 3));
+    ASSERT_TRUE(speed.measured) << speed.why;
+    EXPECT_GE(double(speed.frames) * program.frame, 0.2 - program.frame) << speed.frames;
+    EXPECT_LE(double(speed.frames) * program.frame, 0.4 + program.frame) << speed.frames;
+    ASSERT_EQ(speed.runs.size(), 3u);
+    EXPECT_DOUBLE_EQ(speed.median, 1 / program.frame);
+    EXPECT_DOUBLE_EQ(speed.low, 1 / program.frame);
+    EXPECT_LT(program.asked[1], 20u) << "the slowed pair ended the search";
+
+    // A program too quick to ever draw for the time stops searching after a few tries.
+    ModelProgram instant;
+    const Speed none = instant.measure(plan(0, 0.2, 3));
+    EXPECT_FALSE(none.measured);
+    EXPECT_LE(instant.asked.size(), 40u);
+
+    ModelProgram given;
+    given.frame = 20e-6;
+    const Speed fixed = given.measure(plan(10, 0.2, 3));
+    EXPECT_EQ(given.asked, std::vector<unsigned long>(3, 10));
+    EXPECT_EQ(fixed.runs.size(), 3u);
+}
+
 // A count given is timed as it is, with no search; the figure is the median of the repeats,
 // their lowest and highest its spread, whatever order they come in.
 TEST(BoardcheckSpeed, GivenCountIsTimedAsItIsAndTheFigureIsTheMedian)
