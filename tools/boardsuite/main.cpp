@@ -530,7 +530,9 @@ int main(int argc, char** argv)
         return exitBad;
     }
     Settings s;
-    s.programs = selfFolder();
+    // The case programs have a folder of their own beside the runner: nothing else there is
+    // ever started as one.
+    s.programs = selfFolder() + "/suite";
     s.golden = BOARDSUITE_GOLDEN_SOURCE;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
