@@ -99,6 +99,9 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+// Set in the environment of every program the suite starts.
+const char* const kNestedMark = "BOARDSUITE_RUNNING";
+
 std::string absolute(const std::string& path)
 {
     char full[PATH_MAX];
@@ -123,6 +126,9 @@ std::vector<std::string> childEnvironment(const Settings& s)
         env.push_back(entry);
     }
     env.push_back("SOFTBOARD_DISPLAY=none");
+    // Marks every program the suite starts, so one that is not a case program and starts the
+    // suite in turn ends there instead of multiplying without bound.
+    env.push_back(std::string(kNestedMark) + "=1");
     if (!s.library.empty()) preload = s.library + (preload.empty() ? "" : " " + preload);
     if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
     return env;
@@ -518,8 +524,15 @@ void removeWork(const std::string& work)
 
 int main(int argc, char** argv)
 {
+    if (getenv(kNestedMark) != nullptr) {
+        fprintf(stderr, "boardsuite: started by a program the suite itself runs (%s is set); not running again\n",
+                kNestedMark);
+        return exitBad;
+    }
     Settings s;
-    s.programs = selfFolder();
+    // The case programs have a folder of their own beside the runner: nothing else there is
+    // ever started as one.
+    s.programs = selfFolder() + "/suite";
     s.golden = BOARDSUITE_GOLDEN_SOURCE;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
