@@ -1,7 +1,7 @@
-// Where the tests find the built programs, the source tree and their scratch folder, and what
-// a skipped test must say. The build fills in its own folders; a variable already set in the
-// environment wins, so a test can be pointed at an installed tree or run by hand from
-// anywhere.
+// test_paths.cpp - where the tests find the built programs, the source tree and their scratch
+// folder, and what a skipped test must say. The build fills in its own folders; a variable
+// already set in the environment wins, so a test can be pointed at an installed tree or run
+// by hand from anywhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
