@@ -10,6 +10,7 @@
 // the buffer's bytes); the last line digests all the others.
 #include "platform/vexil3x.h"
 #include "testlib/tlib.h"
+#include "testlib/console_internal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -88,10 +89,7 @@ const int32_t kFormats[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14};
 void consoleState(uint32_t constant)
 {
     grCoordinateSpace(0);
-    grColorCombine(3, 1, 1, 1, 0);
-    grAlphaCombine(3, 8, 1, 1, 0);
-    grTexCombine(0, 1, 0, 1, 0, 0, 0);
-    grAlphaBlendFunction(1, 5, 4, 0);
+    consoleGlyphCombine();
     grAlphaTestFunction(7);
     grTexFilterMode(0, 1, 1);
     grTexMipMapMode(0, 0, 0);

@@ -11,6 +11,7 @@
 // agrees; drawing it reads nothing outside texture memory.
 #include "softboard/kpt.h"
 #include "testlib/tlib.h"
+#include "testlib/console_internal.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -222,14 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
     grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
     grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
-    grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL,
-                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
-    grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE,
-                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
-    grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
-                 VX_COMBINE_FACTOR_ZERO, 0, 0);
-    grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE,
-                         VX_BLEND_ZERO);
+    consoleGlyphCombine();
     grConstantColorValue(0xFFFFFFFFu);
     return 0;
 }

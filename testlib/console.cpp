@@ -229,16 +229,9 @@ void tlConRender(void)
     grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
     grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
     grCoordinateSpace(VX_WINDOW_COORDS);
-    // Opaque font texels show the console colour, clear ones leave the frame; the bilinear
-    // filter softens the edges between them.
-    grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL,
-                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
-    grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE,
-                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
-    grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
-                 VX_COMBINE_FACTOR_ZERO, 0, 0);
-    grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE,
-                         VX_BLEND_ZERO);
+    // The glyph combines (console_internal.h); the bilinear filter softens the edges between
+    // opaque and clear texels.
+    consoleGlyphCombine();
     grAlphaTestFunction(VX_CMP_ALWAYS);
     grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
     grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);

@@ -1,4 +1,6 @@
-// console_internal.h - a read-only look at the console's file-scope state, for tlib's tests.
+// console_internal.h - the console from the inside: a read-only look at its file-scope state,
+// for tlib's tests, and the combines and blend it draws its glyphs with, for tlib and for the
+// tests, benchmarks and fuzzers that draw as the console draws.
 #ifndef TLIB_CONSOLE_INTERNAL_H
 #define TLIB_CONSOLE_INTERNAL_H
 
@@ -24,5 +26,19 @@ struct ConsoleView {
 };
 
 ConsoleView consoleView(void);
+
+// Opaque font texels show the console colour (the constant colour scaled by the texture),
+// clear ones leave the frame: the texture's alpha blended over it.
+inline void consoleGlyphCombine(void)
+{
+    grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL,
+                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
+    grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE,
+                   VX_COMBINE_LOCAL_CONSTANT, VX_COMBINE_OTHER_TEXTURE, 0);
+    grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
+                 VX_COMBINE_FACTOR_ZERO, 0, 0);
+    grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE,
+                         VX_BLEND_ZERO);
+}
 
 #endif // TLIB_CONSOLE_INTERNAL_H

@@ -92,44 +92,28 @@ Matrix4* tlIdentity(void)
     return &identityResult;
 }
 
-// Rows (1 0 0 0) (0 c s 0) (0 -s c 0) (0 0 0 1): y turns toward z.
-Matrix4* tlXRotation(float degrees)
+// The identity with axis `from` turned toward axis `to`: row from holds c at from and s at to,
+// row to holds -s at from and c at to. -s is a sign flip: sin 0 gives -0.0 there.
+static Matrix4* planeRotation(Matrix4* result, float degrees, int from, int to)
 {
     float c, s;
     cosineSine(degrees, &c, &s);
-    setIdentity(&xRotationResult);
-    xRotationResult.m[5] = c;
-    xRotationResult.m[6] = s;
-    xRotationResult.m[9] = -s; // a sign flip: sin 0 gives -0.0 here
-    xRotationResult.m[10] = c;
-    return &xRotationResult;
+    setIdentity(result);
+    result->m[from * 4 + from] = c;
+    result->m[from * 4 + to] = s;
+    result->m[to * 4 + from] = -s;
+    result->m[to * 4 + to] = c;
+    return result;
 }
+
+// Rows (1 0 0 0) (0 c s 0) (0 -s c 0) (0 0 0 1): y turns toward z.
+Matrix4* tlXRotation(float degrees) { return planeRotation(&xRotationResult, degrees, 1, 2); }
 
 // Rows (c 0 -s 0) (0 1 0 0) (s 0 c 0) (0 0 0 1): z turns toward x.
-Matrix4* tlYRotation(float degrees)
-{
-    float c, s;
-    cosineSine(degrees, &c, &s);
-    setIdentity(&yRotationResult);
-    yRotationResult.m[0] = c;
-    yRotationResult.m[2] = -s;
-    yRotationResult.m[8] = s;
-    yRotationResult.m[10] = c;
-    return &yRotationResult;
-}
+Matrix4* tlYRotation(float degrees) { return planeRotation(&yRotationResult, degrees, 2, 0); }
 
 // Rows (c s 0 0) (-s c 0 0) (0 0 1 0) (0 0 0 1): x turns toward y.
-Matrix4* tlZRotation(float degrees)
-{
-    float c, s;
-    cosineSine(degrees, &c, &s);
-    setIdentity(&zRotationResult);
-    zRotationResult.m[0] = c;
-    zRotationResult.m[1] = s;
-    zRotationResult.m[4] = -s;
-    zRotationResult.m[5] = c;
-    return &zRotationResult;
-}
+Matrix4* tlZRotation(float degrees) { return planeRotation(&zRotationResult, degrees, 0, 1); }
 
 // Row 3 holds the offsets, byte for byte as given.
 Matrix4* tlTranslation(float x, float y, float z)

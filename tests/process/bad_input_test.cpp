@@ -33,15 +33,6 @@ std::string banner(const std::vector<std::string>& trace)
            "\nResolution: 640x480\n";
 }
 
-std::string traceName(const std::string& what)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("bad-input-") + info->name() + "-" + what;
-    for (char& c : name)
-        if (!isalnum((unsigned char)c) && c != '-') c = '-';
-    return name + ".trace";
-}
-
 std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -144,7 +135,7 @@ TEST(BadInputDump, RefusedTargetsAreReportedOnceAndTheRunGoesOn)
         RunPlan plan;
         plan.args = {"-d", c.target, "-n", "2"};
         plan.closeInput = false;
-        plan.traceName = traceName(c.what);
+        plan.traceName = caseTraceName("bad-input", c.what);
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, 1) << "a missing dump is no success";
@@ -214,7 +205,7 @@ TEST(BadInputDump, ReadOnlyFileIsRefusedAndKept)
         RunPlan plan;
         plan.args = {"-d", target, "-n", "2"};
         plan.closeInput = false;
-        plan.traceName = traceName("immutable");
+        plan.traceName = caseTraceName("bad-input", "immutable");
         Outcome r = run(plan);
         makeImmutable(target, false);
         ASSERT_FALSE(r.hung);
@@ -251,7 +242,7 @@ TEST(BadInputStdin, ClosedOrEmptyInputEndsTheRunAfterOneFrame)
         unlink(dump.c_str());
         RunPlan plan;
         plan.args = c.args;
-        plan.traceName = traceName(c.what);
+        plan.traceName = caseTraceName("bad-input", c.what);
         Outcome r = runWith(plan, {c.input, false});
         ASSERT_FALSE(r.hung) << "the run waited for a key that can never come";
         EXPECT_EQ(r.exitCode, 0);

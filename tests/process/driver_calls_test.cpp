@@ -16,15 +16,6 @@ using namespace trishade_run;
 
 namespace {
 
-std::string caseTrace(const std::string& what)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("driver-calls-") + info->name() + "-" + what;
-    for (char& c : name)
-        if (!isalnum((unsigned char)c) && c != '-') c = '-';
-    return name + ".trace";
-}
-
 std::string joined(const std::vector<std::string>& words)
 {
     std::string text;
@@ -165,7 +156,7 @@ TEST(DriverCalls, SetUpIsExactlyTheseCallsInThisOrder)
         plan.args = c.args;
         plan.input = c.input;
         plan.closeInput = c.prompt;
-        plan.traceName = caseTrace(std::to_string(&c - cases));
+        plan.traceName = caseTraceName("driver-calls", std::to_string(&c - cases));
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
         const std::vector<Call> calls = callsOf(r.trace);
@@ -206,7 +197,7 @@ TEST(DriverCalls, EveryFrameIsExactlyTheseCalls)
         plan.args = c.args;
         plan.closeInput = false;
         if (c.hardware != nullptr) plan.env.push_back({"SOFTBOARD_HARDWARE", c.hardware});
-        plan.traceName = caseTrace(std::to_string(&c - cases));
+        plan.traceName = caseTraceName("driver-calls", std::to_string(&c - cases));
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, 0);
@@ -255,7 +246,7 @@ TEST(DriverCalls, UsagePathMakesNoCallAfterTheBoardsName)
         SCOPED_TRACE(joined(args));
         RunPlan plan;
         plan.args = args;
-        plan.traceName = caseTrace(std::to_string(&args - cases.data()));
+        plan.traceName = caseTraceName("driver-calls", std::to_string(&args - cases.data()));
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, 2);
@@ -285,7 +276,7 @@ TEST(DriverCalls, NoFontSettingRunsWithoutTheConsole)
         plan.args = {"-d", dump, "-n", "2"};
         plan.env = c.env;
         plan.closeInput = false;
-        plan.traceName = caseTrace(c.what);
+        plan.traceName = caseTraceName("driver-calls", c.what);
         Outcome r = run(plan);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, 0);

@@ -44,6 +44,25 @@ inline std::string slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A short pause between looks at a running program.
+inline void pause20ms()
+{
+    timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+// Waits until ready() holds. The deadline is a net for a run that never gets there.
+template <typename Ready>
+bool waitFor(Ready ready)
+{
+    const time_t deadline = time(nullptr) + 20;
+    while (!ready()) {
+        if (time(nullptr) > deadline) return false;
+        pause20ms();
+    }
+    return true;
+}
+
 inline std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;

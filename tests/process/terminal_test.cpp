@@ -27,13 +27,9 @@ std::string quote(const std::string& text)
 // Runs a shell command and gives back its standard output.
 std::string shell(const std::string& command) { return process_run::shellOutput(command); }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using process_run::pause20ms;
+using process_run::slurp;
+using process_run::waitFor;
 
 bool exists(const std::string& path)
 {
@@ -41,22 +37,14 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void pause20ms()
+// A process's /proc stat line. The process may end while it is read (the read then fails with
+// ESRCH): whatever was read is the answer, never an exception.
+std::string procStat(const char* pid)
 {
-    timespec pause = {0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
-
-// Waits until ready() holds. The deadline is a net for a run that never gets there.
-template <typename Ready>
-bool waitFor(Ready ready)
-{
-    const time_t deadline = time(nullptr) + 20;
-    while (!ready()) {
-        if (time(nullptr) > deadline) return false;
-        pause20ms();
-    }
-    return true;
+    std::ifstream in(std::string("/proc/") + pid + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The child of `parent` whose command is trishade, from /proc; -1 if there is none.
@@ -68,7 +56,7 @@ pid_t trishadeChildOf(pid_t parent)
     while (dirent* entry = readdir(proc)) {
         pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::string stat = slurp(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat = procStat(entry->d_name);
         // pid (comm) state ppid ...
         size_t close = stat.rfind(')');
         size_t open = stat.find('(');

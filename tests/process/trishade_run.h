@@ -6,6 +6,8 @@
 
 #include "process_run.h"
 
+#include <gtest/gtest.h>
+
 #include <ctype.h>
 #include <unistd.h>
 
@@ -203,6 +205,29 @@ inline std::string versionFromTrace(const std::vector<std::string>& trace)
             return line.substr(prefix.size(), line.size() - prefix.size() - 1);
     }
     return "(no version line in the trace)";
+}
+
+// Whether this trishade's board has a window display at all; `said` gets what the board wrote.
+// Without a reachable display a build with SDL2 says so in other words.
+inline bool boardHasWindow(std::string& said)
+{
+    RunPlan plan;
+    plan.args = {"-n", "0"};
+    plan.env = {{"SOFTBOARD_DISPLAY", "window"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    const Outcome outcome = run(plan);
+    said = outcome.err;
+    return outcome.err.find("this build has no window display") == std::string::npos;
+}
+
+// A trace file of its own for each run of a test: `group`, the test's name and `what`, every
+// character but letters, digits and '-' made a '-'.
+inline std::string caseTraceName(const std::string& group, const std::string& what)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = group + "-" + info->name() + "-" + what;
+    for (char& c : name)
+        if (!isalnum((unsigned char)c) && c != '-') c = '-';
+    return name + ".trace";
 }
 
 } // namespace trishade_run

@@ -1,6 +1,7 @@
 // pipeline_test.cpp - the fragment stages: colour, alpha and texture combine, alpha test,
 // blending, and the console's glyph drawing over a background.
 #include "board_helpers.h"
+#include "testlib/console_internal.h"
 
 #include <array>
 
@@ -151,10 +152,7 @@ TEST_F(Pipeline, GlyphBlendsOverBackground)
     grBufferClear(background, 0, 0);
     useTextureLayout();
     grCoordinateSpace(0);
-    grColorCombine(3, 1, 1, 1, 0);
-    grAlphaCombine(3, 8, 1, 1, 0);
-    grTexCombine(0, 1, 0, 1, 0, 0, 0);
-    grAlphaBlendFunction(1, 5, 4, 0);
+    consoleGlyphCombine();
     grAlphaTestFunction(7);
     grTexFilterMode(0, 1, 1);
     grTexMipMapMode(0, 0, 0);
