@@ -5,6 +5,7 @@
 // A plain model of the grid runs beside it, written from the console's rules (upper case,
 // '\n' and '\r', the put-off wrap, scrolling, the 1023-character cut), and after every call
 // the console's grid, size and cursor must be the model's, byte for byte.
+#include "fuzz_check.h"
 #include "testlib/console_internal.h"
 #include "testlib/tlib.h"
 
@@ -18,12 +19,7 @@
 
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_console: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_console", holds, what); }
 
 struct Model {
     std::vector<uint8_t> grid;

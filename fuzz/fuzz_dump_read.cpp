@@ -6,6 +6,7 @@
 // same one-line reason, and every refusal has one; a stream the scan refuses is never
 // decoded; one it accepts decodes to the same pixels as the trusting decoder, and those
 // pixels encode and decode back to themselves.
+#include "fuzz_check.h"
 #include "testlib/dump_file.h"
 #include "testlib/rle.h"
 #include "testlib/tlib.h"
@@ -23,12 +24,7 @@ namespace {
 
 enum { pixelBytes = dumpPixelBytes };
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_dump_read: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_dump_read", holds, what); }
 
 // The scan's account must stay inside the stream and the frame, whatever it found.
 void checkScan(const RleScan& scan, uint32_t pixels, size_t size)

@@ -6,6 +6,7 @@
 // hold: a dump that returns 1 is in place whole (the reader takes it, and it holds the frame
 // on display); one that returns 0 leaves an old file as it was; a link stays a link, a FIFO a
 // FIFO, a folder a folder; and no temporary is ever left behind.
+#include "fuzz_check.h"
 #include "testlib/dump_file.h"
 #include "testlib/output_file.h"
 #include "testlib/tlib.h"
@@ -29,12 +30,7 @@ enum { screenWidth = 320, screenHeight = 200 };
 
 std::string folder; // emptied before every input
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_dump_write: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_dump_write", holds, what); }
 
 std::vector<std::string> names(const std::string& dir)
 {

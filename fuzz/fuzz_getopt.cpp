@@ -5,6 +5,7 @@
 // a null slot inside the vector. Every vector meets a fresh scanner, as in a new process.
 // The scanner's answers, letters and value slots must be those of the scanning rules
 // worked out again here, and no call may read past the vector's terminating null.
+#include "fuzz_check.h"
 #include "testlib/setup_internal.h"
 #include "testlib/tlib.h"
 
@@ -18,12 +19,7 @@
 
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_getopt: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_getopt", holds, what); }
 
 // The rules: skip words that do not begin with '-' (and null slots), stop at the end, and
 // match only the second character against the letters; a miss stays on its word.

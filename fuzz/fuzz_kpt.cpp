@@ -9,6 +9,7 @@
 // record as it was; a repaired file is refused exactly when its shape is not one the board
 // takes; an accepted one loads its own bytes into a block of memSize, and tlLoadTexture
 // agrees; drawing it reads nothing outside texture memory.
+#include "fuzz_check.h"
 #include "softboard/kpt.h"
 #include "testlib/tlib.h"
 #include "testlib/console_internal.h"
@@ -31,12 +32,7 @@ enum { headerBytes = 32, tableBytes = 1024 };
 int memoryFile = -1;
 std::string memoryPath;
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_kpt: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_kpt", holds, what); }
 
 uint32_t le32(const uint8_t* p)
 {

@@ -7,6 +7,7 @@
 // guKptGetInfo and guKptLoad take it, and the tool's own checks find every fault the board's
 // reader does (it never falls back on "the board's reader refuses it"). Its report ends with
 // the verdict line.
+#include "fuzz_check.h"
 #include "kpt/kpt.h"
 #include "platform/kpt_file.h"
 #include "platform/vexil3x.h"
@@ -29,12 +30,7 @@ namespace {
 MemoryFile* file = nullptr;
 MemoryFile* printed = nullptr; // standard output
 
-void check(bool holds, const char* what)
-{
-    if (holds) return;
-    fprintf(stderr, "fuzz_kpt_info: %s\n", what);
-    abort();
-}
+void check(bool holds, const char* what) { fuzzCheck("fuzz_kpt_info", holds, what); }
 
 bool boardTakes(const char* path)
 {
