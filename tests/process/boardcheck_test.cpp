@@ -125,11 +125,12 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
         EXPECT_NE(line.find(" fps"), std::string::npos) << line;
         // The first frame, kept, is the golden frame byte for byte.
         EXPECT_EQ(tool_run::slurp(path("keep/") + res + ".elrs"), tool_run::slurp(goldenPath(res)));
-        // Not a terminal: a line per step, not one per timed run.
+        // Not a terminal: a line per step, not one per timed run. The repeats' first run is a
+        // step; the runs after it are details a terminal alone shows. (A count found too small
+        // on a busy machine is searched for again, and the repeats start again: a step again.)
         EXPECT_NE(r.err.find(std::string("] ") + res + ": first frame"), std::string::npos) << r.err;
-        const std::string timedRun = std::string("] ") + res + ": timing: run ";
-        EXPECT_NE(r.err.find(timedRun), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(timedRun, r.err.find(timedRun) + 1), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("] ") + res + ": timing: run 1 of 2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(std::string("] ") + res + ": timing: run 2 of 2"), std::string::npos) << r.err;
     }
     EXPECT_EQ(block(r.out, "800x600"), "") << "ran a resolution it was not given";
     EXPECT_NE(r.out.find("boardcheck: all 2 resolutions pass"), std::string::npos) << r.out;
