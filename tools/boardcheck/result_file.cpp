@@ -7,27 +7,13 @@
 #include <string.h>
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "testlib/output_file.h"
 
 namespace boardcheck {
 
 // ---- The result file -----------------------------------------------------------------------
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            out += textFormat("\\u%04x", c);
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string jsonNumber(double v) { return textFormat("%.6g", v); }
 

@@ -3,6 +3,7 @@
 #include "boardsuite.h"
 
 #include "common/pixels.h"
+#include "common/json_text.h"
 #include "common/png_rows.h"
 #include "testlib/output_file.h"
 
@@ -23,21 +24,6 @@ const bool havePng = false;
 
 namespace {
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            out += textFormat("\\u%04x", c);
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
 
 // Text for XML and HTML: markup characters escaped, control characters XML cannot hold
 // dropped (a program's output may carry anything).
