@@ -77,11 +77,11 @@ std::string freshDir(const std::string& what)
 // elrs info accepts only a whole dump: header, and packets that cover the frame exactly.
 bool isWholeDump(const std::string& path)
 {
-    process_run::Spec spec;
-    spec.program = envOr("TRISHADE_BIN", ".") + "/elrs";
-    spec.args = {"info", path};
-    spec.input = process_run::Input::DevNull;
-    return process_run::run(spec).exitCode == 0;
+    process_run::Job job;
+    job.program = envOr("TRISHADE_BIN", ".") + "/elrs";
+    job.args = {"info", path};
+    job.input = process_run::Input::DevNull;
+    return process_run::run(job).exitCode == 0;
 }
 
 enum class Input { Closed, DevNull };
@@ -96,11 +96,11 @@ struct Start {
 // process inherited.
 Child spawnWith(const RunPlan& plan, const Start& start)
 {
-    process_run::Spec spec = specFor(plan, tracePathFor(plan));
-    spec.input = start.input == Input::DevNull ? process_run::Input::DevNull : process_run::Input::Closed;
-    spec.defaultSignals = true;
-    spec.unprivileged = start.unprivileged;
-    return process_run::start(spec);
+    process_run::Job job = jobFor(plan, tracePathFor(plan));
+    job.input = start.input == Input::DevNull ? process_run::Input::DevNull : process_run::Input::Closed;
+    job.defaultSignals = true;
+    job.unprivileged = start.unprivileged;
+    return process_run::start(job);
 }
 
 Outcome runWith(const RunPlan& plan, const Start& start)

@@ -464,18 +464,18 @@ TEST(DriverStatus, SaysWhetherEverythingAskedForWasWritten)
         // The run is started by a shell that sets its limits and its output, then becomes it.
         RunPlan plan;
         for (const std::string& a : c.args) plan.args.push_back(withDir(a, dir));
-        process_run::Spec spec = specFor(plan, "");
+        process_run::Job job = jobFor(plan, "");
         std::string script;
         if (c.fileLimitKiB > 0) script += "ulimit -f " + std::to_string(c.fileLimitKiB * 2) + "; "; // 512-byte blocks
         if (c.fileLimitSignalIgnored) script += "trap '' XFSZ; ";
         script += "exec \"$0\" \"$@\"";
         if (c.stdoutTo != nullptr) script += std::string(" >") + c.stdoutTo;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", script, binary()};
-        spec.args.insert(spec.args.end(), plan.args.begin(), plan.args.end());
-        spec.defaultSignals = true;
-        spec.input = process_run::Input::DevNull;
-        const Outcome r = process_run::run(spec);
+        job.program = "/bin/sh";
+        job.args = {"-c", script, binary()};
+        job.args.insert(job.args.end(), plan.args.begin(), plan.args.end());
+        job.defaultSignals = true;
+        job.input = process_run::Input::DevNull;
+        const Outcome r = process_run::run(job);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, c.status);
         EXPECT_EQ(r.signal, c.signal);

@@ -91,12 +91,12 @@ protected:
 
     ToolRun elrs(const std::vector<std::string>& args)
     {
-        process_run::Spec spec;
-        spec.program = envOr("TRISHADE_BIN", ".") + "/elrs";
-        spec.args = args;
-        spec.cleanBoard = false;
-        spec.input = process_run::Input::DevNull;
-        process_run::Outcome o = process_run::run(spec);
+        process_run::Job job;
+        job.program = envOr("TRISHADE_BIN", ".") + "/elrs";
+        job.args = args;
+        job.cleanBoard = false;
+        job.input = process_run::Input::DevNull;
+        process_run::Outcome o = process_run::run(job);
         ToolRun run;
         EXPECT_EQ(o.spawnError, "");
         if (!o.spawnError.empty()) return run;

@@ -55,17 +55,17 @@ struct Result {
 // one). The board runs with no window and, when asked, a call trace.
 Result run(const std::string& program, const std::vector<std::string>& args, bool trace = false)
 {
-    process_run::Spec spec;
-    spec.program = bin(program);
-    spec.args = args;
-    if (trace) spec.tracePath = scratch("run.trace");
-    process_run::Outcome o = process_run::run(spec, "", true);
+    process_run::Job job;
+    job.program = bin(program);
+    job.args = args;
+    if (trace) job.tracePath = scratch("run.trace");
+    process_run::Outcome o = process_run::run(job, "", true);
     Result result;
     result.exitCode = o.exitCode;
     result.out = std::move(o.out);
     result.err = std::move(o.err);
     result.trace = std::move(o.trace);
-    if (trace) unlink(spec.tracePath.c_str());
+    if (trace) unlink(job.tracePath.c_str());
     return result;
 }
 

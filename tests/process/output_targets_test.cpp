@@ -75,16 +75,16 @@ void putFile(const std::string& path, const std::string& bytes, mode_t mode)
 process_run::Outcome runCommand(const std::vector<std::string>& command, const std::string& prelude = "",
                                 int killAfterMs = -1)
 {
-    process_run::Spec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", prelude + "exec \"$@\"", "sh"};
-    spec.args.insert(spec.args.end(), command.begin(), command.end());
-    spec.input = process_run::Input::DevNull;
-    spec.unprivileged = true;
-    spec.defaultSignals = true;
-    spec.deadlineSeconds = 60;
-    if (killAfterMs < 0) return process_run::run(spec);
-    process_run::Child child = process_run::start(spec);
+    process_run::Job job;
+    job.program = "/bin/sh";
+    job.args = {"-c", prelude + "exec \"$@\"", "sh"};
+    job.args.insert(job.args.end(), command.begin(), command.end());
+    job.input = process_run::Input::DevNull;
+    job.unprivileged = true;
+    job.defaultSignals = true;
+    job.deadlineSeconds = 60;
+    if (killAfterMs < 0) return process_run::run(job);
+    process_run::Child child = process_run::start(job);
     process_run::Outcome outcome;
     if (child.pid < 0) {
         outcome.spawnError = child.spawnError;

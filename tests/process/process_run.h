@@ -85,7 +85,7 @@ enum class Output {
     Inherit, // the test's own
 };
 
-struct Spec {
+struct Job {
     std::string program; // a path, or a name looked up on PATH
     std::vector<std::string> args; // after the program's name
     // NAME=VALUE entries; each replaces any entry of that name, since a program would only
@@ -126,25 +126,25 @@ struct Child {
     std::string spawnError;
 };
 
-inline std::vector<std::string> environmentFor(const Spec& spec)
+inline std::vector<std::string> environmentFor(const Job& job)
 {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    auto specSets = [&](const std::string& entry) {
-        for (const std::string& e : spec.env)
+    auto jobSets = [&](const std::string& entry) {
+        for (const std::string& e : job.env)
             if (nameOf(e) == nameOf(entry)) return true;
         return false;
     };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
-        if (spec.cleanBoard && (entry.rfind("SOFTBOARD_", 0) == 0 || entry.rfind("KZ_VEXIL_NO_FONT=", 0) == 0))
+        if (job.cleanBoard && (entry.rfind("SOFTBOARD_", 0) == 0 || entry.rfind("KZ_VEXIL_NO_FONT=", 0) == 0))
             continue;
-        if (!spec.tracePath.empty() && entry.rfind("SOFTBOARD_TRACE=", 0) == 0) continue;
-        if (!specSets(entry)) env.push_back(entry);
+        if (!job.tracePath.empty() && entry.rfind("SOFTBOARD_TRACE=", 0) == 0) continue;
+        if (!jobSets(entry)) env.push_back(entry);
     }
-    if (spec.cleanBoard && !specSets("SOFTBOARD_DISPLAY=")) env.push_back("SOFTBOARD_DISPLAY=none");
-    if (!spec.tracePath.empty() && !specSets("SOFTBOARD_TRACE=")) env.push_back("SOFTBOARD_TRACE=" + spec.tracePath);
-    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    if (job.cleanBoard && !jobSets("SOFTBOARD_DISPLAY=")) env.push_back("SOFTBOARD_DISPLAY=none");
+    if (!job.tracePath.empty() && !jobSets("SOFTBOARD_TRACE=")) env.push_back("SOFTBOARD_TRACE=" + job.tracePath);
+    env.insert(env.end(), job.env.begin(), job.env.end());
     return env;
 }
 
@@ -166,18 +166,18 @@ inline std::string resolve(const std::string& program)
 
 // Starts the program; on failure pid is -1 and spawnError says why (a program that cannot
 // be run is reported here, not as an exit status of its own).
-inline Child start(const Spec& spec)
+inline Child start(const Job& job)
 {
     Child child;
-    child.deadlineSeconds = spec.deadlineSeconds;
-    child.tracePath = spec.tracePath;
-    if (!spec.tracePath.empty()) unlink(spec.tracePath.c_str());
+    child.deadlineSeconds = job.deadlineSeconds;
+    child.tracePath = job.tracePath;
+    if (!job.tracePath.empty()) unlink(job.tracePath.c_str());
 
     // Everything the child needs is made before fork: after it only plain system calls run.
-    const std::string file = resolve(spec.program);
-    std::vector<std::string> words{spec.program};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env = environmentFor(spec);
+    const std::string file = resolve(job.program);
+    std::vector<std::string> words{job.program};
+    words.insert(words.end(), job.args.begin(), job.args.end());
+    std::vector<std::string> env = environmentFor(job);
     std::vector<char*> argv, envp;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -192,11 +192,11 @@ inline Child start(const Spec& spec)
             if (fd >= 0) close(fd);
     };
     bool piped = pipe2(failed, O_CLOEXEC) == 0;
-    if (piped && spec.input == Input::Pipe) piped = pipe2(in, O_CLOEXEC) == 0;
-    if (piped && spec.input == Input::Pipe && !spec.waiting.empty())
-        piped = spec.waiting.size() <= 4096 && write(in[1], spec.waiting.data(), spec.waiting.size()) ==
-                                                    (ssize_t)spec.waiting.size();
-    if (piped && spec.output == Output::Capture) piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+    if (piped && job.input == Input::Pipe) piped = pipe2(in, O_CLOEXEC) == 0;
+    if (piped && job.input == Input::Pipe && !job.waiting.empty())
+        piped = job.waiting.size() <= 4096 && write(in[1], job.waiting.data(), job.waiting.size()) ==
+                                                    (ssize_t)job.waiting.size();
+    if (piped && job.output == Output::Capture) piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
     if (!piped) {
         child.spawnError = std::string("cannot make pipes: ") + strerror(errno);
         closeAll();
@@ -214,17 +214,17 @@ inline Child start(const Spec& spec)
     }
     if (pid == 0) {
         int stage = 0;
-        if (spec.output == Output::Capture) {
+        if (job.output == Output::Capture) {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-        } else if (spec.output == Output::Discard) {
+        } else if (job.output == Output::Discard) {
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
         }
-        if (spec.input == Input::Pipe) dup2(in[0], STDIN_FILENO);
-        if (spec.input == Input::DevNull) dup2(devNull, STDIN_FILENO);
-        if (spec.input == Input::Closed) close(STDIN_FILENO);
-        if (spec.defaultSignals) {
+        if (job.input == Input::Pipe) dup2(in[0], STDIN_FILENO);
+        if (job.input == Input::DevNull) dup2(devNull, STDIN_FILENO);
+        if (job.input == Input::Closed) close(STDIN_FILENO);
+        if (job.defaultSignals) {
             for (int s = 1; s < NSIG; s++) signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
@@ -232,7 +232,7 @@ inline Child start(const Spec& spec)
         } else {
             signal(SIGPIPE, SIG_DFL);
         }
-        if (spec.unprivileged && geteuid() == 0) {
+        if (job.unprivileged && geteuid() == 0) {
             const uid_t nobody = 65534;
             stage = 1;
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
@@ -262,7 +262,7 @@ inline Child start(const Spec& spec)
         *fd = -1;
     }
     if (got == (ssize_t)sizeof why) {
-        child.spawnError = spec.program + (why[0] == 1 ? ": cannot drop privileges: " : ": ") + strerror(why[1]);
+        child.spawnError = job.program + (why[0] == 1 ? ": cannot drop privileges: " : ": ") + strerror(why[1]);
         for (int fd : {in[1], out[0], err[0]})
             if (fd >= 0) close(fd);
         waitpid(pid, nullptr, 0);
@@ -344,16 +344,16 @@ inline void finish(Child& child, Outcome& result)
 
 // Runs the program to its end: `input` is written, then standard input closed unless
 // keepInputOpen (an open, silent input: no key is ever pressed).
-inline Outcome run(const Spec& spec, const std::string& input = "", bool keepInputOpen = false)
+inline Outcome run(const Job& job, const std::string& input = "", bool keepInputOpen = false)
 {
     Outcome result;
-    Spec withInput = spec;
-    const bool early = spec.input == Input::Pipe && spec.waiting.empty() && input.size() <= 4096;
+    Job withInput = job;
+    const bool early = job.input == Input::Pipe && job.waiting.empty() && input.size() <= 4096;
     if (early) withInput.waiting = input;
     Child child = start(withInput);
     if (child.pid < 0) {
         result.spawnError = child.spawnError;
-        result.err = "could not start " + spec.program + ": " + child.spawnError;
+        result.err = "could not start " + job.program + ": " + child.spawnError;
         return result;
     }
     if (!early) sendInput(child, input);
@@ -366,35 +366,35 @@ inline Outcome run(const Spec& spec, const std::string& input = "", bool keepInp
 // system() would; its exit status, -1 when it did not exit normally.
 inline int shellStatus(const std::string& command)
 {
-    Spec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", command};
-    spec.cleanBoard = false;
-    spec.input = Input::Inherit;
-    spec.output = Output::Inherit;
-    return run(spec).exitCode;
+    Job job;
+    job.program = "/bin/sh";
+    job.args = {"-c", command};
+    job.cleanBoard = false;
+    job.input = Input::Inherit;
+    job.output = Output::Inherit;
+    return run(job).exitCode;
 }
 
 // A command line run by the shell; what it wrote on standard output.
 inline std::string shellOutput(const std::string& command)
 {
-    Spec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", command};
-    spec.cleanBoard = false;
-    spec.input = Input::Inherit;
-    return run(spec).out;
+    Job job;
+    job.program = "/bin/sh";
+    job.args = {"-c", command};
+    job.cleanBoard = false;
+    job.input = Input::Inherit;
+    return run(job).out;
 }
 
 // Removes a folder and all it holds; 0 when done.
 inline int removeTree(const std::string& path)
 {
-    Spec spec;
-    spec.program = "rm";
-    spec.args = {"-rf", "--", path};
-    spec.cleanBoard = false;
-    spec.input = Input::DevNull;
-    return run(spec).exitCode;
+    Job job;
+    job.program = "rm";
+    job.args = {"-rf", "--", path};
+    job.cleanBoard = false;
+    job.input = Input::DevNull;
+    return run(job).exitCode;
 }
 
 } // namespace process_run

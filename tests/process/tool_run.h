@@ -61,12 +61,12 @@ struct Result {
 inline Result run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {})
 {
-    process_run::Spec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.env = env;
-    spec.input = process_run::Input::DevNull;
-    process_run::Outcome o = process_run::run(spec);
+    process_run::Job job;
+    job.program = program;
+    job.args = args;
+    job.env = env;
+    job.input = process_run::Input::DevNull;
+    process_run::Outcome o = process_run::run(job);
     Result result;
     result.status = o.exitCode;
     result.signal = o.signal;

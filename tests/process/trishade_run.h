@@ -40,16 +40,16 @@ struct RunPlan {
 // The board's settings of the caller's environment are dropped so that every run starts
 // from the same board: no window, the default hardware name, the console on. A variable the
 // plan sets replaces any other of that name: the program would only ever see the first.
-inline process_run::Spec specFor(const RunPlan& plan, const std::string& trace)
+inline process_run::Job jobFor(const RunPlan& plan, const std::string& trace)
 {
-    process_run::Spec spec;
-    spec.program = binary();
-    spec.args = plan.args;
-    for (const auto& [name, value] : plan.env) spec.env.push_back(name + "=" + value);
-    spec.tracePath = trace;
-    spec.input = process_run::Input::Pipe;
-    spec.deadlineSeconds = 30;
-    return spec;
+    process_run::Job job;
+    job.program = binary();
+    job.args = plan.args;
+    for (const auto& [name, value] : plan.env) job.env.push_back(name + "=" + value);
+    job.tracePath = trace;
+    job.input = process_run::Input::Pipe;
+    job.deadlineSeconds = 30;
+    return job;
 }
 
 inline std::string tracePathFor(const RunPlan& plan)
@@ -59,7 +59,7 @@ inline std::string tracePathFor(const RunPlan& plan)
 
 inline std::vector<std::string> cleanEnvironment(const RunPlan& plan, const std::string& trace)
 {
-    return process_run::environmentFor(specFor(plan, trace));
+    return process_run::environmentFor(jobFor(plan, trace));
 }
 
 // What execve takes: the program, its words and its environment, as pointers into strings
@@ -90,11 +90,11 @@ inline void prepareLaunch(const RunPlan& plan, Child& child, Launch& launch)
 }
 
 // Started with standard input a pipe the test writes to.
-inline Child spawn(const RunPlan& plan) { return process_run::start(specFor(plan, tracePathFor(plan))); }
+inline Child spawn(const RunPlan& plan) { return process_run::start(jobFor(plan, tracePathFor(plan))); }
 
 inline Outcome run(const RunPlan& plan)
 {
-    Outcome result = process_run::run(specFor(plan, tracePathFor(plan)), plan.input, !plan.closeInput);
+    Outcome result = process_run::run(jobFor(plan, tracePathFor(plan)), plan.input, !plan.closeInput);
     if (!result.spawnError.empty()) result.err = "could not start " + binary() + ": " + result.spawnError;
     return result;
 }

@@ -123,7 +123,7 @@ protected:
         }
         int ready[2];
         if (pipe(ready) != 0) return;
-        process_run::Spec xvfb;
+        process_run::Job xvfb;
         xvfb.program = "Xvfb";
         xvfb.args = {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-wr", "-nolisten",
                      "tcp", "-noreset"};
