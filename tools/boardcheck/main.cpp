@@ -56,6 +56,7 @@
 #include <new>
 
 #include "testlib/tlib.h"
+#include "common/scratch.h"
 #include "common/standard_output.h"
 #include "common/version.h"
 
@@ -286,13 +287,12 @@ int run(int argc, char** argv)
     if (!settings.keep.empty() && !isDirectory(settings.keep) && mkdir(settings.keep.c_str(), 0755) != 0)
         return usage("cannot make the folder " + settings.keep + ": " + strerror(errno));
 
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") + "/boardcheck.XXXXXX";
-    if (mkdtemp(pattern.data()) == NULL) {
+    std::string pattern;
+    settings.work = makeScratchFolder("boardcheck", &pattern);
+    if (settings.work.empty()) {
         fprintf(stderr, "boardcheck: cannot make a scratch folder %s: %s\n", pattern.c_str(), strerror(errno));
         return exitBad;
     }
-    settings.work = pattern;
 
     struct sigaction action = {};
     action.sa_handler = onInterrupt;

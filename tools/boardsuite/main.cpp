@@ -3,6 +3,7 @@
 #include "boardsuite.h"
 
 #include "common/pixels.h"
+#include "common/scratch.h"
 #include "common/standard_output.h"
 #include "common/version.h"
 #include "testlib/output_file.h"
@@ -579,9 +580,9 @@ int main(int argc, char** argv)
     }
     s.programs = absolute(s.programs);
 
-    const char* tmp = getenv("TMPDIR");
-    std::string work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardsuite.XXXXXX";
-    if (mkdtemp(work.data()) == nullptr || mkdir((work + "/frames").c_str(), 0777) != 0) {
+    std::string tried;
+    const std::string work = makeScratchFolder("boardsuite", &tried);
+    if (work.empty() || mkdir((work + "/frames").c_str(), 0777) != 0) {
         fprintf(stderr, "boardsuite: cannot make a scratch folder: %s\n", strerror(errno));
         return exitBad;
     }
