@@ -99,6 +99,9 @@ struct Job {
     // Bytes already waiting on a piped input when the program starts, so a key is there at its
     // first poll however slowly the test gets to run; at most a pipe's guaranteed room.
     std::string waiting;
+    // The input's end follows the waiting bytes at once: the pipe is closed before the
+    // program starts, so the end of input is there at its first poll too.
+    bool endAfterWaiting = false;
     Output output = Output::Capture;
     bool defaultSignals = false; // every signal at its default and none blocked
     bool unprivileged = false;   // when run as root, run as user nobody
@@ -196,6 +199,10 @@ inline Child start(const Job& job)
     if (piped && job.input == Input::Pipe && !job.waiting.empty())
         piped = job.waiting.size() <= 4096 && write(in[1], job.waiting.data(), job.waiting.size()) ==
                                                     (ssize_t)job.waiting.size();
+    if (piped && job.input == Input::Pipe && job.endAfterWaiting) {
+        close(in[1]);
+        in[1] = -1;
+    }
     if (piped && job.output == Output::Capture) piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
     if (!piped) {
         child.spawnError = std::string("cannot make pipes: ") + strerror(errno);
@@ -349,7 +356,10 @@ inline Outcome run(const Job& job, const std::string& input = "", bool keepInput
     Outcome result;
     Job withInput = job;
     const bool early = job.input == Input::Pipe && job.waiting.empty() && input.size() <= 4096;
-    if (early) withInput.waiting = input;
+    if (early) {
+        withInput.waiting = input;
+        withInput.endAfterWaiting = !keepInputOpen;
+    }
     Child child = start(withInput);
     if (child.pid < 0) {
         result.spawnError = child.spawnError;
