@@ -51,6 +51,18 @@ void peerFill(benchmark::State& state, bench::Fill fill)
     bench::closePeerScreen();
 }
 
+void peerTriangles(benchmark::State& state, bench::Triangles kind)
+{
+    const bench::ScreenSize size = bench::screenSize(bench::kFillResolution);
+    if (!bench::openPeerScreen(size.width, size.height)) {
+        state.SkipWithError("the peer renderer could not open its screen");
+        return;
+    }
+    bench::drawPeerTriangles(kind);
+    for (auto _ : state) bench::drawPeerTriangles(kind);
+    bench::closePeerScreen();
+}
+
 int runChild(int argc, char** argv)
 {
     for (int code = 0; code < bench::kResolutionCount; ++code) {
@@ -58,6 +70,9 @@ int runChild(int argc, char** argv)
     }
     for (bench::Fill fill : bench::kFills) {
         bench::configure(benchmark::RegisterBenchmark(bench::fillBenchmark(fill).c_str(), peerFill, fill));
+    }
+    for (bench::Triangles kind : bench::kTriangleScenes) {
+        bench::configure(benchmark::RegisterBenchmark(bench::trianglesBenchmark(kind).c_str(), peerTriangles, kind));
     }
     const bench::Figures figures = bench::runBenchmarks(argc, argv, false);
     for (const auto& [name, seconds] : figures.all()) std::printf("figure\t%s\t%.9e\n", name.c_str(), seconds);
@@ -146,6 +161,14 @@ void printSideBySide(const bench::Figures& ours, const bench::Figures& one, cons
                         figureText(one, name, fillPixels, true), figureText(all, name, fillPixels, true),
                         bench::times(speedUp(one, ours, name)), bench::times(speedUp(all, ours, name))});
     }
+    for (bench::Triangles kind : bench::kTriangleScenes) {
+        const std::string name = bench::trianglesBenchmark(kind);
+        if (!ours.has(name)) continue;
+        rows.push_back({std::string(bench::trianglesName(kind)) + " triangles, M/s",
+                        figureText(ours, name, bench::kTrianglesPerFrame, true), figureText(one, name, bench::kTrianglesPerFrame, true),
+                        figureText(all, name, bench::kTrianglesPerFrame, true), bench::times(speedUp(one, ours, name)),
+                        bench::times(speedUp(all, ours, name))});
+    }
     bench::printTable("Ours against the peer renderer (ratios: how many times faster ours is)", rows);
 }
 
@@ -207,6 +230,7 @@ int main(int argc, char** argv)
     bench::registerFrames();
     bench::registerFrameBaselines();
     bench::registerFills();
+    bench::registerTriangles();
     const bench::Figures ours = bench::runBenchmarks(argc, argv, true);
     std::printf("\npeer renderer, in the calling thread only ...\n");
     std::fflush(stdout);
@@ -218,6 +242,7 @@ int main(int argc, char** argv)
 
     bench::printFrameSummary(ours);
     bench::printFillSummary(ours);
+    bench::printTriangleSummary(ours);
     printSideBySide(ours, one, all);
     printTargets(ours, one, all);
     std::fflush(stdout);
