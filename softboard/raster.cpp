@@ -52,26 +52,79 @@ void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int64_t& la
     last = std::min<int64_t>(clip.maxY - 1, floorDiv(tri.maxY - kPixelCentre, kSubPixelOne));
 }
 
+// Spans gathered into batches for the sink; the last, partial batch goes out with flush().
+class Batcher {
+public:
+    explicit Batcher(const SpanSink& sink) : sink_(sink) {}
+    void add(int y, int x0, int x1)
+    {
+        batch_[count_++] = {y, x0, x1};
+        if (count_ == kSpanBatch) flush();
+    }
+    // Where the next spans go, and how many fit before the batch is full: a walk fills them
+    // with no call in its loop, so that its state stays in registers, then says how many it
+    // wrote.
+    Span* room(int& space)
+    {
+        space = kSpanBatch - count_;
+        return batch_.data() + count_;
+    }
+    void added(int n)
+    {
+        count_ += n;
+        if (count_ == kSpanBatch) flush();
+    }
+    void flush()
+    {
+        if (count_ > 0) sink_.spans(sink_.loop, batch_.data(), count_);
+        count_ = 0;
+    }
+
+private:
+    const SpanSink& sink_;
+    std::array<Span, kSpanBatch> batch_;
+    int count_ = 0;
+};
+
 // The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
 // are lower bounds of a row's columns, kRight walks whose floors are upper bounds. The
 // counts are fixed per triangle, so the loop over rows carries no choice of edge kind.
-template <int kLeft, int kRight, typename Emit>
-void walkRows(const std::array<FloorDivWalk, 3>& start, int64_t first, int64_t last, const Rect& clip,
-                     Emit& emit)
+// FloorDivWalk::next on a walk's quotient and remainder held apart from it.
+inline void stepWalk(int64_t& q, int64_t& r, const FloorDivWalk& w)
 {
-    std::array<FloorDivWalk, 3> walk = start; // left walks first, then right ones
+    r += w.stepR;
+    const int64_t wrap = r >= w.d ? 1 : 0;
+    q += w.stepQ + wrap;
+    r -= w.d & -wrap;
+}
+
+template <int kLeft, int kRight>
+void walkRows(const std::array<FloorDivWalk, 3>& walk, int64_t first, int64_t last, const Rect& clip, Batcher& out)
+{
+    static_assert(kLeft >= 1 && kRight >= 1 && kLeft + kRight <= 3);
+    // Each walk's quotient and remainder as plain values, left walks first, then right ones:
+    // the row loop keeps them in registers (written out, not looped over, so that it does)
+    // and reads the steps as it goes.
+    const FloorDivWalk &w0 = walk[0], &w1 = walk[1], &w2 = walk[2];
+    int64_t q0 = w0.q, r0 = w0.r, q1 = w1.q, r1 = w1.r, q2 = w2.q, r2 = w2.r;
     const int64_t clipFirst = clip.minX, clipLast = int64_t{clip.maxX} - 1;
-    for (int64_t y = first; y <= last; ++y) {
-        int64_t x0 = clipFirst, x1 = clipLast; // inclusive while bounds are merged
-        for (int i = 0; i < kLeft; ++i) {
-            x0 = std::max(x0, walk[i].ceil());
-            walk[i].next();
+    for (int64_t y = first; y <= last;) {
+        int space = 0;
+        Span* spans = out.room(space);
+        const int64_t end = std::min(last, y + space - 1);
+        int n = 0;
+        for (; y <= end; ++y) {
+            // Inclusive bounds: ceilings of the left walks, floors of the right ones.
+            int64_t x0 = std::max(clipFirst, q0 + int64_t(r0 != 0)), x1 = clipLast;
+            if constexpr (kLeft == 2) x0 = std::max(x0, q1 + int64_t(r1 != 0));
+            if constexpr (kLeft == 1) x1 = std::min(x1, q1);
+            if constexpr (kRight == 2 || kLeft == 2) x1 = std::min(x1, q2);
+            stepWalk(q0, r0, w0);
+            stepWalk(q1, r1, w1);
+            if constexpr (kLeft + kRight == 3) stepWalk(q2, r2, w2);
+            if (x0 <= x1) spans[n++] = {int(y), int(x0), int(x1 + 1)};
         }
-        for (int i = kLeft; i < kLeft + kRight; ++i) {
-            x1 = std::min(x1, walk[i].floor());
-            walk[i].next();
-        }
-        if (x0 <= x1) emit(int(y), int(x0), int(x1 + 1));
+        out.added(n);
     }
 }
 
@@ -91,9 +144,8 @@ void keepRowsInside(int64_t k, int64_t step, int64_t& first, int64_t& last)
 }
 
 // The covered pixels x0 <= x < x1 of each row y (memory rows, 0 at the top), top row first,
-// handed to emit(y, x0, x1) once per span.
-template <typename Emit>
-void walkTriangle(const Triangle& tri, const Rect& clip, Emit&& emit)
+// into the batches.
+void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
 {
     if (clip.empty()) return;
     int64_t first, last;
@@ -130,34 +182,13 @@ void walkTriangle(const Triangle& tri, const Rect& clip, Emit&& emit)
     // A triangle has a left and a right bound (its area is not zero); the third edge is one
     // or the other, or horizontal.
     if (lefts == 2) {
-        walkRows<2, 1>(walk, first, last, clip, emit);
+        walkRows<2, 1>(walk, first, last, clip, out);
     } else if (rights == 2) {
-        walkRows<1, 2>(walk, first, last, clip, emit);
+        walkRows<1, 2>(walk, first, last, clip, out);
     } else if (lefts == 1 && rights == 1) {
-        walkRows<1, 1>(walk, first, last, clip, emit);
+        walkRows<1, 1>(walk, first, last, clip, out);
     }
 }
-
-// Spans gathered into batches for the sink; the last, partial batch goes out with flush().
-class Batcher {
-public:
-    explicit Batcher(const SpanSink& sink) : sink_(sink) {}
-    void add(int y, int x0, int x1)
-    {
-        batch_[count_++] = {y, x0, x1};
-        if (count_ == kSpanBatch) flush();
-    }
-    void flush()
-    {
-        if (count_ > 0) sink_.spans(sink_.loop, batch_.data(), count_);
-        count_ = 0;
-    }
-
-private:
-    const SpanSink& sink_;
-    std::array<Span, kSpanBatch> batch_;
-    int count_ = 0;
-};
 
 void rasterizeReference(const Triangle& tri, const Rect& clip, Batcher& out)
 {
@@ -184,7 +215,7 @@ void rasterize(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, con
     if (rasterizer == Rasterizer::Reference) {
         rasterizeReference(tri, clip, out);
     } else {
-        walkTriangle(tri, clip, [&out](int y, int x0, int x1) { out.add(y, x0, x1); });
+        walkTriangle(tri, clip, out);
     }
     out.flush();
 }

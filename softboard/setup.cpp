@@ -64,28 +64,24 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 }
 #endif
 
-// Whether a plane set up from vertex values v0, v1, v2, each in 0..255, stays inside
-// 0 - 2^-8 .. 255 + 2^-8 wherever a loop evaluates it in the triangle. The plane in double
-// is a linear function of its own; its residuals at the second and third vertex (how far
-// it passes from their values) are computed here with a rounding error of at most
-// 2^-50 s, s = 255 + |dx| w + |dy| h the largest magnitude any term takes over the
-// w x h pixel bounding box. With both residuals and 2^-50 s below 2^-10, the function lies
-// within 2^-9 of 0..255 at all three vertices, so anywhere inside; a loop's evaluation at a
-// pixel centre, rescaled to a channel's levels or not, adds under 2^-48 s more.
-bool planeInRange(const Plane& p, float v1, float v2, double d1x, double d1y, double d2x, double d2y,
-                  double w, double h)
+// Whether colour planes set up from vertex values inside 0..255 stay inside 0 - 2^-8 ..
+// 255 + 2^-8 wherever a loop evaluates them in the triangle, judged from its shape alone.
+// With w, h its bounding box and A twice its area (pixels), the exact plane lies in 0..255
+// over the triangle. A slope's numerator a d2y - b d1y, |a|, |b| <= 255, is computed within
+// 2^-52 (|a d2y| + |b d1y|) <= 2^-43 h, so the slope within 2^-42 h / A, and the plane in
+// double strays at most 2^-41 w h / A from the exact one inside the box. Evaluating it, and
+// rescaling it to a channel's levels, rounds within 2^-41 (1 + w h / A) more, the terms being
+// at most 255 + 1020 w h / A. So with w h / A below 2^28 the value is within 2^-10 of
+// 0..255; in sub-pixel units w h / A is W H / area2.
+bool colourPlanesInRange(const std::array<Vertex, 3>& v, int64_t width, int64_t height, int64_t area2)
 {
-    constexpr double kSlack = 1.0 / 1024.0;
-    const double s = 255.0 + std::fabs(p.dx) * w + std::fabs(p.dy) * h;
-    return s * 0x1p-50 < kSlack && std::fabs(p.v0 + p.dx * d1x + p.dy * d1y - double(v1)) < kSlack &&
-           std::fabs(p.v0 + p.dx * d2x + p.dy * d2y - double(v2)) < kSlack;
-}
-
-// Vertex values inside 0..255 (false for NaN).
-bool valuesInRange(float v0, float v1, float v2)
-{
-    auto in = [](float v) { return v >= 0.0f && v <= 255.0f; };
-    return in(v0) && in(v1) && in(v2);
+    for (const Vertex& p : v) {
+        if (!(p.r >= 0.0f && p.r <= 255.0f && p.g >= 0.0f && p.g <= 255.0f && p.b >= 0.0f && p.b <= 255.0f)) {
+            return false; // NaN fails too
+        }
+    }
+    // width, height < 2^30: the product fits, and an area2 of 2^32 or more passes at once.
+    return area2 >= (int64_t{1} << 32) || width * height < (area2 << 28);
 }
 
 Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
@@ -222,12 +218,7 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
         out.r = plane(v[0].r, v[1].r, v[2].r);
         out.g = plane(v[0].g, v[1].g, v[2].g);
         out.b = plane(v[0].b, v[1].b, v[2].b);
-        const double w = double(out.maxX - out.minX) * unit, h = double(out.maxY - out.minY) * unit;
-        auto inRange = [&](const Plane& p, float v0, float v1, float v2) {
-            return valuesInRange(v0, v1, v2) && planeInRange(p, v1, v2, d1x, d1y, d2x, d2y, w, h);
-        };
-        out.colourInRange = inRange(out.r, v[0].r, v[1].r, v[2].r) && inRange(out.g, v[0].g, v[1].g, v[2].g) &&
-                            inRange(out.b, v[0].b, v[1].b, v[2].b);
+        out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, area2);
     }
     if (planes & kAlphaPlane) out.a = plane(v[0].a, v[1].a, v[2].a);
     if (planes & kTexturePlanes) {
