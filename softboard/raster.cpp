@@ -18,29 +18,27 @@ int64_t floorDiv(int64_t n, int64_t d) // d > 0
 }
 
 // floor(n(y) / d) for n growing by a fixed step each row, without a division per row:
-// n = q * d + r with 0 <= r < d, and the step split the same way once.
+// n = q * d + r with 0 <= r < d, and the step split the same way once (stepWalk steps it;
+// q + (r != 0) is the ceiling).
 struct FloorDivWalk {
-    int64_t q = 0, r = 0, stepQ = 0, stepR = 0, d = 1;
+    int64_t q, r, stepQ, stepR, d;
 
     void start(int64_t n, int64_t divisor, int64_t step)
     {
         d = divisor;
-        q = floorDiv(n, d);
-        r = n - q * d;
-        stepQ = floorDiv(step, d);
-        stepR = step - stepQ * d;
+        split(n, q, r);
+        split(step, stepQ, stepR);
     }
-    void next()
+    // v = quotient * d + remainder, 0 <= remainder < d: one division, the truncated quotient
+    // one less (and the remainder d more) where the remainder came out negative.
+    void split(int64_t v, int64_t& quotient, int64_t& remainder) const
     {
-        // Without a branch: whether the remainder wraps follows the edge's slope, which a
-        // predictor guesses badly, and this runs for every edge of every row.
-        r += stepR;
-        const int64_t wrap = r >= d ? 1 : 0;
-        q += stepQ + wrap;
-        r -= d & -wrap;
+        quotient = v / d;
+        remainder = v % d;
+        const int64_t negative = remainder >> 63; // all ones or zero
+        quotient += negative;
+        remainder += d & negative;
     }
-    int64_t floor() const { return q; }
-    int64_t ceil() const { return q + (r != 0 ? 1 : 0); }
 };
 
 int64_t pixelCentre(int64_t pixel) { return pixel * kSubPixelOne + kPixelCentre; }
@@ -86,10 +84,9 @@ private:
     int count_ = 0;
 };
 
-// The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
-// are lower bounds of a row's columns, kRight walks whose floors are upper bounds. The
-// counts are fixed per triangle, so the loop over rows carries no choice of edge kind.
-// FloorDivWalk::next on a walk's quotient and remainder held apart from it.
+// One row's step of a walk whose quotient and remainder are held apart from it. Without a
+// branch: whether the remainder wraps follows the edge's slope, which a predictor guesses
+// badly, and this runs for every edge of every row.
 inline void stepWalk(int64_t& q, int64_t& r, const FloorDivWalk& w)
 {
     r += w.stepR;
@@ -98,15 +95,21 @@ inline void stepWalk(int64_t& q, int64_t& r, const FloorDivWalk& w)
     r -= w.d & -wrap;
 }
 
+// The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
+// are lower bounds of a row's columns, from walk[0] up, and kRight walks whose floors are
+// upper bounds, from walk[2] down. The counts are fixed per triangle, so the loop over rows
+// carries no choice of edge kind.
 template <int kLeft, int kRight>
 void walkRows(const std::array<FloorDivWalk, 3>& walk, int64_t first, int64_t last, const Rect& clip, Batcher& out)
 {
     static_assert(kLeft >= 1 && kRight >= 1 && kLeft + kRight <= 3);
-    // Each walk's quotient and remainder as plain values, left walks first, then right ones:
-    // the row loop keeps them in registers (written out, not looped over, so that it does)
-    // and reads the steps as it goes.
+    // Each walk's quotient and remainder as plain values: the row loop keeps them in
+    // registers (written out, not looped over, so that it does) and reads the steps as it
+    // goes. walk[1] is a left walk, a right one, or none.
+    constexpr bool kMiddle = kLeft + kRight == 3;
     const FloorDivWalk &w0 = walk[0], &w1 = walk[1], &w2 = walk[2];
-    int64_t q0 = w0.q, r0 = w0.r, q1 = w1.q, r1 = w1.r, q2 = w2.q, r2 = w2.r;
+    int64_t q0 = w0.q, r0 = w0.r, q2 = w2.q, r2 = w2.r;
+    int64_t q1 = kMiddle ? w1.q : 0, r1 = kMiddle ? w1.r : 0;
     const int64_t clipFirst = clip.minX, clipLast = int64_t{clip.maxX} - 1;
     for (int64_t y = first; y <= last;) {
         int space = 0;
@@ -115,13 +118,12 @@ void walkRows(const std::array<FloorDivWalk, 3>& walk, int64_t first, int64_t la
         int n = 0;
         for (; y <= end; ++y) {
             // Inclusive bounds: ceilings of the left walks, floors of the right ones.
-            int64_t x0 = std::max(clipFirst, q0 + int64_t(r0 != 0)), x1 = clipLast;
+            int64_t x0 = std::max(clipFirst, q0 + int64_t(r0 != 0)), x1 = std::min(clipLast, q2);
             if constexpr (kLeft == 2) x0 = std::max(x0, q1 + int64_t(r1 != 0));
-            if constexpr (kLeft == 1) x1 = std::min(x1, q1);
-            if constexpr (kRight == 2 || kLeft == 2) x1 = std::min(x1, q2);
+            if constexpr (kRight == 2) x1 = std::min(x1, q1);
             stepWalk(q0, r0, w0);
-            stepWalk(q1, r1, w1);
-            if constexpr (kLeft + kRight == 3) stepWalk(q2, r2, w2);
+            stepWalk(q2, r2, w2);
+            if constexpr (kMiddle) stepWalk(q1, r1, w1);
             if (x0 <= x1) spans[n++] = {int(y), int(x0), int(x1 + 1)};
         }
         out.added(n);
@@ -167,7 +169,8 @@ void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
         last = std::min(last, to);
     }
     if (first > last) return;
-    std::array<FloorDivWalk, 3> walk, right;
+    // Left walks from the first place up, right ones from the last down (walkRows).
+    std::array<FloorDivWalk, 3> walk;
     int lefts = 0, rights = 0;
     const int64_t py0 = pixelCentre(first);
     for (const Edge& e : tri.edges) {
@@ -175,10 +178,9 @@ void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
         if (e.a > 0) {
             walk[lefts++].start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
         } else if (e.a < 0) {
-            right[rights++].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
+            walk[2 - rights++].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
         }
     }
-    for (int i = 0; i < rights; ++i) walk[lefts + i] = right[i];
     // A triangle has a left and a right bound (its area is not zero); the third edge is one
     // or the other, or horizontal.
     if (lefts == 2) {

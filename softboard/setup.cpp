@@ -15,6 +15,23 @@ namespace softboard {
 
 namespace {
 
+#if SOFTBOARD_SSE2
+// A vertex's nearest sub-pixel position, halves rounded up, x and y in the two lanes of one
+// pair, each rounding as the plain lines do; false for a value the edge functions cannot hold
+// (out of range, infinite or NaN).
+bool snapToSubPixel(const Vertex& v, int64_t& x, int64_t& y)
+{
+    const __m128d pixels = _mm_cvtps_pd(_mm_setr_ps(v.x, v.y, 0.0f, 0.0f));
+    const __m128d magnitude = _mm_and_pd(pixels, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
+    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(kMaxCoordinatePixels))) != 3) return false;
+    alignas(16) int64_t snapped[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(snapped),
+                    floorToInt64(_mm_add_pd(_mm_mul_pd(pixels, _mm_set1_pd(double(kSubPixelOne))), _mm_set1_pd(0.5))));
+    x = snapped[0];
+    y = snapped[1];
+    return true;
+}
+#else
 // Nearest sub-pixel position, halves rounded up; false for a value the edge functions cannot
 // hold (out of range, infinite or NaN).
 bool snapToSubPixel(double pixels, int64_t& snapped)
@@ -26,6 +43,13 @@ bool snapToSubPixel(double pixels, int64_t& snapped)
     snapped = truncated - int64_t(double(truncated) > v);
     return true;
 }
+
+// A vertex's x and y, as the SSE2 build snaps them both at once.
+bool snapToSubPixel(const Vertex& v, int64_t& x, int64_t& y)
+{
+    return snapToSubPixel(v.x, x) && snapToSubPixel(v.y, y);
+}
+#endif
 
 // Floats each slot binds, in Slot order (as slotFloats answers), here where every vertex of
 // every triangle is read.
@@ -64,6 +88,32 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 }
 #endif
 
+#if SOFTBOARD_SSE2
+// Every vertex's r, g and b inside 0..255. As int32, the bits of the floats 0 to 255 run from
+// 0 to those of 255, and every other value (negative, -0 among them, larger, NaN) lies
+// outside them; -0 only takes the checked way, which costs time, never a pixel.
+bool colourValuesInRange(const std::array<Vertex, 3>& v)
+{
+    static_assert(offsetof(Vertex, g) == offsetof(Vertex, r) + 4 && offsetof(Vertex, b) == offsetof(Vertex, r) + 8);
+    const __m128i top = _mm_set1_epi32(0x437f0000); // 255.0f
+    __m128i outside = _mm_setzero_si128();
+    for (const Vertex& p : v) {
+        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(&p.r)); // r, g, b, a
+        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(bits, top), _mm_cmplt_epi32(bits, _mm_setzero_si128())));
+    }
+    return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & 7) == 0;
+}
+#else
+// Every vertex's r, g and b inside 0..255 (NaN is not).
+bool colourValuesInRange(const std::array<Vertex, 3>& v)
+{
+    for (const Vertex& p : v) {
+        if (!(p.r >= 0.0f && p.r <= 255.0f && p.g >= 0.0f && p.g <= 255.0f && p.b >= 0.0f && p.b <= 255.0f)) return false;
+    }
+    return true;
+}
+#endif
+
 // Whether colour planes set up from vertex values inside 0..255 stay inside 0 - 2^-8 ..
 // 255 + 2^-8 wherever a loop evaluates them in the triangle, judged from its shape alone.
 // With w, h its bounding box and A twice its area (pixels), the exact plane lies in 0..255
@@ -75,13 +125,8 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 // 0..255; in sub-pixel units w h / A is W H / area2.
 bool colourPlanesInRange(const std::array<Vertex, 3>& v, int64_t width, int64_t height, int64_t area2)
 {
-    for (const Vertex& p : v) {
-        if (!(p.r >= 0.0f && p.r <= 255.0f && p.g >= 0.0f && p.g <= 255.0f && p.b >= 0.0f && p.b <= 255.0f)) {
-            return false; // NaN fails too
-        }
-    }
     // width, height < 2^30: the product fits, and an area2 of 2^32 or more passes at once.
-    return area2 >= (int64_t{1} << 32) || width * height < (area2 << 28);
+    return colourValuesInRange(v) && (area2 >= (int64_t{1} << 32) || width * height < (area2 << 28));
 }
 
 Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
@@ -131,9 +176,13 @@ uint32_t slotsFor(uint32_t planes)
 // The mask's slots that the layout declares (bit i: Slot i).
 uint32_t declaredSlots(const VertexLayout& layout, uint32_t slots)
 {
+    // Only the mask's slots are looked at: a triangle wants two to five of the nine.
     uint32_t declared = 0;
-    for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(layout.slots[i].enabled != 0) << i;
-    return declared & slots;
+    for (uint32_t left = slots; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        declared |= uint32_t(layout.slots[i].enabled != 0) << i;
+    }
+    return declared;
 }
 
 // fetchVertex for the declared slots of a mask from declaredSlots; the others keep their
@@ -176,7 +225,7 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
 
     std::array<int64_t, 3> x{}, y{};
     for (int i = 0; i < 3; ++i) {
-        if (!snapToSubPixel(v[i].x, x[i]) || !snapToSubPixel(v[i].y, y[i])) return SetupResult::Empty;
+        if (!snapToSubPixel(v[i], x[i], y[i])) return SetupResult::Empty;
         // Lower-left origin: flip after snapping so both origins snap the same way.
         if (state.origin == VX_ORIGIN_LOWER_LEFT) y[i] = int64_t{screenHeight} * kSubPixelOne - y[i];
     }

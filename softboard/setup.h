@@ -3,6 +3,7 @@
 #ifndef SOFTBOARD_SETUP_H
 #define SOFTBOARD_SETUP_H
 
+#include "softboard/simd.h"
 #include "softboard/state.h"
 
 #include <array>
@@ -62,6 +63,20 @@ struct Triangle {
         return p.v0 + p.dx * (x - originX) + p.dy * (y - originY);
     }
 };
+
+#if SOFTBOARD_SSE2
+// floor(v) of two doubles below 2^51 in magnitude, as int64 lanes: adding 1.5 x 2^52 rounds
+// each to an integer held in its low mantissa bits (to nearest), and one less where that went
+// up. The same value as the scalar floor (truncation, less one where it rounded up).
+inline __m128i floorToInt64(__m128d v)
+{
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d biased = _mm_add_pd(v, magic);
+    const __m128i nearest = _mm_sub_epi64(_mm_castpd_si128(biased), _mm_castpd_si128(magic));
+    const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(biased, magic), v);
+    return _mm_add_epi64(nearest, _mm_castpd_si128(up)); // all ones: minus one
+}
+#endif
 
 enum class SetupResult { Draw, Culled, Empty };
 
