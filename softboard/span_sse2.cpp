@@ -62,23 +62,34 @@ SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
     if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
 }
 
+// d i of each 64-bit lane d, for 0 <= i < 2^31, wrapping as int64 products do: the low and
+// high 32-bit halves of d times i, the high one shifted up.
+SOFTBOARD_INLINE __m128i timesLanes(__m128i d, int i)
+{
+    const __m128i n = _mm_set1_epi32(i);
+    return _mm_add_epi64(_mm_mul_epu32(d, n), _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(d, 32), n), 32));
+}
+
 // n pixels of channels stepping in 32.32 fixed point, every value known to stay in range:
 // rg holds red and green, b blue in its low lane, each the 32.32 value at the span's first
-// pixel. A stretch starts its lanes from these values, which step on by 8 d a group of eight
-// (the same sum as the plain loop's start + first x d), so every lane holds the plain loop's
-// value.
+// pixel. A stretch starting at pixel i starts its lanes from these values plus i d, the
+// plain loop's sum, so every lane holds the plain loop's value.
 SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, int n, __m128i rg, __m128i b)
 {
     const RampStep &sr = ramp.step[0], &sg = ramp.step[1], &sb = ramp.step[2];
-    int i = 0;
-    for (;;) {
+    for (int i = 0;;) {
         // (v >> 8) of each channel in every lane, v in range: below 2^30, and not negative.
-        const __m128i rg8 = _mm_srli_epi64(rg, 8), b8 = _mm_srli_epi64(b, 8);
+        __m128i rg8 = rg, b8 = b;
+        if (i > 0) {
+            rg8 = _mm_add_epi64(rg8, timesLanes(ramp.dRG, i));
+            b8 = _mm_add_epi64(b8, timesLanes(ramp.dB, i));
+        }
+        rg8 = _mm_srli_epi64(rg8, 8), b8 = _mm_srli_epi64(b8, 8);
         const __m128i r = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(0, 0, 0, 0));
         const __m128i g = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(2, 2, 2, 2));
         const __m128i bb = _mm_shuffle_epi32(b8, _MM_SHUFFLE(0, 0, 0, 0));
         // Each set of lanes a variable of its own, so that they stay in registers: the loop
-        // is six additions a group (and two for the 32.32 values).
+        // is six additions a group.
         __m128i rl = _mm_add_epi32(r, sr.low), rh = _mm_add_epi32(r, sr.high);
         __m128i gl = _mm_add_epi32(g, sg.low), gh = _mm_add_epi32(g, sg.high);
         __m128i bl = _mm_add_epi32(bb, sb.low), bh = _mm_add_epi32(bb, sb.high);
@@ -92,8 +103,6 @@ SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, in
             rl = _mm_add_epi32(rl, sr.eight), rh = _mm_add_epi32(rh, sr.eight);
             gl = _mm_add_epi32(gl, sg.eight), gh = _mm_add_epi32(gh, sg.eight);
             bl = _mm_add_epi32(bl, sb.eight), bh = _mm_add_epi32(bh, sb.eight);
-            rg = _mm_add_epi64(rg, ramp.eightRG);
-            b = _mm_add_epi64(b, ramp.eightB);
         }
         i += stretch;
         if (i == n) return;
@@ -163,10 +172,8 @@ void prepareRamp(RampTriangle& ramp)
     ramp.v0B = _mm_set1_pd(level[2].v0);
     ramp.dxB = _mm_set1_pd(level[2].dx);
     ramp.dyB = _mm_set1_pd(level[2].dy);
-    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
-    auto eight = [](int64_t d) { return int64_t(uint64_t(d) * 8u); };
-    ramp.eightRG = _mm_set_epi64x(eight(plain.levelStep[1]), eight(plain.levelStep[0]));
-    ramp.eightB = _mm_set1_epi64x(eight(plain.levelStep[2]));
+    ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
+    ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)

@@ -38,9 +38,9 @@ struct RampTriangle {
     RampStep step[3];
     // The level planes as lanes, red and green in one pair and blue in the low lane of the
     // other, for working out a span's three 32.32 starts at once (each lane rounding as
-    // Triangle::at does); and 8 d per pair of lanes, the 32.32 step over a group of eight.
+    // Triangle::at does); and the 32.32 steps d the same way.
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
-    __m128i eightRG, eightB;
+    __m128i dRG, dB;
 };
 // The lanes' steps, from ramp.ramp (prepared by the plain loop's prepareRamp).
 void prepareRamp(RampTriangle& ramp);

@@ -182,14 +182,16 @@ void fillColumnTable(const TexturedTriangle& tri, int first, int last, int32_t* 
 template <typename Four>
 SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, int x0, double py, TexturedRow& row)
 {
-    double invQ;
-    _mm_store_sd(&invQ, row.invQ);
-    int whole;
-    float weight;
-    texelFloor(Four::texelSpace(tt, tri.at(tri.t, x0 + 0.5, py) * invQ), whole, weight);
-    row.weight = _mm_set1_ps(weight);
-    row.row0 = Four::rowStartOf(tt, _mm_set1_epi32(whole));
-    row.row1 = Four::rowStartOf(tt, _mm_set1_epi32(whole + 1));
+    // texelFloor in lanes (floorPair), both lanes the span's one coordinate: no call to floor
+    // on every row.
+    const __m128d t = _mm_mul_pd(_mm_set1_pd(tri.at(tri.t, x0 + 0.5, py)), row.invQ);
+    __m128i whole;
+    __m128d fraction;
+    floorPair(Four::texelSpace(tt, t), whole, fraction);
+    whole = _mm_shuffle_epi32(whole, _MM_SHUFFLE(0, 0, 0, 0));
+    row.weight = _mm_set1_ps(_mm_cvtss_f32(_mm_cvtpd_ps(fraction)));
+    row.row0 = Four::rowStartOf(tt, whole);
+    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
 }
 
 template <bool kBilinear, bool kWhite, bool kBlend>
