@@ -2,9 +2,12 @@
 // and the batches of spans both hand on.
 #include "softboard/raster.h"
 
+#include "softboard/simd.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace softboard {
 
@@ -145,6 +148,51 @@ void keepRowsInside(int64_t k, int64_t step, int64_t& first, int64_t& last)
     }
 }
 
+#if SOFTBOARD_SSE2
+// A triangle whose pixel centres (rows first .. last, inside the clip) fit a block of 4 x 4:
+// its three edge functions at all the block's centres in 32-bit lanes, a row of four at a
+// time, where the walks' set-up would cost more than such a triangle's pixels. The test is
+// the reference's, E >= 0 for all three, so the pixels are the same; a row's covered centres
+// are one run, the triangle being convex. False, nothing done, for one that does not fit.
+bool walkSmall(const Triangle& tri, const Rect& clip, int64_t first, int64_t last, Batcher& out)
+{
+    if (last - first >= 4) return false;
+    const int64_t firstX = std::max<int64_t>(clip.minX, -floorDiv(-(tri.minX - kPixelCentre), kSubPixelOne));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, floorDiv(tri.maxX - kPixelCentre, kSubPixelOne));
+    if (lastX - firstX >= 4) return false;
+    if (firstX > lastX) return true; // no centre's column: nothing covered
+    // Lanes hold E at the row's four centres; below 2^29 + 6 x 2^27 in magnitude they fit.
+    __m128i e[3], down[3];
+    const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
+    for (int k = 0; k < 3; ++k) {
+        const Edge& edge = tri.edges[k];
+        const int64_t start = edge.at(px, py), across = kSubPixelOne * edge.a, step = kSubPixelOne * edge.b;
+        if (std::llabs(start) >= (int64_t{1} << 29) || std::llabs(across) >= (int64_t{1} << 27) ||
+            std::llabs(step) >= (int64_t{1} << 27)) {
+            return false;
+        }
+        const int32_t a = int32_t(across);
+        e[k] = _mm_add_epi32(_mm_set1_epi32(int32_t(start)), _mm_setr_epi32(0, a, 2 * a, 3 * a));
+        down[k] = _mm_set1_epi32(int32_t(step));
+    }
+    const int columns = (1 << (lastX - firstX + 1)) - 1;
+    const __m128i below = _mm_set1_epi32(-1);
+    for (int64_t y = first; y <= last; ++y) {
+        const __m128i inside = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(e[0], below), _mm_cmpgt_epi32(e[1], below)),
+                                             _mm_cmpgt_epi32(e[2], below));
+        const int covered = _mm_movemask_ps(_mm_castsi128_ps(inside)) & columns;
+        if (covered != 0) {
+            out.add(int(y), int(firstX) + __builtin_ctz(uint32_t(covered)), int(firstX) + 32 - __builtin_clz(uint32_t(covered)));
+        }
+        for (int k = 0; k < 3; ++k) e[k] = _mm_add_epi32(e[k], down[k]);
+    }
+    return true;
+}
+#else
+// The plain build walks every triangle.
+bool walkSmall(const Triangle&, const Rect&, int64_t, int64_t, Batcher&) { return false; }
+#endif
+
 // The covered pixels x0 <= x < x1 of each row y (memory rows, 0 at the top), top row first,
 // into the batches.
 void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
@@ -152,7 +200,7 @@ void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
     if (clip.empty()) return;
     int64_t first, last;
     rowRange(tri, clip, first, last);
-    if (first > last) return;
+    if (first > last || walkSmall(tri, clip, first, last, out)) return;
 
     // At the centre of pixel (x, y): E = a * (256x + 128) + K(y), K(y) = b * (256y + 128) + c.
     // E >= 0 is  x >= ceil(N / (256a))  with N = -K - 128a       when a > 0 (a left bound),

@@ -67,6 +67,41 @@ TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
     }
 }
 
+// Triangles a few pixels across, whose centres fit the small rasterizer's block of 4 x 4 or
+// just pass it (5 columns or rows), corners on pixel centres, on half pixels or anywhere on
+// the sub-pixel grid, clipped or not, anywhere on and off the screen's edges: the same pixels
+// as the reference.
+TEST(Coverage, SmallTrianglesMatchReference)
+{
+    std::mt19937 random(20261220);
+    std::uniform_real_distribution<float> place(-6.0f, 40.0f), reach(-5.0f, 5.0f);
+    const int w = 32, h = 24;
+    const Rect clips[] = {{0, 0, w, h}, {3, 2, 29, 21}, {10, 10, 13, 12}, {0, 0, 0, 0}};
+    long covered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float cx = place(random), cy = place(random);
+        ScreenVertex v[3];
+        for (auto& vertex : v) {
+            vertex = {};
+            vertex.x = cx + reach(random);
+            vertex.y = cy + reach(random);
+            if (i % 3 == 0) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
+            if (i % 3 == 1) vertex.x = std::round(vertex.x), vertex.y = std::round(vertex.y) + 0.5f;
+        }
+        Triangle tri;
+        if (!setUp(v[0], v[1], v[2], h, tri)) continue;
+        const Rect& clip = clips[i % 4];
+        CoverageCount fast(w, h), reference(w, h);
+        softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
+        softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
+        ASSERT_EQ(fast.counts, reference.counts)
+            << "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y << ") ("
+            << v[2].x << "," << v[2].y << ")";
+        for (int n : reference.counts) covered += n;
+    }
+    EXPECT_GT(covered, 20000);
+}
+
 struct SharedEdgeCase {
     const char* name;
     std::vector<std::pair<float, float>> fan; // a quad's corners in order, or a centre then its rim
