@@ -160,20 +160,56 @@ void iteratedSpan(const IteratedTriangle& it, const Span& span)
 
 } // namespace
 
-void prepareRamp(RampTriangle& ramp)
+// toFixed32 of two lanes, each as the scalar one: clamped to 2^50 either way, NaN to zero,
+// then floor(scaled + 1/2).
+SOFTBOARD_INLINE __m128i toFixed32Lanes(__m128d levels)
 {
+    const __m128d limit = _mm_set1_pd(1125899906842624.0); // 2^50
+    const __m128d scaled = _mm_mul_pd(levels, _mm_set1_pd(4294967296.0));
+    // max answers its second operand for NaN: the limit, which the mask then makes a zero.
+    const __m128d clamped = _mm_and_pd(_mm_min_pd(_mm_max_pd(scaled, _mm_sub_pd(_mm_setzero_pd(), limit)), limit),
+                                       _mm_cmpord_pd(scaled, scaled));
+    return floorToInt64(_mm_add_pd(clamped, _mm_set1_pd(0.5)));
+}
+
+void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
+{
+    softboard::RampTriangle& plain = out.ramp;
+    plain.tri = &tri;
+    plain.target = target;
+    // The plain prepareRamp's arithmetic, a pair of channels at a time: planes rescaled from
+    // 0..255 to the channel's own levels, steps along x in 32.32.
+    const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
+    if (pipeline.fastFromConstant) {
+        const Colour8& k = pipeline.constant8;
+        out.v0RG = _mm_mul_pd(_mm_setr_pd(double(k.r), double(k.g)), kRG);
+        out.v0B = _mm_mul_pd(_mm_set1_pd(double(k.b)), kB);
+        out.dxRG = out.dyRG = out.dxB = out.dyB = _mm_setzero_pd();
+    } else {
+        out.v0RG = _mm_mul_pd(_mm_setr_pd(tri.r.v0, tri.g.v0), kRG);
+        out.dxRG = _mm_mul_pd(_mm_setr_pd(tri.r.dx, tri.g.dx), kRG);
+        out.dyRG = _mm_mul_pd(_mm_setr_pd(tri.r.dy, tri.g.dy), kRG);
+        out.v0B = _mm_mul_pd(_mm_set1_pd(tri.b.v0), kB);
+        out.dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
+        out.dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
+    }
+    out.dRG = toFixed32Lanes(out.dxRG);
+    out.dB = toFixed32Lanes(out.dxB);
+    // The plain fields, for spans that take the checked way and for the steps' lanes.
+    alignas(16) double v0[2], dx[2], dy[2];
+    alignas(16) int64_t step[2];
+    _mm_store_pd(v0, out.v0RG), _mm_store_pd(dx, out.dxRG), _mm_store_pd(dy, out.dyRG);
+    plain.level[0] = Plane{v0[0], dx[0], dy[0]};
+    plain.level[1] = Plane{v0[1], dx[1], dy[1]};
+    plain.level[2] = Plane{_mm_cvtsd_f64(out.v0B), _mm_cvtsd_f64(out.dxB), _mm_cvtsd_f64(out.dyB)};
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), out.dRG);
+    plain.levelStep[0] = step[0], plain.levelStep[1] = step[1];
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), out.dB);
+    plain.levelStep[2] = step[0];
+    plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
+    plain.flat = plain.levelStep[0] == 0 && plain.levelStep[1] == 0 && plain.levelStep[2] == 0;
     // Only spans whose values stay in range take the steps, and there they fit 32 bits.
-    const softboard::RampTriangle& plain = ramp.ramp;
-    for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
-    const Plane* level = plain.level;
-    ramp.v0RG = _mm_setr_pd(level[0].v0, level[1].v0);
-    ramp.dxRG = _mm_setr_pd(level[0].dx, level[1].dx);
-    ramp.dyRG = _mm_setr_pd(level[0].dy, level[1].dy);
-    ramp.v0B = _mm_set1_pd(level[2].v0);
-    ramp.dxB = _mm_set1_pd(level[2].dx);
-    ramp.dyB = _mm_set1_pd(level[2].dy);
-    ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
-    ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
+    for (int c = 0; c < 3; ++c) out.step[c] = rampStep(plain.levelStep[c]);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)

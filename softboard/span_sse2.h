@@ -42,8 +42,8 @@ struct RampTriangle {
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     __m128i dRG, dB;
 };
-// The lanes' steps, from ramp.ramp (prepared by the plain loop's prepareRamp).
-void prepareRamp(RampTriangle& ramp);
+// The plain loop's prepareRamp, the same values, and the lanes.
+void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
 // ---- what the blending loops share ----
