@@ -14,6 +14,9 @@ std::string frameBenchmark(int code);   // "frame/640x480": the driver's frame
 std::string memsetBenchmark(int code);  // "memset/640x480": memset of one frame's colour buffer
 std::string memcpyBenchmark(int code);  // "memcpy/640x480"
 std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
+// The fill through one set of span loops (SOFTBOARD_LOOPS): "loops/opaque_gouraud/avx2".
+std::string loopsFillBenchmark(Fill fill, const char* loops);
+extern const char* const kLoopSets[3]; // "plain", "sse2", "avx2"
 extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
 extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it
 extern const char* const kDecodeBenchmark;
@@ -23,6 +26,7 @@ extern const char* const kProcessBenchmark; // /bin/true the same way: the proce
 void registerFrames();
 void registerFrameBaselines(); // memset and memcpy at every resolution
 void registerFills();
+void registerLoopFills(); // every fill through every set of span loops
 void registerDump();
 void registerStartup();
 
@@ -36,6 +40,7 @@ double largestPerPixelDeviation(const Figures& figures);
 // The summary tables: every figure with its baseline from the same run and their ratio.
 void printFrameSummary(const Figures& figures);
 void printFillSummary(const Figures& figures);
+void printLoopsSummary(const Figures& figures); // each set's fill rate against the SSE2 set's
 void printDumpSummary(const Figures& figures);
 void printStartupSummary(const Figures& figures);
 // The targets that need no peer: frame against memset, cost per pixel, the dump's speeds.

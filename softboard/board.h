@@ -14,6 +14,7 @@
 #include "softboard/trace.h"
 
 #include <memory>
+#include <string>
 
 namespace softboard {
 
@@ -34,9 +35,9 @@ struct Board {
     std::unique_ptr<Display> display;
     FrameStats frames;
     Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
-    // The span loops the pipeline chooses from; SOFTBOARD_LOOPS=plain in the environment, or a
-    // test through useLoops, runs the plain loops alone.
-    Loops loops = Loops::Sse2;
+    // The span loops the pipeline chooses from: the widest the processor runs, unless
+    // SOFTBOARD_LOOPS in the environment, or a test through useLoops, asks for a narrower set.
+    Loops loops = widestLoops();
 };
 
 // The initialised board, or null before grVexilInit and after grVexilShutdown.
@@ -44,7 +45,13 @@ Board* activeBoard();
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();
-// Runs the board's triangles through the SSE2 loops (where built) or the plain ones from now on.
+// What SOFTBOARD_LOOPS asks for (null or empty: nothing), given the widest set the build has
+// and the widest the processor runs: the set that runs. A set the build or the processor
+// lacks, or a word the board does not know, runs the widest runnable one, and said then holds
+// what to tell the user (it is empty otherwise).
+Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::string& said);
+// Runs the board's triangles through this set of loops from now on, or through the widest the
+// processor runs where that is narrower.
 void useLoops(Board& board, Loops loops);
 // grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
 // trace closed, board gone.
