@@ -91,6 +91,14 @@ void fillThrough(benchmark::State& state, Fill kind, const char* loops)
     closeBoard();
 }
 
+void triangles(benchmark::State& state, Triangles kind)
+{
+    openTriangleScreen();
+    drawTriangleFrame(kind);
+    for (auto _ : state) drawTriangleFrame(kind);
+    closeBoard();
+}
+
 typedef int32_t (*EncodeFn)(uint32_t, uint8_t, const uint8_t*, uint8_t*);
 
 void encode(benchmark::State& state, EncodeFn encoder)
@@ -186,8 +194,14 @@ std::string fillBenchmark(Fill fill)
     case Fill::OpaqueGouraud: return "fill/opaque_gouraud";
     case Fill::BlendedGouraud: return "fill/blended_gouraud";
     case Fill::TexturedBlended: return "fill/textured_blended";
+    case Fill::DenseTexturedBlended: return "fill/dense_textured_blended";
     }
     return "fill/unknown";
+}
+
+std::string trianglesBenchmark(Triangles kind)
+{
+    return kind == Triangles::Small ? "triangles/10-50px" : "triangles/1-5px";
 }
 
 void registerFrames()
@@ -223,6 +237,13 @@ void registerLoopFills()
         for (const char* loops : kLoopSets) {
             configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fillThrough, kind, loops));
         }
+    }
+}
+
+void registerTriangles()
+{
+    for (Triangles kind : kTriangleScenes) {
+        configure(benchmark::RegisterBenchmark(trianglesBenchmark(kind).c_str(), triangles, kind));
     }
 }
 
@@ -341,6 +362,25 @@ void printLoopsSummary(const Figures& figures)
         }
     }
     if (rows.size() > 1) printTable("Each fill through each set of span loops (SOFTBOARD_LOOPS), against the SSE2 set", rows);
+}
+
+double triangleRate(const Figures& figures, Triangles kind)
+{
+    const double s = figures.seconds(trianglesBenchmark(kind));
+    return s > 0 ? double(kTrianglesPerFrame) / s : 0.0;
+}
+
+void printTriangleSummary(const Figures& figures)
+{
+    std::vector<std::vector<std::string>> rows = {{"opaque Gouraud triangles, " + screenSize(kFillResolution).name,
+                                                   "frame us", "M triangles/s", "ns/triangle"}};
+    for (Triangles kind : kTriangleScenes) {
+        const double s = figures.seconds(trianglesBenchmark(kind));
+        if (s <= 0) continue;
+        rows.push_back({std::to_string(kTrianglesPerFrame) + " of " + trianglesName(kind), micro(s),
+                        fixed(triangleRate(figures, kind) / 1e6, 2), fixed(s * 1e9 / kTrianglesPerFrame, 1)});
+    }
+    if (rows.size() > 1) printTable("Small triangles: a frame of clear, one draw call each, swap", rows);
 }
 
 void printDumpSummary(const Figures& figures)

@@ -17,6 +17,7 @@ std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
 // The fill through one set of span loops (SOFTBOARD_LOOPS): "loops/opaque_gouraud/avx2".
 std::string loopsFillBenchmark(Fill fill, const char* loops);
 extern const char* const kLoopSets[3]; // "plain", "sse2", "avx2"
+std::string trianglesBenchmark(Triangles kind); // "triangles/10-50px": one frame of the scene
 extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
 extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it
 extern const char* const kDecodeBenchmark;
@@ -27,6 +28,7 @@ void registerFrames();
 void registerFrameBaselines(); // memset and memcpy at every resolution
 void registerFills();
 void registerLoopFills(); // every fill through every set of span loops
+void registerTriangles();
 void registerDump();
 void registerStartup();
 
@@ -41,6 +43,9 @@ double largestPerPixelDeviation(const Figures& figures);
 void printFrameSummary(const Figures& figures);
 void printFillSummary(const Figures& figures);
 void printLoopsSummary(const Figures& figures); // each set's fill rate against the SSE2 set's
+void printTriangleSummary(const Figures& figures);
+// Triangles a second in a frame of the scene; 0 when it was not measured.
+double triangleRate(const Figures& figures, Triangles kind);
 void printDumpSummary(const Figures& figures);
 void printStartupSummary(const Figures& figures);
 // The targets that need no peer: frame against memset, cost per pixel, the dump's speeds.

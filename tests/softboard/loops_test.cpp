@@ -236,7 +236,13 @@ void runRampWith(Loops loops, const softboard::RampTriangle& ramp, const std::ve
         switch (loops) {
         case Loops::Plain: softboard::runRamp(ramp, spans.data() + i, count); break;
 #if SOFTBOARD_SSE2
-        case Loops::Sse2: softboard::sse2::runRamp(softboard::sse2::prepareRamp(ramp), spans.data() + i, count); break;
+        case Loops::Sse2: {
+            softboard::sse2::RampTriangle lanes;
+            lanes.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes);
+            softboard::sse2::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
 #endif
 #if SOFTBOARD_AVX2
         case Loops::Avx2: softboard::avx2::runRamp(ramp, spans.data() + i, count); break;
@@ -256,8 +262,10 @@ struct Channel {
 };
 
 // A ramp triangle whose planes give exactly these channels along row 0 from column x0: a plane
-// through that pixel centre with its value there and its step (both exact in double).
-softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], int x0, uint16_t* pixels, int stride)
+// through that pixel centre with its value there and its step (both exact in double). inRange
+// as setup marks a triangle that stays in range: the loops then check no span.
+softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], int x0, uint16_t* pixels, int stride,
+                               bool inRange)
 {
     tri = {};
     tri.originX = x0 + 0.5;
@@ -269,6 +277,8 @@ softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], 
         ramp.level[k] = {double(c[k].start - softboard::kHalfLevel) / kTwo32, double(c[k].step) / kTwo32, 0.0};
         ramp.levelStep[k] = c[k].step;
     }
+    ramp.inRange = inRange;
+    ramp.flat = c[0].step == 0 && c[1].step == 0 && c[2].step == 0;
     return ramp;
 }
 
@@ -318,7 +328,9 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
                 std::vector<uint16_t> reference;
                 for (Loops loops : sets) {
                     std::vector<uint16_t> row(kStride, kGuard);
-                    const softboard::RampTriangle ramp = rampOf(tri, c, x0, row.data(), kStride);
+                    // Every channel is in range along the span: the span's own check and
+                    // the triangle's mark must come to the same pixels.
+                    const softboard::RampTriangle ramp = rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0);
                     runRampWith(loops, ramp, {{0, x0, x0 + n}});
                     if (loops == Loops::Plain) {
                         reference = row;
