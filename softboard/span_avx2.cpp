@@ -4,8 +4,9 @@
 
 #if SOFTBOARD_AVX2
 
+#include "softboard/span_sse2_lanes.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace softboard {
 namespace avx2 {
@@ -70,23 +71,6 @@ SOFTBOARD_AVX2_INLINE __m128i pixels8(__m256i rl, __m256i rh, __m256i gl, __m256
                         levels8(bl, bh));
 }
 
-// The first n (below eight) of eight pixels, without touching the pixels after them.
-SOFTBOARD_AVX2_INLINE void storeFirst(uint16_t* row, int n, __m128i p)
-{
-    if (n & 4) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), p);
-        p = _mm_srli_si128(p, 8);
-        row += 4;
-    }
-    if (n & 2) {
-        const uint32_t two = uint32_t(_mm_cvtsi128_si32(p));
-        std::memcpy(row, &two, sizeof two);
-        p = _mm_srli_si128(p, 4);
-        row += 2;
-    }
-    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(p));
-}
-
 struct RampLanes {
     ChannelStep step[3];
 };
@@ -126,7 +110,7 @@ SOFTBOARD_AVX2_INLINE void writeRamp(const RampLanes& lanes, uint16_t* row, int 
         channelStart(r, sr, rl, rh);
         channelStart(g, sg, gl, gh);
         channelStart(b, sb, bl, bh);
-        storeFirst(row + i, n - i, pixels8(rl, rh, gl, gh, bl, bh));
+        sse2::storeFirst(row + i, n - i, pixels8(rl, rh, gl, gh, bl, bh));
     }
 }
 
