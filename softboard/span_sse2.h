@@ -111,6 +111,12 @@ struct TexturedTriangle {
     // Every row is flat too (t has no x slope) and the column table is there: a row then
     // takes everything but its texel rows from the table.
     bool columnRows;
+    int columnCount; // entries of the column table, a multiple of four
+    // White texture, bilinear, column rows: a column's upper and lower mix of two alphas
+    // depends only on its texel rows, which neighbouring screen rows share where the texture
+    // is magnified, so those mixes are kept for a row and only the last step, by the row's
+    // weight, runs per pixel. Chosen where the quad shortcuts above would rarely apply.
+    bool mixedRows;
 };
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
