@@ -43,6 +43,9 @@ void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
 // ---- what the blending loops share ----
 
+// The widest screen the board opens; a wider clip simply does not use the column tables.
+constexpr int kMaxColumns = 1600;
+
 // One plane as lanes. at() is Triangle::at for two pixel centres, rounded step by step:
 // (v0 + dx * (px - originX)) + dy * (py - originY), the last term the span's.
 struct PlaneLanes {
@@ -76,9 +79,6 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 
 // ---- a texture times the constant colour ----
 
-// The widest screen the board opens; a wider clip simply does not use the column table.
-constexpr int kMaxColumns = 1600;
-
 // What the textured loop needs of the triangle, its texture and its pipeline.
 struct TexturedTriangle {
     const Triangle* tri;
@@ -95,6 +95,7 @@ struct TexturedTriangle {
     const DecodedTexture* tex;
     __m128 constant[3]; // the constant colour, 0..1
     __m128 whiteColour[3]; // white texture: the combined colour, the same at every pixel
+    float whiteColourScalar[3];
     WriteLanes write;
     // White texture, bilinear: where all four alphas a sample mixes are 255 its alpha is
     // fullAlpha, and when the destination factor is then zero, the pixel is fullPixel

@@ -45,7 +45,8 @@ struct TexturedFour {
         // level.first + (y & heightMask) * width
         return _mm_add_epi32(tri.first, _mm_slli_epi32(_mm_and_si128(y, tri.heightMask), tri.widthShift));
     }
-    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const
+    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const { return index(tri, x, rowStart); }
+    SOFTBOARD_INLINE static __m128i index(const TexturedTriangle& tri, __m128i x, __m128i rowStart)
     {
         return _mm_add_epi32(rowStart, _mm_and_si128(x, tri.widthMask));
     }
@@ -279,19 +280,18 @@ struct MixedRows {
 };
 
 // Entries from .. to (multiples of four, inside the column table) of the texel rows that
-// row names.
+// row names. A column's four alphas are its quad (its own, right, below, below right, the
+// rows below wrapping as row1 does), the bytes mix reads.
 void mixColumns(const TexturedTriangle& tt, const TexturedRow& row, MixedRows& mixes, int from, int to)
 {
     using Four = TexturedFour<true, true, true>;
-    const uint8_t* alpha = tt.tex->alpha.data();
+    const uint32_t* quads = tt.tex->alphaQuads.data();
     for (int i = from; i < to; i += 4) {
         const __m128i u0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tt.columnTexel + i));
         const __m128 fu = _mm_load_ps(tt.columnWeight + i);
-        const __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(1));
-        auto at = [&](__m128i u, __m128i rowStart) SOFTBOARD_LAMBDA_INLINE {
-            return _mm_cvtepi32_ps(Four::gather(alpha, _mm_add_epi32(rowStart, _mm_and_si128(u, tt.widthMask))));
-        };
-        const __m128 c00 = at(u0, row.row0), c10 = at(u1, row.row0), c01 = at(u0, row.row1), c11 = at(u1, row.row1);
+        const __m128i quad = Four::gather(quads, Four::index(tt, u0, row.row0));
+        const __m128 c00 = Four::byteAt(quad, 0), c10 = Four::byteAt(quad, 8);
+        const __m128 c01 = Four::byteAt(quad, 16), c11 = Four::byteAt(quad, 24);
         const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
         const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
         _mm_store_ps(mixes.top + i, top);
@@ -299,9 +299,14 @@ void mixColumns(const TexturedTriangle& tt, const TexturedRow& row, MixedRows& m
     }
 }
 
-template <bool kBlend>
+// How mixedRowsSpans writes: opaque, blended by any factors, or source over, its colour one
+// value in every channel (a grey: the product with alpha worked once) or not.
+enum class MixedWrite { Opaque, Blend, Over, OverGrey };
+
+template <MixedWrite kWrite>
 void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
 {
+    constexpr bool kBlend = kWrite != MixedWrite::Opaque;
     using Four = TexturedFour<true, true, kBlend>;
     MixedRows mixes;
     TexturedRow row;
@@ -330,13 +335,31 @@ void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
         const __m128 whiteR = tt.whiteColour[0], whiteG = tt.whiteColour[1], whiteB = tt.whiteColour[2];
         forFours(tt.target.pixels + size_t(span.y) * size_t(tt.target.stride), span.x0, span.x1, tt.target.stride,
                  [&](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                     constexpr bool kPartial = decltype(partial)::value;
                      const int at = x - tt.columnFirst;
                      const __m128 mixed = _mm_add_ps(_mm_loadu_ps(mixes.top + at),
                                                      _mm_mul_ps(_mm_loadu_ps(mixes.difference + at), fv));
                      const __m128 alpha = clamp01x4(_mm_mul_ps(mixed, _mm_set1_ps(1.0f / 255.0f)));
-                     writeFour<kBlend, decltype(partial)::value>(tt.write, whiteR, whiteG, whiteB, alpha, p, live);
+                     if constexpr (kWrite == MixedWrite::OverGrey) {
+                         const __m128 product = _mm_mul_ps(whiteR, alpha);
+                         writeOverFour<kPartial>(tt.write, product, product, product, alpha, p, live);
+                     } else if constexpr (kWrite == MixedWrite::Over) {
+                         writeOverFour<kPartial>(tt.write, _mm_mul_ps(whiteR, alpha), _mm_mul_ps(whiteG, alpha),
+                                                 _mm_mul_ps(whiteB, alpha), alpha, p, live);
+                     } else {
+                         writeFour<kBlend, kPartial>(tt.write, whiteR, whiteG, whiteB, alpha, p, live);
+                     }
                  });
     }
+}
+
+void mixedRowsSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    if (!tt.blend) return mixedRowsSpans<MixedWrite::Opaque>(tt, batch, count);
+    if (!tt.write.sourceOver) return mixedRowsSpans<MixedWrite::Blend>(tt, batch, count);
+    const float* white = tt.whiteColourScalar;
+    if (white[0] == white[1] && white[1] == white[2]) return mixedRowsSpans<MixedWrite::OverGrey>(tt, batch, count);
+    mixedRowsSpans<MixedWrite::Over>(tt, batch, count);
 }
 
 template <bool kBilinear, bool kWhite>
@@ -379,6 +402,7 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     for (int c = 0; c < 3; ++c) {
         out.constant[c] = _mm_set1_ps(p.constant.c[c]);
         out.whiteColour[c] = _mm_set1_ps(p.whiteColour[c]);
+        out.whiteColourScalar[c] = p.whiteColour[c];
     }
     out.write = writeLanes(p);
     out.fullShortcut = p.fullShortcut;
@@ -416,7 +440,7 @@ void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
 {
     if (textured.mixedRows) {
-        textured.blend ? mixedRowsSpans<true>(textured, batch, count) : mixedRowsSpans<false>(textured, batch, count);
+        mixedRowsSpansOf(textured, batch, count);
     } else if (textured.bilinear) {
         textured.whiteTexture ? texturedSpansOf<true, true>(textured, batch, count)
                               : texturedSpansOf<true, false>(textured, batch, count);
