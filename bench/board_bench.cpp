@@ -13,11 +13,13 @@ int main(int argc, char** argv)
     bench::registerFrames();
     bench::registerFrameBaselines();
     bench::registerFills();
+    bench::registerTriangles();
     bench::registerDump();
     bench::registerStartup();
     const bench::Figures figures = bench::runBenchmarks(argc, argv, true);
     bench::printFrameSummary(figures);
     bench::printFillSummary(figures);
+    bench::printTriangleSummary(figures);
     bench::printDumpSummary(figures);
     bench::printStartupSummary(figures);
     bench::printBoardTargets(figures);

@@ -69,6 +69,14 @@ void fill(benchmark::State& state, Fill kind)
     closeBoard();
 }
 
+void triangles(benchmark::State& state, Triangles kind)
+{
+    openTriangleScreen();
+    drawTriangleFrame(kind);
+    for (auto _ : state) drawTriangleFrame(kind);
+    closeBoard();
+}
+
 typedef int32_t (*EncodeFn)(uint32_t, uint8_t, const uint8_t*, uint8_t*);
 
 void encode(benchmark::State& state, EncodeFn encoder)
@@ -164,8 +172,14 @@ std::string fillBenchmark(Fill fill)
     case Fill::OpaqueGouraud: return "fill/opaque_gouraud";
     case Fill::BlendedGouraud: return "fill/blended_gouraud";
     case Fill::TexturedBlended: return "fill/textured_blended";
+    case Fill::DenseTexturedBlended: return "fill/dense_textured_blended";
     }
     return "fill/unknown";
+}
+
+std::string trianglesBenchmark(Triangles kind)
+{
+    return kind == Triangles::Small ? "triangles/10-50px" : "triangles/1-5px";
 }
 
 void registerFrames()
@@ -186,6 +200,13 @@ void registerFrameBaselines()
 void registerFills()
 {
     for (Fill kind : kFills) configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind));
+}
+
+void registerTriangles()
+{
+    for (Triangles kind : kTriangleScenes) {
+        configure(benchmark::RegisterBenchmark(trianglesBenchmark(kind).c_str(), triangles, kind));
+    }
 }
 
 void registerDump()
@@ -288,6 +309,25 @@ void printFillSummary(const Figures& figures)
         rows.push_back({fillName(kind), fixed(rate, 0), memsetRate > 0 ? fixed(memsetRate, 0) : "-", times(ratio(rate, memsetRate))});
     }
     if (rows.size() > 1) printTable("Fill rate against memset of the same pixels (2 bytes each)", rows);
+}
+
+double triangleRate(const Figures& figures, Triangles kind)
+{
+    const double s = figures.seconds(trianglesBenchmark(kind));
+    return s > 0 ? double(kTrianglesPerFrame) / s : 0.0;
+}
+
+void printTriangleSummary(const Figures& figures)
+{
+    std::vector<std::vector<std::string>> rows = {{"opaque Gouraud triangles, " + screenSize(kFillResolution).name,
+                                                   "frame us", "M triangles/s", "ns/triangle"}};
+    for (Triangles kind : kTriangleScenes) {
+        const double s = figures.seconds(trianglesBenchmark(kind));
+        if (s <= 0) continue;
+        rows.push_back({std::to_string(kTrianglesPerFrame) + " of " + trianglesName(kind), micro(s),
+                        fixed(triangleRate(figures, kind) / 1e6, 2), fixed(s * 1e9 / kTrianglesPerFrame, 1)});
+    }
+    if (rows.size() > 1) printTable("Small triangles: a frame of clear, one draw call each, swap", rows);
 }
 
 void printDumpSummary(const Figures& figures)

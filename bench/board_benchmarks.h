@@ -14,6 +14,7 @@ std::string frameBenchmark(int code);   // "frame/640x480": the driver's frame
 std::string memsetBenchmark(int code);  // "memset/640x480": memset of one frame's colour buffer
 std::string memcpyBenchmark(int code);  // "memcpy/640x480"
 std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
+std::string trianglesBenchmark(Triangles kind); // "triangles/10-50px": one frame of the scene
 extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
 extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it
 extern const char* const kDecodeBenchmark;
@@ -23,6 +24,7 @@ extern const char* const kProcessBenchmark; // /bin/true the same way: the proce
 void registerFrames();
 void registerFrameBaselines(); // memset and memcpy at every resolution
 void registerFills();
+void registerTriangles();
 void registerDump();
 void registerStartup();
 
@@ -36,6 +38,9 @@ double largestPerPixelDeviation(const Figures& figures);
 // The summary tables: every figure with its baseline from the same run and their ratio.
 void printFrameSummary(const Figures& figures);
 void printFillSummary(const Figures& figures);
+void printTriangleSummary(const Figures& figures);
+// Triangles a second in a frame of the scene; 0 when it was not measured.
+double triangleRate(const Figures& figures, Triangles kind);
 void printDumpSummary(const Figures& figures);
 void printStartupSummary(const Figures& figures);
 // The targets that need no peer: frame against memset, cost per pixel, the dump's speeds.

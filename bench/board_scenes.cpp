@@ -6,6 +6,7 @@
 #include "testlib/tlib.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace bench {
@@ -35,6 +36,62 @@ ScreenVertex vertexAt(float x, float y, const FillCorner& c, float s, float t)
     v.r = c.r, v.g = c.g, v.b = c.b, v.a = c.a;
     v.s0 = s, v.t0 = t;
     return v;
+}
+
+// splitmix64: the scenes must be the same on every machine and compiler, which the standard
+// library's distributions do not promise.
+class SceneRandom {
+public:
+    explicit SceneRandom(uint64_t seed) : state_(seed) {}
+    double unit() // [0, 1), 53 bits
+    {
+        state_ += 0x9e3779b97f4a7c15ull;
+        uint64_t z = state_;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return double((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+    }
+    double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
+
+private:
+    uint64_t state_;
+};
+
+// Corners around a centre at roughly a third of a turn apart and roughly equal distances,
+// then scaled to the wanted area: no slivers, and none degenerate.
+std::vector<SceneTriangle> makeTriangles(uint64_t seed, double smallest, double largest)
+{
+    const ScreenSize size = screenSize(kFillResolution);
+    SceneRandom random(seed);
+    std::vector<SceneTriangle> out;
+    out.reserve(kTrianglesPerFrame);
+    const double turn = 2.0 * M_PI;
+    // Far enough in from the edges that no corner lies outside the screen.
+    const double margin = 4.0 * std::sqrt(largest);
+    while (int(out.size()) < kTrianglesPerFrame) {
+        const double cx = random.between(margin, size.width - margin);
+        const double cy = random.between(margin, size.height - margin);
+        const double a0 = random.between(0, turn);
+        const double angle[3] = {a0, a0 + turn / 3 + random.between(-0.5, 0.5), a0 + 2 * turn / 3 + random.between(-0.5, 0.5)};
+        double px[3], py[3];
+        for (int i = 0; i < 3; ++i) {
+            const double radius = random.between(0.7, 1.3);
+            px[i] = radius * std::cos(angle[i]), py[i] = radius * std::sin(angle[i]);
+        }
+        const double unitArea = std::fabs((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0])) / 2;
+        const double scale = std::sqrt(random.between(smallest, largest) / unitArea);
+        SceneTriangle t{};
+        // Both windings, as a scene's triangles come.
+        const bool flip = random.unit() < 0.5;
+        for (int i = 0; i < 3; ++i) {
+            const int at = flip && i > 0 ? 3 - i : i;
+            t.x[at] = float(cx + scale * px[i]), t.y[at] = float(cy + scale * py[i]);
+            t.r[at] = float(std::floor(random.between(0, 256))), t.g[at] = float(std::floor(random.between(0, 256)));
+            t.b[at] = float(std::floor(random.between(0, 256)));
+        }
+        out.push_back(t);
+    }
+    return out;
 }
 
 } // namespace
@@ -116,8 +173,22 @@ const char* fillName(Fill fill)
     case Fill::OpaqueGouraud: return "opaque Gouraud";
     case Fill::BlendedGouraud: return "blended Gouraud";
     case Fill::TexturedBlended: return "bilinear textured blended";
+    case Fill::DenseTexturedBlended: return "dense bilinear textured blended";
     }
     return "";
+}
+
+const uint8_t* denseImage()
+{
+    // Alphas 1 to 254 in a pattern that changes from texel to texel, so that neighbouring
+    // samples differ and no run of equal texels can be taken in one step.
+    static const std::vector<uint8_t> texels = [] {
+        std::vector<uint8_t> t(size_t(kDenseWidth) * kDenseHeight);
+        SceneRandom random(0x64656e7365ull);
+        for (uint8_t& texel : t) texel = uint8_t(1 + int(random.unit() * 254));
+        return t;
+    }();
+    return texels.data();
 }
 
 void openFillScreen(Fill fill)
@@ -140,10 +211,12 @@ void openFillScreen(Fill fill)
                        VX_COMBINE_OTHER_CONSTANT, 0);
         grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
         break;
-    case Fill::TexturedBlended: {
-        // The console's state and font, once, over the whole screen.
+    case Fill::TexturedBlended:
+    case Fill::DenseTexturedBlended: {
+        // The console's state and font (or the dense texture of the same shape), once, over
+        // the whole screen.
         static TextureInfo font{7, 7, 1, VX_TEXFMT_ALPHA_8, nullptr};
-        font.data = const_cast<uint8_t*>(fontImage());
+        font.data = const_cast<uint8_t*>(fill == Fill::TexturedBlended ? fontImage() : denseImage());
         const uint32_t address = grTexMaxAddress(0) - grTexCalcMemRequired(7, 7, 1, VX_TEXFMT_ALPHA_8);
         grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
         grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
@@ -172,6 +245,43 @@ void drawFillQuad(Fill)
     const ScreenVertex bl = vertexAt(0, h, kFillCorners[2], 0, 128), br = vertexAt(w, h, kFillCorners[3], 256, 128);
     grDrawTriangle(&tl, &br, &bl);
     grDrawTriangle(&tl, &tr, &br);
+}
+
+const char* trianglesName(Triangles kind) { return kind == Triangles::Small ? "10-50 px" : "1-5 px"; }
+
+void triangleAreaRange(Triangles kind, double& smallest, double& largest)
+{
+    smallest = kind == Triangles::Small ? 10.0 : 1.0;
+    largest = kind == Triangles::Small ? 50.0 : 5.0;
+}
+
+const std::vector<SceneTriangle>& sceneTriangles(Triangles kind)
+{
+    static std::vector<SceneTriangle> scenes[2];
+    std::vector<SceneTriangle>& scene = scenes[kind == Triangles::Small ? 0 : 1];
+    if (scene.empty()) {
+        double smallest = 0, largest = 0;
+        triangleAreaRange(kind, smallest, largest);
+        scene = makeTriangles(kind == Triangles::Small ? 1050 : 105, smallest, largest);
+    }
+    return scene;
+}
+
+void openTriangleScreen() { openFillScreen(Fill::OpaqueGouraud); }
+
+void drawTriangleFrame(Triangles kind)
+{
+    const std::vector<SceneTriangle>& scene = sceneTriangles(kind);
+    grBufferClear(0x203040, 0, clearPair[1]);
+    for (const SceneTriangle& t : scene) {
+        ScreenVertex v[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            v[i].x = t.x[i], v[i].y = t.y[i], v[i].q = 1.0f;
+            v[i].r = t.r[i], v[i].g = t.g[i], v[i].b = t.b[i];
+        }
+        grDrawTriangle(&v[0], &v[1], &v[2]);
+    }
+    grBufferSwap(0);
 }
 
 std::vector<uint16_t> driverFramePixels(int code)

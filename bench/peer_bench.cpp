@@ -27,28 +27,35 @@ namespace {
 
 const char kChildFlag[] = "--peer-child";
 
-void peerFrame(benchmark::State& state, int code)
+// Opens the peer's screen, draws once (the first draw sets the peer's pipeline up), then
+// times the draws.
+template <typename Draw>
+void onPeerScreen(benchmark::State& state, const bench::ScreenSize& size, Draw draw)
 {
-    const bench::ScreenSize size = bench::screenSize(code);
     if (!bench::openPeerScreen(size.width, size.height)) {
         state.SkipWithError("the peer renderer could not open its screen");
         return;
     }
-    bench::drawPeerFrame(size);
-    for (auto _ : state) bench::drawPeerFrame(size);
+    draw();
+    for (auto _ : state) draw();
     bench::closePeerScreen();
+}
+
+void peerFrame(benchmark::State& state, int code)
+{
+    const bench::ScreenSize size = bench::screenSize(code);
+    onPeerScreen(state, size, [&] { bench::drawPeerFrame(size); });
 }
 
 void peerFill(benchmark::State& state, bench::Fill fill)
 {
     const bench::ScreenSize size = bench::screenSize(bench::kFillResolution);
-    if (!bench::openPeerScreen(size.width, size.height)) {
-        state.SkipWithError("the peer renderer could not open its screen");
-        return;
-    }
-    bench::drawPeerFill(fill, size);
-    for (auto _ : state) bench::drawPeerFill(fill, size);
-    bench::closePeerScreen();
+    onPeerScreen(state, size, [&] { bench::drawPeerFill(fill, size); });
+}
+
+void peerTriangles(benchmark::State& state, bench::Triangles kind)
+{
+    onPeerScreen(state, bench::screenSize(bench::kFillResolution), [&] { bench::drawPeerTriangles(kind); });
 }
 
 int runChild(int argc, char** argv)
@@ -58,6 +65,9 @@ int runChild(int argc, char** argv)
     }
     for (bench::Fill fill : bench::kFills) {
         bench::configure(benchmark::RegisterBenchmark(bench::fillBenchmark(fill).c_str(), peerFill, fill));
+    }
+    for (bench::Triangles kind : bench::kTriangleScenes) {
+        bench::configure(benchmark::RegisterBenchmark(bench::trianglesBenchmark(kind).c_str(), peerTriangles, kind));
     }
     const bench::Figures figures = bench::runBenchmarks(argc, argv, false);
     for (const auto& [name, seconds] : figures.all()) std::printf("figure\t%s\t%.9e\n", name.c_str(), seconds);
@@ -119,11 +129,12 @@ double speedUp(const bench::Figures& peer, const bench::Figures& ours, const std
     return p > 0 && o > 0 ? p / o : 0.0;
 }
 
-std::string figureText(const bench::Figures& figures, const std::string& name, double pixels, bool rate)
+// Microseconds, or with rate millions of `count` a second to `decimals` places.
+std::string figureText(const bench::Figures& figures, const std::string& name, double count, bool rate, int decimals = 0)
 {
     const double s = figures.seconds(name);
     if (s <= 0) return "-";
-    return rate ? bench::fixed(pixels / s / 1e6, 0) : bench::fixed(s * 1e6, 1);
+    return rate ? bench::fixed(count / s / 1e6, decimals) : bench::fixed(s * 1e6, 1);
 }
 
 void printSideBySide(const bench::Figures& ours, const bench::Figures& one, const bench::Figures& all)
@@ -145,6 +156,15 @@ void printSideBySide(const bench::Figures& ours, const bench::Figures& one, cons
         rows.push_back({std::string(bench::fillName(fill)) + " fill, Mpixel/s", figureText(ours, name, fillPixels, true),
                         figureText(one, name, fillPixels, true), figureText(all, name, fillPixels, true),
                         bench::times(speedUp(one, ours, name)), bench::times(speedUp(all, ours, name))});
+    }
+    for (bench::Triangles kind : bench::kTriangleScenes) {
+        const std::string name = bench::trianglesBenchmark(kind);
+        if (!ours.has(name)) continue;
+        rows.push_back({std::string(bench::trianglesName(kind)) + " triangles, M/s",
+                        figureText(ours, name, bench::kTrianglesPerFrame, true, 2),
+                        figureText(one, name, bench::kTrianglesPerFrame, true, 2),
+                        figureText(all, name, bench::kTrianglesPerFrame, true, 2), bench::times(speedUp(one, ours, name)),
+                        bench::times(speedUp(all, ours, name))});
     }
     bench::printTable("Ours against the peer renderer (ratios: how many times faster ours is)", rows);
 }
@@ -207,6 +227,7 @@ int main(int argc, char** argv)
     bench::registerFrames();
     bench::registerFrameBaselines();
     bench::registerFills();
+    bench::registerTriangles();
     const bench::Figures ours = bench::runBenchmarks(argc, argv, true);
     std::printf("\npeer renderer, in the calling thread only ...\n");
     std::fflush(stdout);
@@ -218,6 +239,7 @@ int main(int argc, char** argv)
 
     bench::printFrameSummary(ours);
     bench::printFillSummary(ours);
+    bench::printTriangleSummary(ours);
     printSideBySide(ours, one, all);
     printTargets(ours, one, all);
     std::fflush(stdout);

@@ -16,7 +16,7 @@ namespace {
 
 OSMesaContext context = nullptr;
 std::vector<uint16_t> pixels;
-GLuint fontTexture = 0;
+GLuint fontTexture = 0, denseTexture = 0;
 
 void glyphState(bool textured, bool blended)
 {
@@ -31,6 +31,20 @@ void glyphState(bool textured, bool blended)
     } else {
         glDisable(GL_BLEND);
     }
+}
+
+GLuint alphaTexture(const uint8_t* texels)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, 128, 64, 0, GL_ALPHA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    return name;
 }
 
 } // namespace
@@ -56,14 +70,9 @@ bool openPeerScreen(int width, int height)
     glDisable(GL_DITHER);
     glShadeModel(GL_SMOOTH);
 
-    glGenTextures(1, &fontTexture);
+    fontTexture = alphaTexture(fontImage());
+    denseTexture = alphaTexture(denseImage());
     glBindTexture(GL_TEXTURE_2D, fontTexture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, 128, 64, 0, GL_ALPHA, GL_UNSIGNED_BYTE, fontImage());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glClearColor(0, 0, 0, 0);
     glClearDepth(1.0);
@@ -75,7 +84,8 @@ void closePeerScreen()
 {
     if (context == nullptr) return;
     if (fontTexture != 0) glDeleteTextures(1, &fontTexture);
-    fontTexture = 0;
+    if (denseTexture != 0) glDeleteTextures(1, &denseTexture);
+    fontTexture = denseTexture = 0;
     OSMesaDestroyContext(context);
     context = nullptr;
 }
@@ -104,6 +114,7 @@ void drawPeerFrame(const ScreenSize& size)
         glyphsFor = size;
     }
     glyphState(true, true);
+    glBindTexture(GL_TEXTURE_2D, fontTexture);
     glColor4f(1, 1, 1, 1);
     glBegin(GL_TRIANGLES);
     for (const GlyphQuad& q : glyphs) {
@@ -121,8 +132,9 @@ void drawPeerFrame(const ScreenSize& size)
 
 void drawPeerFill(Fill fill, const ScreenSize& size)
 {
-    const bool textured = fill == Fill::TexturedBlended;
+    const bool textured = fill == Fill::TexturedBlended || fill == Fill::DenseTexturedBlended;
     glyphState(textured, fill != Fill::OpaqueGouraud);
+    if (textured) glBindTexture(GL_TEXTURE_2D, fill == Fill::TexturedBlended ? fontTexture : denseTexture);
     const float w = float(size.width), h = float(size.height);
     const float x[4] = {0, w, 0, w}, y[4] = {0, 0, h, h}, s[4] = {0, 1, 0, 1}, t[4] = {0, 0, 1, 1};
     auto corner = [&](int i) {
@@ -137,6 +149,23 @@ void drawPeerFill(Fill fill, const ScreenSize& size)
     };
     glBegin(GL_TRIANGLES);
     for (int i : {0, 3, 2, 0, 1, 3}) corner(i);
+    glEnd();
+    glFinish();
+}
+
+void drawPeerTriangles(Triangles kind)
+{
+    glClearColor(0x40 / 255.0f, 0x30 / 255.0f, 0x20 / 255.0f, 0); // our 0x203040, read as 0xAABBGGRR
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    glyphState(false, false);
+    glBegin(GL_TRIANGLES);
+    for (const SceneTriangle& t : sceneTriangles(kind)) {
+        for (int i = 0; i < 3; ++i) {
+            glColor3f(t.r[i] / 255.0f, t.g[i] / 255.0f, t.b[i] / 255.0f);
+            glVertex2f(t.x[i], t.y[i]);
+        }
+    }
     glEnd();
     glFinish();
 }

@@ -9,8 +9,9 @@
 
 namespace bench {
 
-// Opens a context on a width x height buffer, row 0 at the top, with the font loaded as a
-// 128 x 64 alpha texture (bilinear, wrapping); false when the peer cannot be set up.
+// Opens a context on a width x height buffer, row 0 at the top, with the font and the dense
+// texture loaded as 128 x 64 alpha textures (bilinear, wrapping); false when the peer cannot
+// be set up.
 bool openPeerScreen(int width, int height);
 void closePeerScreen();
 
@@ -22,6 +23,10 @@ void drawPeerFrame(const ScreenSize& size);
 // The fill quad of board_scenes.h, with the same corner colours, alphas and coordinates,
 // and a finish.
 void drawPeerFill(Fill fill, const ScreenSize& size);
+
+// A frame of the triangle scene of board_scenes.h: clear, the same triangles with the same
+// corner colours, and a finish.
+void drawPeerTriangles(Triangles kind);
 
 const uint16_t* peerPixels();
 
