@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -40,18 +41,34 @@ constexpr auto kSpinTime = std::chrono::microseconds(2000);
 constexpr int kMinBandRows = 4;
 constexpr int kBandsPerThread = 4;
 // Column strips no narrower than this: a strip must be far wider than the pixels a loop may
-// write back past a span's end.
+// write back past a span's end. Only a band of many draws is cut: one of a few large ones
+// has rows enough, and a strip of a row is a short write.
 constexpr int kMinStripColumns = 64;
-// A batch handed to the workers early, while the calling thread queues the next one, once it
-// holds this many draws; the calling thread waits for it only when the next one is as full.
+constexpr size_t kStripDraws = 8;
+// A batch goes to the workers early, while the calling thread queues the next one, once it
+// holds this many draws or pixels (triangles counted by half their box); the calling thread
+// waits for it when the next one holds as many again. The pixels bound what is still undrawn
+// however large the triangles: a few milliseconds' work at most.
 constexpr size_t kEarlyBatch = 512;
 constexpr size_t kFullBatch = 8192;
+constexpr uint64_t kEarlyPixels = uint64_t{1} << 20;
+constexpr uint64_t kFullPixels = uint64_t{1} << 22;
 
 inline void cpuPause()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// One step of a wait that spins: a pause, and every so often the core given to whatever else
+// wants it. On a busy machine a thread spinning in a waiting thread's place would otherwise
+// keep it, or the thread that holds the last task, from running; on an idle one giving the
+// core away costs well under a microsecond.
+inline void spinStep(int step)
+{
+    cpuPause();
+    if (step % 64 == 63) std::this_thread::yield();
 }
 
 // The loops whose pixels do not depend on where a span starts: each pixel's values come from
@@ -122,8 +139,9 @@ struct DrawBatch {
     std::vector<std::vector<uint32_t>> bands; // each band's commands, in order
     std::vector<uint8_t> bandKeepsSpans;      // a command in the band must keep its spans whole
     std::vector<int> used;                    // the bands with commands
-    std::vector<Task> tasks;
+    std::vector<Task> tasks, later;
     uint32_t firstPhase = 0; // tasks from here wait for all those before
+    uint64_t pixels = 0;     // about as many as the batch draws
 
     bool empty() const { return commands.empty(); }
 
@@ -141,8 +159,9 @@ struct DrawBatch {
         strips = std::clamp(width / kMinStripColumns, 1, threads);
     }
 
-    void add(const Command& c, int firstRow, int lastRow, bool keepSpans)
+    void add(const Command& c, int firstRow, int lastRow, bool keepSpans, uint64_t area)
     {
+        pixels += area;
         const uint32_t index = uint32_t(commands.size());
         commands.push_back(c);
         for (int band = firstRow / bandRows; band <= lastRow / bandRows; ++band) {
@@ -155,9 +174,9 @@ struct DrawBatch {
     void plan()
     {
         tasks.clear();
-        std::vector<Task> later;
+        later.clear();
         for (const int band : used) {
-            if (bandKeepsSpans[size_t(band)] || strips == 1) {
+            if (bandKeepsSpans[size_t(band)] || strips == 1 || bands[size_t(band)].size() < kStripDraws) {
                 tasks.push_back({band, 0, width});
                 continue;
             }
@@ -179,7 +198,9 @@ struct DrawBatch {
             const Command& c = commands[index];
             const Rect r = intersect(c.area, region);
             if (r.empty()) continue;
-            if (c.clear) {
+            if (c.clear && r.minX == 0 && r.maxX == width) {
+                fillPixels(pixels + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width), c.colour);
+            } else if (c.clear) {
                 for (int y = r.minY; y < r.maxY; ++y) {
                     fillPixels(pixels + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
                 }
@@ -200,6 +221,7 @@ struct DrawBatch {
         pipelines.clear();
         tasks.clear();
         texture = nullptr;
+        pixels = 0;
     }
 };
 
@@ -214,7 +236,7 @@ public:
     Pool()
     {
         pthread_mutex_init(&mutex_, nullptr);
-        pthread_cond_init(&wake_, nullptr);
+        pthread_cond_init(wake_, nullptr);
     }
     ~Pool() { stop(); }
 
@@ -228,7 +250,7 @@ public:
         ticket_.store((uint64_t(generation_) << 40) | (uint64_t(count_) << 20), std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_seq_cst) > 0) {
             pthread_mutex_lock(&mutex_);
-            pthread_cond_broadcast(&wake_);
+            pthread_cond_broadcast(wake_);
             pthread_mutex_unlock(&mutex_);
         }
     }
@@ -239,13 +261,7 @@ public:
         if (batch_ == nullptr) return;
         while (takeOne()) {
         }
-        for (int spins = 0; finished_.load(std::memory_order_acquire) != count_; ++spins) {
-            if (spins < 100000) {
-                cpuPause();
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        for (int step = 0; finished_.load(std::memory_order_acquire) != count_; ++step) spinStep(step);
         batch_ = nullptr;
     }
 
@@ -255,7 +271,7 @@ public:
         if (threads_.empty()) return;
         stopping_.store(true, std::memory_order_seq_cst);
         pthread_mutex_lock(&mutex_);
-        pthread_cond_broadcast(&wake_);
+        pthread_cond_broadcast(wake_);
         pthread_mutex_unlock(&mutex_);
         for (const pthread_t t : threads_) pthread_join(t, nullptr);
         threads_.clear();
@@ -263,8 +279,9 @@ public:
     }
 
     // fork(): the child has none of the threads, and a lock one of them held would stay held
-    // there; so the parent finishes its batch and holds the lock over the fork, and the child
-    // starts with fresh locks and no threads (new ones start when it draws).
+    // there; so the parent finishes its batch and holds the lock over the fork. The child
+    // has no threads (new ones start when it draws) and a condition of its own: the old one
+    // counts waiters that are not there.
     void beforeFork()
     {
         complete();
@@ -275,8 +292,10 @@ public:
     {
         threads_.clear();
         sleepers_.store(0);
-        pthread_mutex_init(&mutex_, nullptr);
-        pthread_cond_init(&wake_, nullptr);
+        // The old condition is left as it is (it may not be destroyed with waiters on it).
+        if (auto* fresh = new (std::nothrow) pthread_cond_t) wake_ = fresh;
+        pthread_cond_init(wake_, nullptr);
+        pthread_mutex_unlock(&mutex_);
     }
 
 private:
@@ -326,7 +345,7 @@ private:
     {
         const DrawBatch& batch = *batch_;
         if (index >= batch.firstPhase) {
-            while (finished_.load(std::memory_order_acquire) < batch.firstPhase) cpuPause();
+            for (int step = 0; finished_.load(std::memory_order_acquire) < batch.firstPhase; ++step) spinStep(step);
         }
         batch.run(batch.tasks[index]);
         finished_.fetch_add(1, std::memory_order_release);
@@ -348,7 +367,7 @@ private:
             bool moved = false;
             const auto until = std::chrono::steady_clock::now() + kSpinTime;
             for (int i = 1; !moved; ++i) {
-                cpuPause();
+                spinStep(i);
                 moved = ticket_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed);
                 if (!moved && i % 256 == 0 && std::chrono::steady_clock::now() > until) break;
             }
@@ -356,7 +375,7 @@ private:
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             pthread_mutex_lock(&mutex_);
             while (ticket_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {
-                pthread_cond_wait(&wake_, &mutex_);
+                pthread_cond_wait(wake_, &mutex_);
             }
             pthread_mutex_unlock(&mutex_);
             sleepers_.fetch_sub(1, std::memory_order_seq_cst);
@@ -364,7 +383,8 @@ private:
     }
 
     pthread_mutex_t mutex_;
-    pthread_cond_t wake_;
+    pthread_cond_t firstWake_;
+    pthread_cond_t* wake_ = &firstWake_;
     std::vector<pthread_t> threads_;
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint32_t> finished_{0};
@@ -419,7 +439,10 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     c.area = clip;
     c.pipeline = uint32_t(b.pipelines.size() - 1);
     c.rasterizer = rasterizer;
-    b.add(c, int(first), int(last), !eachPixelOnItsOwn(pipeline.loop));
+    const int64_t left = std::max<int64_t>(clip.minX, floorPixel(tri.minX));
+    const int64_t right = std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX));
+    const uint64_t box = right >= left ? uint64_t(right - left + 1) * uint64_t(last - first + 1) : 0;
+    b.add(c, int(first), int(last), !eachPixelOnItsOwn(pipeline.loop), box / 2);
     startNext();
 }
 
@@ -435,16 +458,17 @@ void DrawQueue::addClear(FrameBuffer& fb, const Rect& rect, uint16_t colour)
     c.area = rect;
     c.clear = true;
     c.colour = colour;
-    b.add(c, rect.minY, rect.maxY - 1, false);
+    b.add(c, rect.minY, rect.maxY - 1, false, uint64_t(rect.maxX - rect.minX) * uint64_t(rect.maxY - rect.minY));
     startNext();
 }
 
 void DrawQueue::startNext()
 {
     const size_t queued = filling_->commands.size();
-    if (queued < kEarlyBatch) return;
+    const uint64_t pixels = filling_->pixels;
+    if (queued < kEarlyBatch && pixels < kEarlyPixels) return;
     if (runningBusy_) {
-        if (queued < kFullBatch) return;
+        if (queued < kFullBatch && pixels < kFullPixels) return;
         thePool.complete();
         running_->reset();
         runningBusy_ = false;
