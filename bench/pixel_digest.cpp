@@ -11,6 +11,7 @@
 #include "platform/vexil3x.h"
 #include "testlib/tlib.h"
 #include "testlib/console_internal.h"
+#include "testlib/driver_frame.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,27 +47,11 @@ void driverFrames()
         tlGetDimsByConst(code, &width, &height);
         grVexilInit();
         tlSetScreen(width, height);
-        grBrdSelect(0);
-        grBrdWinOpen(tlGethWnd(), code, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
-        uint32_t clearPair[2] = {0, 0};
-        grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
-        grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
-        grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
-        tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 60, 30, 0xffffff);
-        grColorCombine(1, 0, 0, 2, 0);
-        tlConOutput("Press a key to quit\n");
-        grCoordinateSpace(1);
+        const uint32_t clearDepth = openDriverScreen(tlGethWnd(), code);
         char what[64];
         std::snprintf(what, sizeof what, "frame %s", tlGetResolutionString(code));
         for (int frame = 0; frame < 3; ++frame) {
-            grBufferClear(0, 0, clearPair[1]);
-            ScreenVertex tri[3] = {};
-            tri[0].x = tlScaleX(0.3f), tri[0].y = tlScaleY(0.3f), tri[0].r = 255.0f;
-            tri[1].x = tlScaleX(0.8f), tri[1].y = tlScaleY(0.4f), tri[1].g = 255.0f;
-            tri[2].x = tlScaleX(0.5f), tri[2].y = tlScaleY(0.8f), tri[2].b = 255.0f;
-            grDrawTriangle(&tri[0], &tri[1], &tri[2]);
-            tlConRender();
-            grBufferSwap(1);
+            drawDriverFrame(clearDepth);
             for (int32_t buffer = 0; buffer < 3; ++buffer) digestBuffer(what, frame, buffer, int(width), int(height));
         }
         grVexilShutdown();

@@ -1,5 +1,6 @@
 // trishade.cpp - board test: one Gouraud-shaded triangle per frame, corners pure red, green
 // and blue, under a text console, until a key or the frame count ends the run.
+#include "testlib/driver_frame.h"
 #include "testlib/tlib.h"
 
 #include <stdio.h>
@@ -56,8 +57,6 @@ int main(int argc, char** argv)
     // The value word itself, which lives as long as the process: any name the system
     // accepts is written as given, never cut short to fit a buffer.
     const char* dumpFileName = "";
-    uint32_t clearPair[2] = {0, 0};
-    ScreenVertex triangle[3] = {};
 
     grVexilInit();
     hwconfig = tlZelvoType();
@@ -101,18 +100,7 @@ int main(int argc, char** argv)
     }
     fflush(stdout);
 
-    grBrdSelect(0);
-    grBrdWinOpen(tlGethWnd(), resolution, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
-    grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
-    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
-    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
-    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 60, 30, 0xffffff);
-    // Iterated colour: every pixel takes the colour interpolated from the vertices.
-    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_CONSTANT, 0);
-    tlConOutput("Press a key to quit\n");
-    // The corners are handed in screen pixels, which this coordinate space takes as they are.
-    grCoordinateSpace(VX_CLIP_COORDS);
+    const uint32_t clearDepth = openDriverScreen(tlGethWnd(), resolution);
 
     for (;;) {
         if (frames == 0) break;
@@ -123,28 +111,7 @@ int main(int argc, char** argv)
             tlGetDimsByConst(resolution, &width, &height);
             grClipWindow(0, 0, wholePixels(width), wholePixels(height));
         }
-        grBufferClear(0, 0, clearPair[1]);
-
-        triangle[0].x = tlScaleX(0.3f);
-        triangle[0].y = tlScaleY(0.3f);
-        triangle[0].r = 255.0f;
-        triangle[0].g = 0.0f;
-        triangle[0].b = 0.0f;
-        triangle[1].x = tlScaleX(0.8f);
-        triangle[1].y = tlScaleY(0.4f);
-        triangle[1].r = 0.0f;
-        triangle[1].g = 255.0f;
-        triangle[1].b = 0.0f;
-        triangle[2].x = tlScaleX(0.5f);
-        triangle[2].y = tlScaleY(0.8f);
-        triangle[2].r = 0.0f;
-        triangle[2].g = 0.0f;
-        triangle[2].b = 255.0f;
-        grDrawTriangle(&triangle[0], &triangle[1], &triangle[2]);
-        // The console saves and restores the drawing state around its own drawing.
-        tlConRender();
-
-        grBufferSwap(1);
+        drawDriverFrame(clearDepth);
 
         // The frame on display, console included; a failed dump is not tried again.
         if (dumpPending) {

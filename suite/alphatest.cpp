@@ -29,10 +29,9 @@ void compareRows(uint8_t reference)
 }
 
 template <uint8_t reference>
-const char* atReference(Frame&)
+void atReference(Frame&)
 {
     compareRows(reference);
-    return nullptr;
 }
 
 const Case cases[] = {

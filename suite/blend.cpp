@@ -27,14 +27,13 @@ void background()
 }
 
 template <int source>
-const char* blendRow(Frame&)
+void blendRow(Frame&)
 {
     background();
     cells(3, 3, nBlend, [](int i, float l, float t, float r, float b) {
         grAlphaBlendFunction(blendFactors[source], blendFactors[i], VX_BLEND_ONE, VX_BLEND_ZERO);
         rampQuad(l, t, r, b);
     });
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -16,45 +16,41 @@ void spill()
 uint32_t W(const Frame& f) { return (uint32_t)f.screen.width; }
 uint32_t H(const Frame& f) { return (uint32_t)f.screen.height; }
 
-const char* inside(Frame& f)
+void inside(Frame& f)
 {
     grClipWindow(W(f) / 5, H(f) / 4, W(f) * 3 / 5 + 1, H(f) * 4 / 5 - 1);
     spill();
-    return nullptr;
 }
 
-const char* partial(Frame& f)
+void partial(Frame& f)
 {
     // Past the right and bottom edges: held to the screen.
     grClipWindow(W(f) / 2 + 3, H(f) / 3, W(f) + 100, H(f) + 50);
     spill();
     grClipWindow(0, H(f) / 8, W(f) / 4, H(f) / 3);
     rect(0.0f, 0.0f, 1.0f, 1.0f, 200, 200, 200);
-    return nullptr;
 }
 
-const char* empty(Frame& f)
+void empty(Frame& f)
 {
     rect(0.1f, 0.1f, 0.9f, 0.9f, 30, 60, 90);
     grClipWindow(W(f) / 2, H(f) / 2, W(f) / 2, H(f) / 2); // no pixel
     spill();
     grClipWindow(W(f) / 2, H(f) / 2, W(f) / 3, H(f) / 3); // max before min
     spill();
-    return nullptr;
 }
 
-const char* offScreen(Frame& f)
+void offScreen(Frame& f)
 {
     rect(0.1f, 0.1f, 0.9f, 0.9f, 90, 60, 30);
     grClipWindow(W(f) + 10, H(f) / 4, W(f) + 300, H(f) / 2);
     spill();
     grClipWindow(W(f) / 4, H(f) + 1, W(f) / 2, H(f) + 80);
     spill();
-    return nullptr;
 }
 
 // Clears fill the clip window alone, over what was drawn.
-const char* clears(Frame& f)
+void clears(Frame& f)
 {
     spill();
     uint32_t depth[2] = {0, 0};
@@ -66,7 +62,6 @@ const char* clears(Frame& f)
     grClipWindow(W(f) / 3, H(f) / 3, W(f) / 3, H(f)); // empty: nothing cleared
     grBufferClear(0x000000ff, 0, depth[1]);
     grClipWindow(0, 0, W(f), H(f));
-    return nullptr;
 }
 
 const Case cases[] = {

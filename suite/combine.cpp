@@ -71,28 +71,35 @@ void plainAndInverted(int columns, int count, SetCell setCell)
     freeTexture(texture);
 }
 
-const char* colourFunctions(Frame&)
+// The colour unit's combine or the alpha unit's: both take the same settings.
+using UnitCombine = void (*)(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert);
+
+// Every function of one unit, scaled by the local alpha, the vertices' values against the
+// texture's.
+void everyFunction(UnitCombine unit)
 {
-    start();
-    plainAndInverted(6, nFunctions, [](int i, bool invert) {
-        grColorCombine(functions[i], VX_COMBINE_FACTOR_LOCAL_ALPHA, VX_COMBINE_LOCAL_ITERATED,
-                       VX_COMBINE_OTHER_TEXTURE, invert);
+    plainAndInverted(6, nFunctions, [unit](int i, bool invert) {
+        unit(functions[i], VX_COMBINE_FACTOR_LOCAL_ALPHA, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_TEXTURE, invert);
     });
-    return nullptr;
 }
 
-const char* colourFactors(Frame&)
+void colourFunctions(Frame&)
+{
+    start();
+    everyFunction(grColorCombine);
+}
+
+void colourFactors(Frame&)
 {
     start();
     plainAndInverted(5, nFactors, [](int i, bool invert) {
         grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER_MINUS_LOCAL_ADD_LOCAL, factors[i], VX_COMBINE_LOCAL_ITERATED,
                        VX_COMBINE_OTHER_TEXTURE, invert);
     });
-    return nullptr;
 }
 
 // Every local source with every other source.
-const char* colourSources(Frame&)
+void colourSources(Frame&)
 {
     start();
     plainAndInverted(6, 6, [](int i, bool invert) {
@@ -101,7 +108,6 @@ const char* colourSources(Frame&)
         grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER_ADD_LOCAL, VX_COMBINE_FACTOR_ONE_MINUS_LOCAL, local, other,
                        invert);
     });
-    return nullptr;
 }
 
 // Alpha shows through the blend: the unit's alpha mixes the quad's colour over white.
@@ -113,18 +119,14 @@ void alphaShows()
     rect(0.0f, 0.07f, 1.0f, 1.0f, 255, 255, 255);
 }
 
-const char* alphaFunctions(Frame&)
+void alphaFunctions(Frame&)
 {
     start();
     alphaShows();
-    plainAndInverted(6, nFunctions, [](int i, bool invert) {
-        grAlphaCombine(functions[i], VX_COMBINE_FACTOR_LOCAL_ALPHA, VX_COMBINE_LOCAL_ITERATED,
-                       VX_COMBINE_OTHER_TEXTURE, invert);
-    });
-    return nullptr;
+    everyFunction(grAlphaCombine);
 }
 
-const char* alphaFactorsAndSources(Frame&)
+void alphaFactorsAndSources(Frame&)
 {
     start();
     alphaShows();
@@ -134,18 +136,15 @@ const char* alphaFactorsAndSources(Frame&)
         grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER_MINUS_LOCAL_ADD_LOCAL, factors[i % nFactors], local, other,
                        invert);
     });
-    return nullptr;
 }
 
 // The texture unit's own combine: its rgb and alpha functions and factors, shown through a
 // colour combine that passes the texture on.
-const char* textureCombine(Frame&)
+void textureCombine(Frame&)
 {
     start();
-    grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_TEXTURE, 0);
-    grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_TEXTURE, 0);
+    combines(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_ITERATED,
+             VX_COMBINE_OTHER_TEXTURE);
     grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
     plainAndInverted(7, nFunctions + nFactors, [](int i, bool invert) {
         if (i < nFunctions) {
@@ -156,7 +155,6 @@ const char* textureCombine(Frame&)
                          VX_COMBINE_FUNCTION_SCALE_OTHER_ADD_LOCAL, factors[i - nFunctions], invert, invert);
         }
     });
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -22,22 +22,20 @@ void windings()
 }
 
 template <int32_t mode>
-const char* cullMode(Frame&)
+void cullMode(Frame&)
 {
     grCullMode(mode);
     windings();
-    return nullptr;
 }
 
 // The mode set, the triangles drawn, the mode turned off again: later triangles all draw.
-const char* cullThenNone(Frame&)
+void cullThenNone(Frame&)
 {
     grCullMode(VX_CULL_POSITIVE);
     windings();
     grCullMode(VX_CULL_NONE);
     triangle(at(0.4f, 0.4f, 255, 255, 255), at(0.6f, 0.4f, 255, 255, 255), at(0.5f, 0.5f, 255, 255, 255));
     triangle(at(0.4f, 0.9f, 128, 128, 128), at(0.5f, 0.8f, 128, 128, 128), at(0.6f, 0.9f, 128, 128, 128));
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -13,7 +13,7 @@ namespace {
 void additive() { grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ONE, VX_BLEND_ONE, VX_BLEND_ONE); }
 
 // A fan of triangles round a centre, and a grid of quads split both ways.
-const char* fansAndGrids(Frame&)
+void fansAndGrids(Frame&)
 {
     additive();
     const float cx = tlScaleX(0.3f), cy = tlScaleY(0.5f), radius = tlScaleY(0.3f);
@@ -37,11 +37,10 @@ const char* fansAndGrids(Frame&)
             }
         }
     }
-    return nullptr;
 }
 
 // Slivers a fraction of a pixel wide at many slopes, and triangles smaller than a pixel.
-const char* sliversAndTiny(Frame&)
+void sliversAndTiny(Frame&)
 {
     additive();
     for (int i = 0; i < 24; i++) {
@@ -57,22 +56,20 @@ const char* sliversAndTiny(Frame&)
             triangle(pixel(px, py, 255, 128, 0), pixel(px + s, py + 0.2f, 255, 128, 0), pixel(px + 0.3f, py + s, 255, 128, 0));
         }
     }
-    return nullptr;
 }
 
 // Two triangles that cover the screen and more, meeting on its diagonal.
-const char* screenSized(Frame&)
+void screenSized(Frame&)
 {
     additive();
     triangle(at(0, 0, 60, 60, 120), at(1, 0, 60, 60, 120), at(1, 1, 60, 60, 120));
     triangle(at(0, 0, 120, 60, 60), at(1, 1, 120, 60, 60), at(0, 1, 120, 60, 60));
     triangle(at(-3, -3, 0, 40, 0), at(4, -3, 0, 40, 0), at(-3, 4, 0, 40, 0));
-    return nullptr;
 }
 
 // Vertices on half pixels and on the 1/512 halfway points of the position grid, where
 // snapping and the top-left rule decide; pairs share every edge.
-const char* snappingTies(Frame&)
+void snappingTies(Frame&)
 {
     additive();
     const float half = 1.0f / 512.0f;
@@ -84,7 +81,6 @@ const char* snappingTies(Frame&)
         triangle(a, b, c);
         triangle(b, d, c);
     }
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -7,7 +7,7 @@ using namespace suite;
 namespace {
 
 template <int32_t minFilter, int32_t magFilter>
-const char* filters(Frame&)
+void filters(Frame&)
 {
     Texture small = makeTexture(VX_TEXFMT_RGB_565, 3, 3, 0, 0, smallTexel);
     useTexture(small);
@@ -20,7 +20,6 @@ const char* filters(Frame&)
     texRect(0.55f, 0.4f, 0.95f, 0.9f, 3.3f, 1.7f, 40.3f, 30.9f); // a part, magnified off the grid
     freeTexture(small);
     freeTexture(checker);
-    return nullptr;
 }
 
 const Case cases[] = {

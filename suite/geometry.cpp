@@ -45,10 +45,9 @@ void cube(float xTurn, float yTurn, float zTurn)
 }
 
 template <int turn>
-const char* turned(Frame&)
+void turned(Frame&)
 {
     cube(20.0f + (float)turn, 30.0f + 2.0f * (float)turn, (float)turn * 0.5f);
-    return nullptr;
 }
 
 const Case cases[] = {

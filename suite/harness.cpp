@@ -66,10 +66,10 @@ int drawOne(const Case& c, const Screen& screen, const std::string& folder)
     grBufferClear(0, 0, clearPair[1]);
 
     Frame frame{screen};
-    const char* skip = c.draw(frame);
-    if (skip != nullptr) {
+    c.draw(frame);
+    if (frame.skip != nullptr) {
         grVexilShutdown();
-        printf("skip %s@%s: %s\n", c.name, screen.name, skip);
+        printf("skip %s@%s: %s\n", c.name, screen.name, frame.skip);
         return 2;
     }
     if (!frame.swapped) {
@@ -188,14 +188,18 @@ void fullLayout()
     grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
 }
 
-void plainCombine()
+void combines(int32_t function, int32_t colourFactor, int32_t alphaFactor, int32_t local, int32_t other)
 {
-    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_CONSTANT, 0);
-    grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_CONSTANT, 0);
+    grColorCombine(function, colourFactor, local, other, 0);
+    grAlphaCombine(function, alphaFactor, local, other, 0);
     grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
                  VX_COMBINE_FACTOR_ZERO, 0, 0);
+}
+
+void plainCombine()
+{
+    combines(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+             VX_COMBINE_OTHER_CONSTANT);
 }
 
 Texture makeTexture(int32_t format, int32_t largeLod, int32_t smallLod, int32_t aspect, uint32_t address,
@@ -244,15 +248,11 @@ void useTexture(const Texture& texture)
 {
     fullLayout();
     grTexSource(0, texture.address, VX_MIPMAPLEVELMASK_BOTH, &texture.info);
-    grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
-                 VX_COMBINE_FACTOR_ZERO, 0, 0);
     grTexFilterMode(0, VX_FILTER_POINT, VX_FILTER_POINT);
     grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
     grConstantColorValue(0xffffffff);
-    grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_LOCAL_CONSTANT,
-                   VX_COMBINE_OTHER_TEXTURE, 0);
-    grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
-                   VX_COMBINE_OTHER_TEXTURE, 0);
+    combines(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
+             VX_COMBINE_OTHER_TEXTURE);
 }
 
 void texRect(float left, float top, float right, float bottom, float s0, float t0, float s1, float t1)

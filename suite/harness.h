@@ -13,7 +13,8 @@
 // grVexilShutdown), on a screen opened the way the driver opens it and cleared to black. The
 // case draws; its name is written on the console's top line and drawn over the frame; the
 // frame is swapped to the front and dumped as DIR/NAME@RES.elrs. A case that cannot run on the
-// board in hand (too little texture memory, ...) says why: "skip NAME@RES: REASON".
+// board in hand (too little texture memory, ...) says why in frame.skip, and the harness
+// prints "skip NAME@RES: REASON".
 #ifndef SUITE_HARNESS_H
 #define SUITE_HARNESS_H
 
@@ -34,10 +35,10 @@ struct Screen {
 struct Frame {
     const Screen& screen;
     bool swapped = false; // the case swapped itself: the harness draws no label, swaps nothing
+    const char* skip = nullptr; // why the case cannot run on this board: no frame is dumped
 };
 
-// Returns nullptr when the case drew its frame, or why it cannot run on this board.
-using Draw = const char* (*)(Frame& frame);
+using Draw = void (*)(Frame& frame);
 
 // Resolutions a case runs at.
 extern const char* const allResolutions;  // all 16
@@ -64,8 +65,10 @@ void triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& 
 void rect(float left, float top, float right, float bottom, float r, float g, float b, float a = 255.0f);
 // Declares x, y, q, colour, alpha and the texture coordinates.
 void fullLayout();
-// The colour, alpha and texture combines set back to the harness's start: iterated colour
-// and alpha, the texture passing its texels on.
+// The colour and alpha combines on one function and the same sources (each unit its own
+// factor), the texture unit passing its texels on.
+void combines(int32_t function, int32_t colourFactor, int32_t alphaFactor, int32_t local, int32_t other);
+// The combines set back to the harness's start: iterated colour and alpha.
 void plainCombine();
 
 // A texture built in memory, downloaded at address.

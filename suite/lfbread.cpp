@@ -37,18 +37,17 @@ void readAndShow(int32_t buffer, uint32_t x, uint32_t y, uint32_t stride, float 
     grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_DISABLE);
 }
 
-const char* backBuffer(Frame& f)
+void backBuffer(Frame& f)
 {
     scene();
     const uint32_t w = (uint32_t)f.screen.width, h = (uint32_t)f.screen.height;
     readAndShow(VX_BUFFER_BACK, w / 10, h / 5, 32, 0.55f, 0.1f, 0);
     readAndShow(VX_BUFFER_BACK, w / 5, h / 4, 45, 0.78f, 0.1f, 0x1000);
     readAndShow(VX_BUFFER_BACK, w - 32, h - 32, 33, 0.55f, 0.6f, 0x2000); // the last corner
-    return nullptr;
 }
 
 // The front buffer holds the frame swapped before; the back the frame being drawn.
-const char* frontBuffer(Frame& f)
+void frontBuffer(Frame& f)
 {
     scene();
     grBufferSwap(1);
@@ -58,7 +57,6 @@ const char* frontBuffer(Frame& f)
     const uint32_t w = (uint32_t)f.screen.width, h = (uint32_t)f.screen.height;
     readAndShow(VX_BUFFER_FRONT, w / 10, h / 5, 40, 0.55f, 0.1f, 0);
     readAndShow(VX_BUFFER_BACK, w / 10, h / 5, 40, 0.78f, 0.1f, 0x1000);
-    return nullptr;
 }
 
 const Case cases[] = {

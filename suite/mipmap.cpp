@@ -28,10 +28,9 @@ void mipmapped(int32_t aspect)
 }
 
 template <int32_t aspect>
-const char* levels(Frame&)
+void levels(Frame&)
 {
     mipmapped(aspect);
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -15,31 +15,33 @@ void marks()
     triangle(at(0.5f, 0.2f, 255, 255, 0), at(0.9f, 0.35f, 0, 255, 255), at(0.5f, 0.5f, 255, 0, 255));
 }
 
-const char* lowerLeft(Frame&)
+void lowerLeft(Frame&)
 {
     marks();
-    return nullptr;
 }
 
-const char* switched(Frame&)
+// A bar and a triangle drawn after the origin is switched within the frame: they land in
+// the other half from where the same fractions stood before the switch.
+void marksAfterSwitchTo(int32_t origin)
 {
-    marks();
-    grBrdOrigin(VX_ORIGIN_LOWER_LEFT);
+    grBrdOrigin(origin);
     rect(0.6f, 0.6f, 0.9f, 0.7f, 0, 0, 255);
     triangle(at(0.2f, 0.7f, 255, 255, 255), at(0.4f, 0.9f, 128, 128, 128), at(0.2f, 0.9f, 0, 0, 0));
+}
+
+void switched(Frame&)
+{
+    marks();
+    marksAfterSwitchTo(VX_ORIGIN_LOWER_LEFT);
     grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
     rect(0.6f, 0.8f, 0.9f, 0.85f, 255, 128, 0);
-    return nullptr;
 }
 
 // Opened with the origin at the lower left, then switched to the upper left within the frame.
-const char* lowerLeftThenUpper(Frame&)
+void lowerLeftThenUpper(Frame&)
 {
     marks();
-    grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
-    rect(0.6f, 0.6f, 0.9f, 0.7f, 0, 0, 255);
-    triangle(at(0.2f, 0.7f, 255, 255, 255), at(0.4f, 0.9f, 128, 128, 128), at(0.2f, 0.9f, 0, 0, 0));
-    return nullptr;
+    marksAfterSwitchTo(VX_ORIGIN_UPPER_LEFT);
 }
 
 const Case cases[] = {

@@ -30,16 +30,14 @@ void floorQuad(bool throughQ0)
     freeTexture(t);
 }
 
-const char* throughQ(Frame&)
+void throughQ(Frame&)
 {
     floorQuad(false);
-    return nullptr;
 }
 
-const char* throughQ0(Frame&)
+void throughQ0(Frame&)
 {
     floorQuad(true);
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -29,7 +29,7 @@ void changeEverything(const Frame& f)
     grClipWindow(0, 0, (uint32_t)f.screen.width / 4, (uint32_t)f.screen.height / 4);
 }
 
-const char* stateRestored(Frame& f)
+void stateRestored(Frame& f)
 {
     rect(0.05f, 0.1f, 0.45f, 0.5f, 255, 0, 0, 128);
     void* saved = block(VX_STATE_SIZE);
@@ -40,10 +40,9 @@ const char* stateRestored(Frame& f)
     // Drawn as the harness left the state: iterated colour, opaque, both windings, whole screen.
     rect(0.5f, 0.1f, 0.95f, 0.5f, 0, 255, 0, 128);
     triangle(at(0.1f, 0.6f, 0, 0, 255), at(0.1f, 0.95f, 0, 0, 255), at(0.9f, 0.6f, 255, 255, 255));
-    return nullptr;
 }
 
-const char* layoutRestored(Frame&)
+void layoutRestored(Frame&)
 {
     void* saved = block(VX_VERTEX_LAYOUT_SIZE);
     grVexilGetVertexLayout(saved);
@@ -54,7 +53,6 @@ const char* layoutRestored(Frame&)
     grVexilSetVertexLayout(saved);
     free(saved);
     rect(0.5f, 0.1f, 0.95f, 0.5f, 255, 255, 0, 40);
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -9,7 +9,7 @@ namespace {
 // Frame one: a red bar; swapped. Frame two, drawn without a clear: a green bar over what
 // the back buffer now holds (the screen as it opened); swapped. Frame three, no clear: a
 // blue bar over frame one. The last frame swapped is the one dumped.
-const char* threeFrames(Frame& f)
+void threeFrames(Frame& f)
 {
     rect(0.05f, 0.1f, 0.3f, 0.9f, 255, 0, 0);
     grBufferSwap(1);
@@ -20,7 +20,6 @@ const char* threeFrames(Frame& f)
     tlConRender();
     grBufferSwap(1);
     f.swapped = true;
-    return nullptr;
 }
 
 const Case cases[] = {

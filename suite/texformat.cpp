@@ -19,7 +19,7 @@ void stripes()
 const uint32_t formatAddress = 0x200000;
 
 template <int32_t format>
-const char* formatCase(Frame&)
+void formatCase(Frame&)
 {
     stripes();
     Texture t = makeTexture(format, 5, 5, 0, formatAddress, patternTexel);
@@ -28,7 +28,6 @@ const char* formatCase(Frame&)
     grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
     texRect(0.55f, 0.12f, 0.95f, 0.95f, 0, 0, 256, 256);
     freeTexture(t);
-    return nullptr;
 }
 
 const Case cases[] = {

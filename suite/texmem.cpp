@@ -33,13 +33,12 @@ uint32_t packed(uint32_t size, uint32_t& cursor)
 
 uint32_t atTheEnd(uint32_t size, uint32_t&) { return fontAddress() - size; }
 
-const char* sizesPacked(Frame&)
+void sizesPacked(Frame&)
 {
     row(0.1f, packed);
-    return nullptr;
 }
 
-const char* sizesAtTheEnd(Frame&)
+void sizesAtTheEnd(Frame&)
 {
     row(0.1f, atTheEnd);
     // Past the end: refused; the quad shows the texture already on the unit.
@@ -50,7 +49,6 @@ const char* sizesAtTheEnd(Frame&)
     grTexDownloadMipMap(0, grTexMaxAddress(0) - 16, VX_MIPMAPLEVELMASK_BOTH, &past);
     texRect(0.02f, 0.5f, 0.3f, 0.9f, 0, 0, 256, 256);
     freeTexture(t);
-    return nullptr;
 }
 
 const Case cases[] = {

@@ -7,7 +7,7 @@ using namespace suite;
 namespace {
 
 template <int32_t aspect, int32_t filter>
-const char* wrapping(Frame&)
+void wrapping(Frame&)
 {
     Texture t = makeTexture(VX_TEXFMT_RGB_565, 5, 5, aspect, 0, patternTexel);
     useTexture(t);
@@ -16,7 +16,6 @@ const char* wrapping(Frame&)
     texRect(0.52f, 0.08f, 0.98f, 0.52f, -700.5f, 300.25f, -100.5f, -300.75f);
     texRect(0.02f, 0.56f, 0.98f, 0.98f, -3.5f, -3.5f, 3.5f, 3.5f); // the seam at 0, magnified
     freeTexture(t);
-    return nullptr;
 }
 
 const Case cases[] = {

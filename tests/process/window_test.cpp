@@ -299,6 +299,13 @@ protected:
         EXPECT_LE(swapped, int(seconds * kMostHz) + 2) << swapped << " swaps in " << seconds << " s: not paced";
     }
 
+    // A key pressed in the window ends the run.
+    void expectEndedByKey(::Window window, KeySym key, Child& child)
+    {
+        pressKey(window, key);
+        expectEndedByTheWindow(child);
+    }
+
     static std::string skipReason;
     static std::string displayName;
     static pid_t server;
@@ -367,8 +374,7 @@ TEST_F(WindowOnScreen, ShowsTheFrameAtAWholeScaleAndAKeyEndsTheRun)
         const std::string saveAs = scratch() + "/window-shown-" + c.resolution + ".ppm";
         EXPECT_TRUE(showsFrame(screenshot(g), frame, c.scale, 0, 0, saveAs));
 
-        pressKey(window, XK_q);
-        expectEndedByTheWindow(child);
+        expectEndedByKey(window, XK_q, child);
         EXPECT_EQ(findWindow(c.title), 0u) << "the window outlived the run";
     }
 }
@@ -404,8 +410,7 @@ TEST_F(WindowOnScreen, AFrameLargerThanTheScreenOpensShrunkOnIt)
         }
         EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the triangle's pure corners are not all shown";
         EXPECT_TRUE(seen[3]) << "no white console text shown";
-        pressKey(window, XK_q);
-        expectEndedByTheWindow(child);
+        expectEndedByKey(window, XK_q, child);
     }
 }
 
@@ -429,8 +434,7 @@ TEST_F(WindowOnScreen, ResizedAndMovedItKeepsShowingTheFrameCentred)
     ASSERT_TRUE(waitFor([&]() { return swaps(child) >= before + 2; })) << "the run stopped when the window moved";
     EXPECT_TRUE(showsFrame(screenshot(g), frame, 2, 180, 110, scratch() + "/window-resized.ppm"));
 
-    pressKey(window, XK_space);
-    expectEndedByTheWindow(child);
+    expectEndedByKey(window, XK_space, child);
 }
 
 TEST_F(WindowOnScreen, ClosingItEndsTheRun)

@@ -27,13 +27,26 @@ F next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The board's own entry behind one of the layer's, looked up once. Its type is the layer's
+// entry's own, so the two cannot disagree.
+template <auto layerEntry>
+decltype(layerEntry) boardEntry(const char* name)
+{
+    static const auto entry = next<decltype(layerEntry)>(name);
+    return entry;
+}
+#define BOARD(call) boardEntry<&call>(#call)
+
+// Saved blocks (states or vertex layouts), each with the state the layer followed then.
+using Saved = std::vector<std::pair<std::vector<uint8_t>, exactref::Setup>>;
+
 struct Follow {
     bool open = false;
     bool known = true; // the state is what the layer followed; false after a restore it never saw
     exactref::Setup setup;
     uint32_t textureAddress = 0;
     std::vector<uint8_t> memory; // texture memory as downloaded
-    std::vector<std::pair<std::vector<uint8_t>, exactref::Setup>> states, layouts;
+    Saved states, layouts;
     long triangles = 0, clears = 0, pixels = 0, unjudged = 0, wrong = 0;
     std::string first;
 };
@@ -51,6 +64,37 @@ std::vector<uint16_t> backBuffer()
     std::vector<uint16_t> pixels(size_t(s.width) * size_t(s.height));
     read(VX_BUFFER_BACK, 0, 0, uint32_t(s.width), uint32_t(s.height), uint32_t(s.width) * 2, pixels.data());
     return pixels;
+}
+
+// The board's size for a saved block (VX_STATE_SIZE, VX_VERTEX_LAYOUT_SIZE).
+uint32_t blockSize(int32_t sizeCode)
+{
+    uint32_t size = 0;
+    grGet(sizeCode, sizeof size, &size);
+    return size;
+}
+
+// A block the program saved, kept with the state the layer followed when it was saved.
+void remember(Saved& saved, const void* block, int32_t sizeCode)
+{
+    const uint32_t size = blockSize(sizeCode);
+    if (block == nullptr || size == 0) return;
+    const uint8_t* bytes = static_cast<const uint8_t*>(block);
+    saved.emplace_back(std::vector<uint8_t>(bytes, bytes + size), f().setup);
+}
+
+// The state followed when a block with these bytes was saved. nullptr for a null block, which
+// restores nothing, and for a block the layer never saw saved, which leaves the state unknown
+// from then on.
+const exactref::Setup* recall(const Saved& saved, const void* block, int32_t sizeCode)
+{
+    if (block == nullptr) return nullptr;
+    const uint32_t size = blockSize(sizeCode);
+    for (const auto& [bytes, setup] : saved) {
+        if (bytes.size() == size && memcmp(bytes.data(), block, size) == 0) return &setup;
+    }
+    f().known = false;
+    return nullptr;
 }
 
 void off(const char* what, size_t index, uint16_t board, uint16_t allowed)
@@ -87,7 +131,7 @@ extern "C" {
 VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refresh, int32_t colorFormat, int32_t origin,
                              int32_t colorBuffers, int32_t auxBuffers)
 {
-    static auto board = next<uint32_t (*)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>("grBrdWinOpen");
+    const auto board = BOARD(grBrdWinOpen);
     const uint32_t opened = board(window, resolution, refresh, colorFormat, origin, colorBuffers, auxBuffers);
     Follow& F = f();
     F.open = opened != 0;
@@ -112,81 +156,55 @@ VX_API uint32_t grBrdWinOpen(uint32_t window, int32_t resolution, int32_t refres
 
 VX_API void grColorCombine(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert)
 {
-    static auto board = next<void (*)(int32_t, int32_t, int32_t, int32_t, VxBool)>("grColorCombine");
-    board(function, factor, local, other, invert);
+    BOARD(grColorCombine)(function, factor, local, other, invert);
     f().setup.colour = {function, factor, local, other, invert != 0};
 }
 
 VX_API void grAlphaCombine(int32_t function, int32_t factor, int32_t local, int32_t other, VxBool invert)
 {
-    static auto board = next<void (*)(int32_t, int32_t, int32_t, int32_t, VxBool)>("grAlphaCombine");
-    board(function, factor, local, other, invert);
+    BOARD(grAlphaCombine)(function, factor, local, other, invert);
     f().setup.alpha = {function, factor, local, other, invert != 0};
 }
 
 VX_API void grTexCombine(int32_t tmu, int32_t rgbFunction, int32_t rgbFactor, int32_t alphaFunction,
                          int32_t alphaFactor, VxBool rgbInvert, VxBool alphaInvert)
 {
-    static auto board = next<void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, VxBool, VxBool)>("grTexCombine");
-    board(tmu, rgbFunction, rgbFactor, alphaFunction, alphaFactor, rgbInvert, alphaInvert);
+    BOARD(grTexCombine)(tmu, rgbFunction, rgbFactor, alphaFunction, alphaFactor, rgbInvert, alphaInvert);
     f().setup.tex = {rgbFunction, rgbFactor, alphaFunction, alphaFactor, rgbInvert != 0, alphaInvert != 0};
 }
 
-VX_API void grConstantColorValue(uint32_t color)
-{
-    static auto board = next<void (*)(uint32_t)>("grConstantColorValue");
-    board(color);
-    f().setup.constant = color;
-}
 
 VX_API void grAlphaBlendFunction(int32_t rgbSource, int32_t rgbDestination, int32_t alphaSource, int32_t alphaDestination)
 {
-    static auto board = next<void (*)(int32_t, int32_t, int32_t, int32_t)>("grAlphaBlendFunction");
-    board(rgbSource, rgbDestination, alphaSource, alphaDestination);
+    BOARD(grAlphaBlendFunction)(rgbSource, rgbDestination, alphaSource, alphaDestination);
     f().setup.blendSource = rgbSource;
     f().setup.blendDestination = rgbDestination;
 }
 
-VX_API void grAlphaTestFunction(int32_t function)
-{
-    static auto board = next<void (*)(int32_t)>("grAlphaTestFunction");
-    board(function);
-    f().setup.alphaFunction = function;
-}
-
-VX_API void grAlphaTestReferenceValue(uint8_t value)
-{
-    static auto board = next<void (*)(uint8_t)>("grAlphaTestReferenceValue");
-    board(value);
-    f().setup.alphaReference = value;
-}
-
-VX_API void grCullMode(int32_t mode)
-{
-    static auto board = next<void (*)(int32_t)>("grCullMode");
-    board(mode);
-    f().setup.cull = mode;
-}
-
-VX_API void grBrdOrigin(int32_t origin)
-{
-    static auto board = next<void (*)(int32_t)>("grBrdOrigin");
-    board(origin);
-    f().setup.origin = origin;
-}
+// The calls that set one value of the state: passed to the board, then followed.
+#define FOLLOW_ONE_VALUE(call, type, field)                        \
+    VX_API void call(type value)                                   \
+    {                                                              \
+        BOARD(call)(value);                                        \
+        f().setup.field = value;                                   \
+    }
+FOLLOW_ONE_VALUE(grConstantColorValue, uint32_t, constant)
+FOLLOW_ONE_VALUE(grAlphaTestFunction, int32_t, alphaFunction)
+FOLLOW_ONE_VALUE(grAlphaTestReferenceValue, uint8_t, alphaReference)
+FOLLOW_ONE_VALUE(grCullMode, int32_t, cull)
+FOLLOW_ONE_VALUE(grBrdOrigin, int32_t, origin)
+#undef FOLLOW_ONE_VALUE
 
 VX_API void grClipWindow(uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY)
 {
-    static auto board = next<void (*)(uint32_t, uint32_t, uint32_t, uint32_t)>("grClipWindow");
-    board(minX, minY, maxX, maxY);
+    BOARD(grClipWindow)(minX, minY, maxX, maxY);
     uint32_t* c = f().setup.clip;
     c[0] = minX, c[1] = minY, c[2] = maxX, c[3] = maxY;
 }
 
 VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
 {
-    static auto board = next<void (*)(uint32_t, int32_t, uint32_t)>("grVertexLayout");
-    board(param, offset, mode);
+    BOARD(grVertexLayout)(param, offset, mode);
     int slot = -1;
     switch (param) {
     case VX_PARAM_XY: slot = exactref::kXY; break;
@@ -202,23 +220,20 @@ VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
 
 VX_API void grTexFilterMode(int32_t tmu, int32_t minFilter, int32_t magFilter)
 {
-    static auto board = next<void (*)(int32_t, int32_t, int32_t)>("grTexFilterMode");
-    board(tmu, minFilter, magFilter);
+    BOARD(grTexFilterMode)(tmu, minFilter, magFilter);
     f().setup.minFilter = minFilter;
     f().setup.magFilter = magFilter;
 }
 
 VX_API void grTexMipMapMode(int32_t tmu, int32_t mode, VxBool lodBlend)
 {
-    static auto board = next<void (*)(int32_t, int32_t, VxBool)>("grTexMipMapMode");
-    board(tmu, mode, lodBlend);
+    BOARD(grTexMipMapMode)(tmu, mode, lodBlend);
     f().setup.mipmap = mode == VX_MIPMAP_NEAREST;
 }
 
 VX_API void grTexDownloadMipMap(int32_t tmu, uint32_t address, uint32_t evenOdd, const TextureInfo* info)
 {
-    static auto board = next<void (*)(int32_t, uint32_t, uint32_t, const TextureInfo*)>("grTexDownloadMipMap");
-    board(tmu, address, evenOdd, info);
+    BOARD(grTexDownloadMipMap)(tmu, address, evenOdd, info);
     Follow& F = f();
     if (info == nullptr || info->data == nullptr) return;
     const uint32_t size = grTexCalcMemRequired(info->smallLodLog2, info->largeLodLog2, info->aspectLog2, info->format);
@@ -228,8 +243,7 @@ VX_API void grTexDownloadMipMap(int32_t tmu, uint32_t address, uint32_t evenOdd,
 
 VX_API void grTexSource(int32_t tmu, uint32_t address, uint32_t evenOdd, const TextureInfo* info)
 {
-    static auto board = next<void (*)(int32_t, uint32_t, uint32_t, const TextureInfo*)>("grTexSource");
-    board(tmu, address, evenOdd, info);
+    BOARD(grTexSource)(tmu, address, evenOdd, info);
     if (info == nullptr) return;
     exactref::Texture& t = f().setup.texture;
     t.valid = true;
@@ -242,67 +256,35 @@ VX_API void grTexSource(int32_t tmu, uint32_t address, uint32_t evenOdd, const T
 
 VX_API void grVexilGetState(void* state)
 {
-    static auto board = next<void (*)(void*)>("grVexilGetState");
-    board(state);
-    uint32_t size = 0;
-    grGet(VX_STATE_SIZE, sizeof size, &size);
-    if (state != nullptr && size > 0) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(state);
-        f().states.emplace_back(std::vector<uint8_t>(bytes, bytes + size), f().setup);
-    }
+    BOARD(grVexilGetState)(state);
+    remember(f().states, state, VX_STATE_SIZE);
 }
 
 VX_API void grVexilSetState(const void* state)
 {
-    static auto board = next<void (*)(const void*)>("grVexilSetState");
-    board(state);
-    uint32_t size = 0;
-    grGet(VX_STATE_SIZE, sizeof size, &size);
-    if (state == nullptr) return;
-    const uint8_t* bytes = static_cast<const uint8_t*>(state);
-    for (const auto& [saved, setup] : f().states) {
-        if (saved.size() == size && memcmp(saved.data(), bytes, size) == 0) {
-            const auto slots = f().setup.slots;
-            f().setup = setup;
-            f().setup.slots = slots; // the layout is saved apart
-            return;
-        }
+    BOARD(grVexilSetState)(state);
+    if (const exactref::Setup* setup = recall(f().states, state, VX_STATE_SIZE)) {
+        const auto slots = f().setup.slots;
+        f().setup = *setup;
+        f().setup.slots = slots; // the layout is saved apart
     }
-    f().known = false;
 }
 
 VX_API void grVexilGetVertexLayout(void* layout)
 {
-    static auto board = next<void (*)(void*)>("grVexilGetVertexLayout");
-    board(layout);
-    uint32_t size = 0;
-    grGet(VX_VERTEX_LAYOUT_SIZE, sizeof size, &size);
-    if (layout != nullptr && size > 0) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(layout);
-        f().layouts.emplace_back(std::vector<uint8_t>(bytes, bytes + size), f().setup);
-    }
+    BOARD(grVexilGetVertexLayout)(layout);
+    remember(f().layouts, layout, VX_VERTEX_LAYOUT_SIZE);
 }
 
 VX_API void grVexilSetVertexLayout(const void* layout)
 {
-    static auto board = next<void (*)(const void*)>("grVexilSetVertexLayout");
-    board(layout);
-    uint32_t size = 0;
-    grGet(VX_VERTEX_LAYOUT_SIZE, sizeof size, &size);
-    if (layout == nullptr) return;
-    const uint8_t* bytes = static_cast<const uint8_t*>(layout);
-    for (const auto& [saved, setup] : f().layouts) {
-        if (saved.size() == size && memcmp(saved.data(), bytes, size) == 0) {
-            f().setup.slots = setup.slots;
-            return;
-        }
-    }
-    f().known = false;
+    BOARD(grVexilSetVertexLayout)(layout);
+    if (const exactref::Setup* setup = recall(f().layouts, layout, VX_VERTEX_LAYOUT_SIZE)) f().setup.slots = setup->slots;
 }
 
 VX_API void grBufferClear(uint32_t color, uint8_t alpha, uint32_t depth)
 {
-    static auto board = next<void (*)(uint32_t, uint8_t, uint32_t)>("grBufferClear");
+    const auto board = BOARD(grBufferClear);
     Follow& F = f();
     if (!F.open || !F.known) {
         board(color, alpha, depth);
@@ -334,7 +316,7 @@ VX_API void grBufferClear(uint32_t color, uint8_t alpha, uint32_t depth)
 
 VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 {
-    static auto board = next<void (*)(const void*, const void*, const void*)>("grDrawTriangle");
+    const auto board = BOARD(grDrawTriangle);
     Follow& F = f();
     if (!F.open || !F.known || a == nullptr || b == nullptr || c == nullptr) {
         board(a, b, c);
@@ -360,8 +342,7 @@ VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 
 VX_API void grVexilShutdown(void)
 {
-    static auto board = next<void (*)(void)>("grVexilShutdown");
-    board();
+    BOARD(grVexilShutdown)();
     Follow& F = f();
     printf("confirm: %ld triangles and %ld clears judged by the exact reference, %ld pixels, %ld calls not judged, "
            "%ld pixels off\n",

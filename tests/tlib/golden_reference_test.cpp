@@ -4,6 +4,7 @@
 // driver's or the console's state and judged against the reference, and the reference's
 // own frame, built from the cleared screen triangle by triangle, must be the golden frame
 // wherever no decision of its pixels lay within tolerance of a boundary.
+#include "testlib/driver_frame.h"
 #include "testlib/font.h"
 #include "testlib/tlib.h"
 
@@ -50,24 +51,7 @@ std::vector<uint16_t> driverFrame(int32_t code, float width, float height)
 {
     grVexilInit();
     tlSetScreen(width, height);
-    grBrdSelect(0);
-    grBrdWinOpen(0, code, 0, VX_COLORFORMAT_ABGR, VX_ORIGIN_UPPER_LEFT, 2, 1);
-    uint32_t clearPair[2] = {0, 0};
-    grGet(VX_ZDEPTH_MINMAX, sizeof clearPair, clearPair);
-    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
-    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
-    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 60, 30, 0xffffff);
-    grColorCombine(1, 0, 0, 2, 0);
-    tlConOutput("Press a key to quit\n");
-    grCoordinateSpace(VX_CLIP_COORDS);
-    grBufferClear(0, 0, clearPair[1]);
-    ScreenVertex triangle[3] = {};
-    const float fx[3] = {0.3f, 0.8f, 0.5f}, fy[3] = {0.3f, 0.4f, 0.8f};
-    for (int i = 0; i < 3; ++i) triangle[i].x = tlScaleX(fx[i]), triangle[i].y = tlScaleY(fy[i]);
-    triangle[0].r = triangle[1].g = triangle[2].b = 255.0f;
-    grDrawTriangle(&triangle[0], &triangle[1], &triangle[2]);
-    tlConRender();
-    grBufferSwap(1);
+    drawDriverFrame(openDriverScreen(0, code));
     std::vector<uint16_t> frame(size_t(width) * size_t(height));
     grLfbReadRegion(VX_BUFFER_FRONT, 0, 0, uint32_t(width), uint32_t(height), uint32_t(width) * 2, frame.data());
     grVexilShutdown();

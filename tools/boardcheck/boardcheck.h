@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "testlib/dump_file.h"
+#include "common/child_process.h" // secondsNow
 #include "speed.h"
+#include "testlib/dump_file.h"
 
 namespace boardcheck {
 
@@ -92,7 +93,6 @@ struct RunResult {
     std::string output; // standard output and error together
 };
 
-double secondsNow(); // a monotonic clock
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& outputPath, unsigned deadlineSeconds);
 std::string judgeRun(const RunResult& run, const std::string& resolution);

@@ -1,6 +1,8 @@
 // run_program.cpp - runs a program with no key to end it, its output gathered, its deadline kept.
 #include "boardcheck.h"
 
+#include "common/child_process.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,8 +11,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace boardcheck {
 
@@ -27,14 +27,6 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes)
     return ok;
 }
 
-double secondsNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + now.tv_nsec / 1e9;
-}
-
-
 // ---- Running trishade ----------------------------------------------------------------------
 
 volatile sig_atomic_t interrupted = 0;
@@ -43,33 +35,15 @@ volatile sig_atomic_t timedOut = 0;
 void onInterrupt(int) { interrupted = 1; }
 void onAlarm(int) { timedOut = 1; }
 
-// The board's settings of the caller's environment are left out: no window, no trace, the
-// console on. The rest passes on.
-std::vector<std::string> childEnvironment()
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != NULL; e++) {
-        std::string entry = *e;
-        if (entry.rfind("SOFTBOARD_DISPLAY=", 0) == 0 || entry.rfind("SOFTBOARD_TRACE=", 0) == 0 ||
-            entry.rfind("KZ_VEXIL_NO_FONT=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("SOFTBOARD_DISPLAY=none");
-    return env;
-}
-
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& outputPath, unsigned deadlineSeconds)
 {
     RunResult result;
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(NULL);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(NULL);
+    // The board's settings of the caller's environment are left out; the rest passes on.
+    std::vector<std::string> env = boardChildEnvironment();
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = execPointers(words), envp = execPointers(env);
 
     // The write end stays open, unused, until the program has ended: the input never ends
     // and never holds a key.
@@ -87,17 +61,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     const double start = secondsNow();
     pid_t pid = fork();
-    if (pid == 0) {
-        dup2(input[0], STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-        signal(SIGPIPE, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
-        const char message[] = "boardcheck: the program could not be started\n";
-        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-        (void)ignored;
-        _exit(127);
-    }
+    if (pid == 0) startInChild(program, argv, envp, input[0], output, "boardcheck: the program could not be started\n");
     close(input[0]);
     close(output);
     if (pid < 0) {
