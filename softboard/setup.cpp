@@ -64,6 +64,30 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 }
 #endif
 
+// Whether a plane set up from vertex values v0, v1, v2, each in 0..255, stays inside
+// 0 - 2^-8 .. 255 + 2^-8 wherever a loop evaluates it in the triangle. The plane in double
+// is a linear function of its own; its residuals at the second and third vertex (how far
+// it passes from their values) are computed here with a rounding error of at most
+// 2^-50 s, s = 255 + |dx| w + |dy| h the largest magnitude any term takes over the
+// w x h pixel bounding box. With both residuals and 2^-50 s below 2^-10, the function lies
+// within 2^-9 of 0..255 at all three vertices, so anywhere inside; a loop's evaluation at a
+// pixel centre, rescaled to a channel's levels or not, adds under 2^-48 s more.
+bool planeInRange(const Plane& p, float v1, float v2, double d1x, double d1y, double d2x, double d2y,
+                  double w, double h)
+{
+    constexpr double kSlack = 1.0 / 1024.0;
+    const double s = 255.0 + std::fabs(p.dx) * w + std::fabs(p.dy) * h;
+    return s * 0x1p-50 < kSlack && std::fabs(p.v0 + p.dx * d1x + p.dy * d1y - double(v1)) < kSlack &&
+           std::fabs(p.v0 + p.dx * d2x + p.dy * d2y - double(v2)) < kSlack;
+}
+
+// Vertex values inside 0..255 (false for NaN).
+bool valuesInRange(float v0, float v1, float v2)
+{
+    auto in = [](float v) { return v >= 0.0f && v <= 255.0f; };
+    return in(v0) && in(v1) && in(v2);
+}
+
 Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
 {
     Edge e;
@@ -198,6 +222,12 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
         out.r = plane(v[0].r, v[1].r, v[2].r);
         out.g = plane(v[0].g, v[1].g, v[2].g);
         out.b = plane(v[0].b, v[1].b, v[2].b);
+        const double w = double(out.maxX - out.minX) * unit, h = double(out.maxY - out.minY) * unit;
+        auto inRange = [&](const Plane& p, float v0, float v1, float v2) {
+            return valuesInRange(v0, v1, v2) && planeInRange(p, v1, v2, d1x, d1y, d2x, d2y, w, h);
+        };
+        out.colourInRange = inRange(out.r, v[0].r, v[1].r, v[2].r) && inRange(out.g, v[0].g, v[1].g, v[2].g) &&
+                            inRange(out.b, v[0].b, v[1].b, v[2].b);
     }
     if (planes & kAlphaPlane) out.a = plane(v[0].a, v[1].a, v[2].a);
     if (planes & kTexturePlanes) {

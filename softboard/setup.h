@@ -52,6 +52,10 @@ struct Triangle {
     double originX = 0, originY = 0;
     // r, g, b, a on the 0..255 scale; s, t and q of texture unit 0.
     Plane r, g, b, a, s, t, q;
+    // The colour planes were set up, and each, evaluated in double as Triangle::at does
+    // anywhere in the triangle, lies within 0 - 2^-8 .. 255 + 2^-8 (setup.cpp says why): a
+    // loop that rounds or steps them needs no range check of its own.
+    bool colourInRange = false;
 
     double at(const Plane& p, double x, double y) const
     {

@@ -54,7 +54,9 @@ int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
 
 void shadeSse2Ramp(const ShadeJob& job)
 {
-    sse2::RampTriangle ramp = sse2::prepareRamp(prepareRamp(job.pipeline, job.tri, job.target));
+    sse2::RampTriangle ramp;
+    ramp.ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    sse2::prepareRamp(ramp);
     rasterizeInto<sse2::runRamp>(job, ramp);
 }
 

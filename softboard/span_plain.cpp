@@ -147,6 +147,8 @@ RampTriangle prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target t
         }
         ramp.levelStep[c] = toFixed32(ramp.level[c].dx);
     }
+    ramp.inRange = pipeline.fastFromConstant || tri.colourInRange;
+    ramp.flat = ramp.levelStep[0] == 0 && ramp.levelStep[1] == 0 && ramp.levelStep[2] == 0;
     return ramp;
 }
 

@@ -63,6 +63,12 @@ struct RampTriangle {
     Target target;
     Plane level[3];
     int64_t levelStep[3];
+    // Every channel stays in range over the whole triangle (Triangle::colourInRange, or the
+    // constant colour): a span's 32.32 values then lie between 0.5 - 2^-7 and
+    // 2^n - 0.5 + 2^-7 levels at both its ends, which is the check a span makes otherwise,
+    // so spans go straight to the writer.
+    bool inRange;
+    bool flat; // no channel steps along x: a span is one pixel value
 };
 RampTriangle prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target);
 
@@ -78,6 +84,18 @@ constexpr int kRampStretch = 56;
 // One span of the ramp loop. writeRamp(row, n, r, g, b) writes the n pixels of a span whose
 // 32.32 channels start at r, g, b, step by levelStep and stay in range all along; the plain
 // and the SSE2 ramp loops differ in that writer alone.
+// floor(levels x 2^32 + 1/2) for a value known to lie well inside toFixed32's limits: the same
+// value toFixed32 gives, without its clamps.
+inline int64_t toFixed32InRange(double levels)
+{
+    const double v = levels * 4294967296.0 + 0.5;
+    const int64_t truncated = int64_t(v);
+    return truncated - int64_t(double(truncated) > v);
+}
+
+// One span of the ramp loop. writeRamp(row, n, r, g, b) writes the n pixels of a span whose
+// 32.32 channels start at r, g, b, step by levelStep and stay in range all along; the plain
+// and the SSE2 ramp loops differ in that writer alone.
 template <typename WriteRamp>
 inline void rampSpan(const RampTriangle& ramp, const Span& span, WriteRamp&& writeRamp)
 {
@@ -85,6 +103,17 @@ inline void rampSpan(const RampTriangle& ramp, const Span& span, WriteRamp&& wri
     uint16_t* row = ramp.target.pixels + size_t(span.y) * size_t(ramp.target.stride) + span.x0;
     const int n = span.x1 - span.x0;
     const double px = span.x0 + 0.5, py = span.y + 0.5;
+    if (ramp.inRange) {
+        const int64_t r = toFixed32InRange(tri.at(ramp.level[0], px, py)) + kHalfLevel;
+        const int64_t g = toFixed32InRange(tri.at(ramp.level[1], px, py)) + kHalfLevel;
+        const int64_t b = toFixed32InRange(tri.at(ramp.level[2], px, py)) + kHalfLevel;
+        if (ramp.flat) {
+            fillPixels(row, size_t(n), rampPixel(r, g, b));
+        } else {
+            writeRamp(row, n, r, g, b);
+        }
+        return;
+    }
     const int64_t* step = ramp.levelStep;
     static constexpr int64_t kTop[3] = {(int64_t{32} << 32) - 1, (int64_t{64} << 32) - 1, (int64_t{32} << 32) - 1};
     const int64_t start[3] = {toFixed32(tri.at(ramp.level[0], px, py)) + kHalfLevel,
@@ -97,7 +126,7 @@ inline void rampSpan(const RampTriangle& ramp, const Span& span, WriteRamp&& wri
     }
     if (inRange) {
         // Both ends in range and the values linear between them: every value is in range.
-        if (step[0] == 0 && step[1] == 0 && step[2] == 0) {
+        if (ramp.flat) {
             fillPixels(row, size_t(n), rampPixel(start[0], start[1], start[2]));
             return;
         }

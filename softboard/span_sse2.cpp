@@ -8,6 +8,7 @@
 #include "softboard/span_sse2_lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace softboard {
 namespace sse2 {
@@ -29,16 +30,7 @@ RampStep rampStep(int64_t d)
     s.low = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
     s.high = _mm_setr_epi32(int32_t(4 * e), int32_t(5 * e), int32_t(6 * e), int32_t(7 * e));
     s.eight = _mm_set1_epi32(int32_t(8 * e));
-    s.d = d;
     return s;
-}
-
-// A channel's two sets of lanes, from the 32.32 value v of the first pixel.
-SOFTBOARD_INLINE void rampStart(int64_t v, const RampStep& s, __m128i& low, __m128i& high)
-{
-    const __m128i base = _mm_set1_epi32(int32_t(v >> 8)); // in range: below 2^30
-    low = _mm_add_epi32(base, s.low);
-    high = _mm_add_epi32(base, s.high);
 }
 
 SOFTBOARD_INLINE __m128i rampLevels(__m128i low, __m128i high)
@@ -52,38 +44,92 @@ SOFTBOARD_INLINE __m128i rampPixels(__m128i rl, __m128i rh, __m128i gl, __m128i 
                         rampLevels(bl, bh));
 }
 
-// n pixels of channels stepping in 32.32 fixed point, every value known to stay in range.
-void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, int64_t r, int64_t g, int64_t b)
+// The first n (below 8) of eight pixels in lanes, written four, two and one at a time
+// straight from the register: nothing past them is read or written.
+SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
+{
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
+        pixels = _mm_srli_si128(pixels, 8);
+        row += 4;
+    }
+    if (n & 2) {
+        const int32_t two = _mm_cvtsi128_si32(pixels);
+        std::memcpy(row, &two, sizeof two);
+        pixels = _mm_srli_si128(pixels, 4);
+        row += 2;
+    }
+    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
+}
+
+// n pixels of channels stepping in 32.32 fixed point, every value known to stay in range:
+// rg holds red and green, b blue in its low lane, each the 32.32 value at the span's first
+// pixel. A stretch starts its lanes from these values, which step on by 8 d a group of eight
+// (the same sum as the plain loop's start + first x d), so every lane holds the plain loop's
+// value.
+SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, int n, __m128i rg, __m128i b)
 {
     const RampStep &sr = ramp.step[0], &sg = ramp.step[1], &sb = ramp.step[2];
-    // Each set of lanes a variable of its own, so that they stay in registers: the loop is
-    // six additions a group.
-    __m128i rl, rh, gl, gh, bl, bh;
     int i = 0;
-    while (i + 8 <= n) {
+    for (;;) {
+        // (v >> 8) of each channel in every lane, v in range: below 2^30, and not negative.
+        const __m128i rg8 = _mm_srli_epi64(rg, 8), b8 = _mm_srli_epi64(b, 8);
+        const __m128i r = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128i g = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128i bb = _mm_shuffle_epi32(b8, _MM_SHUFFLE(0, 0, 0, 0));
+        // Each set of lanes a variable of its own, so that they stay in registers: the loop
+        // is six additions a group (and two for the 32.32 values).
+        __m128i rl = _mm_add_epi32(r, sr.low), rh = _mm_add_epi32(r, sr.high);
+        __m128i gl = _mm_add_epi32(g, sg.low), gh = _mm_add_epi32(g, sg.high);
+        __m128i bl = _mm_add_epi32(bb, sb.low), bh = _mm_add_epi32(bb, sb.high);
+        if (n - i < 8) {
+            storeFirst(row + i, n - i, rampPixels(rl, rh, gl, gh, bl, bh));
+            return;
+        }
         const int stretch = std::min(n - i, kRampStretch) & ~7; // whole groups of eight
-        rampStart(r, sr, rl, rh);
-        rampStart(g, sg, gl, gh);
-        rampStart(b, sb, bl, bh);
         for (int k = 0; k < stretch; k += 8) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + k), rampPixels(rl, rh, gl, gh, bl, bh));
             rl = _mm_add_epi32(rl, sr.eight), rh = _mm_add_epi32(rh, sr.eight);
             gl = _mm_add_epi32(gl, sg.eight), gh = _mm_add_epi32(gh, sg.eight);
             bl = _mm_add_epi32(bl, sb.eight), bh = _mm_add_epi32(bh, sb.eight);
+            rg = _mm_add_epi64(rg, ramp.eightRG);
+            b = _mm_add_epi64(b, ramp.eightB);
         }
-        r += int64_t(stretch) * sr.d;
-        g += int64_t(stretch) * sg.d;
-        b += int64_t(stretch) * sb.d;
         i += stretch;
+        if (i == n) return;
     }
-    if (i < n) {
-        alignas(16) uint16_t part[8];
-        rampStart(r, sr, rl, rh);
-        rampStart(g, sg, gl, gh);
-        rampStart(b, sb, bl, bh);
-        _mm_store_si128(reinterpret_cast<__m128i*>(part), rampPixels(rl, rh, gl, gh, bl, bh));
-        for (int k = 0; i + k < n; ++k) row[i + k] = part[k];
-    }
+}
+
+// floor(v) of two doubles below 2^51 in magnitude, as int64 lanes: adding 1.5 x 2^52 rounds
+// each to an integer held in its low mantissa bits (to nearest), and one less where that
+// went up. The same value as the scalar floor (truncation, less one where it rounded up).
+SOFTBOARD_INLINE __m128i floorLanes(__m128d v)
+{
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d biased = _mm_add_pd(v, magic);
+    const __m128i nearest = _mm_sub_epi64(_mm_castpd_si128(biased), _mm_castpd_si128(magic));
+    const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(biased, magic), v);
+    return _mm_add_epi64(nearest, _mm_castpd_si128(up)); // all ones: minus one
+}
+
+// toFixed32InRange(levels) + kHalfLevel for two lanes.
+SOFTBOARD_INLINE __m128i startLanes(__m128d levels)
+{
+    const __m128d v = _mm_add_pd(_mm_mul_pd(levels, _mm_set1_pd(4294967296.0)), _mm_set1_pd(0.5));
+    return _mm_add_epi64(floorLanes(v), _mm_set1_epi64x(kHalfLevel));
+}
+
+// A span of a triangle whose channels stay in range: its starts, each channel's plane at the
+// first pixel centre as Triangle::at rounds it, straight into lanes.
+SOFTBOARD_INLINE void rampSpanInRange(const RampTriangle& ramp, const Span& span)
+{
+    const softboard::RampTriangle& plain = ramp.ramp;
+    const Triangle& tri = *plain.tri;
+    const __m128d ox = _mm_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm_set1_pd((span.y + 0.5) - tri.originY);
+    const __m128i rg = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0RG, _mm_mul_pd(ramp.dxRG, ox)), _mm_mul_pd(ramp.dyRG, oy)));
+    const __m128i b = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0B, _mm_mul_pd(ramp.dxB, ox)), _mm_mul_pd(ramp.dyB, oy)));
+    uint16_t* row = plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0;
+    writeRampLanes(ramp, row, span.x1 - span.x0, rg, b);
 }
 
 // ---- iterated colour and alpha ----
@@ -117,20 +163,33 @@ void iteratedSpan(const IteratedTriangle& it, const Span& span)
 
 } // namespace
 
-RampTriangle prepareRamp(const softboard::RampTriangle& ramp)
+void prepareRamp(RampTriangle& ramp)
 {
     // Only spans whose values stay in range take the steps, and there they fit 32 bits.
-    RampTriangle out;
-    out.ramp = ramp;
-    for (int c = 0; c < 3; ++c) out.step[c] = rampStep(ramp.levelStep[c]);
-    return out;
+    const softboard::RampTriangle& plain = ramp.ramp;
+    for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
+    const Plane* level = plain.level;
+    ramp.v0RG = _mm_setr_pd(level[0].v0, level[1].v0);
+    ramp.dxRG = _mm_setr_pd(level[0].dx, level[1].dx);
+    ramp.dyRG = _mm_setr_pd(level[0].dy, level[1].dy);
+    ramp.v0B = _mm_set1_pd(level[2].v0);
+    ramp.dxB = _mm_set1_pd(level[2].dx);
+    ramp.dyB = _mm_set1_pd(level[2].dy);
+    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
+    auto eight = [](int64_t d) { return int64_t(uint64_t(d) * 8u); };
+    ramp.eightRG = _mm_set_epi64x(eight(plain.levelStep[1]), eight(plain.levelStep[0]));
+    ramp.eightB = _mm_set1_epi64x(eight(plain.levelStep[2]));
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
 {
+    if (ramp.ramp.inRange) {
+        for (int i = 0; i < count; ++i) rampSpanInRange(ramp, batch[i]);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         rampSpan(ramp.ramp, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) {
-            writeRamp(ramp, row, n, r, g, b);
+            writeRampLanes(ramp, row, n, _mm_set_epi64x(g, r), _mm_set1_epi64x(b));
         });
     }
 }

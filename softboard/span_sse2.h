@@ -31,14 +31,19 @@ namespace sse2 {
 struct RampStep {
     __m128i low, high; // k (d >> 8) for k = 0..3 and 4..7 (wrapping: only lanes inside a span matter)
     __m128i eight;     // 8 (d >> 8) in every lane
-    int64_t d;
 };
 
 struct RampTriangle {
     softboard::RampTriangle ramp; // the plain loop's data: the span's start and its clamping
     RampStep step[3];
+    // The level planes as lanes, red and green in one pair and blue in the low lane of the
+    // other, for working out a span's three 32.32 starts at once (each lane rounding as
+    // Triangle::at does); and 8 d per pair of lanes, the 32.32 step over a group of eight.
+    __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
+    __m128i eightRG, eightB;
 };
-RampTriangle prepareRamp(const softboard::RampTriangle& ramp);
+// The lanes' steps, from ramp.ramp (prepared by the plain loop's prepareRamp).
+void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
 // ---- what the blending loops share ----

@@ -231,6 +231,48 @@ TEST_P(ExactPixels, UnrelatedStateChangesNoPixel)
     }
 }
 
+// The opaque ramp steps spans without checking each one's range when setup has shown the
+// whole triangle stays in range, and checks and clamps otherwise. Triangles at the very
+// edges of 0..255, a float step past them, far past them, a sliver whose colours change
+// across less than a pixel, and one far larger than the screen: every pixel the rule's.
+TEST_P(ExactPixels, RampAtTheEdgesOfTheChannelRange)
+{
+    struct Corner {
+        float x, y, r, g, b;
+    };
+    struct RampCase {
+        const char* name;
+        Corner c[3];
+    };
+    // Just below 0: 2^-20, as near as the reference's scale of vertex values reaches.
+    const float above = std::nextafter(255.0f, 256.0f), below = -1.0f / 1048576.0f;
+    const RampCase cases[] = {
+        {"0 and 255 at the corners", {{10, 10, 0, 255, 0}, {300, 40, 255, 0, 255}, {120, 300, 255, 255, 0}}},
+        {"a float step past 255", {{10, 10, above, 0, 0}, {300, 40, 0, above, 0}, {120, 300, 0, 0, above}}},
+        {"just below 0", {{10, 10, below, 255, 255}, {300, 40, 255, below, 255}, {120, 300, 255, 255, below}}},
+        {"a few levels past both ends", {{10, 10, -6, 261, 0}, {300, 40, 261, -6, 255}, {120, 300, 0, 255, 261}}},
+        {"far past both ends", {{10, 10, -40, 300, 128}, {300, 40, 290, -25, 128}, {120, 300, 128, 128, 400}}},
+        {"a sliver, 0 to 255 across a third of a pixel", {{200.25f, 20, 0, 255, 0}, {200.6f, 20, 255, 0, 255}, {201.1f, 400, 0, 255, 0}}},
+        {"corners far off the screen", {{-5000, -3000, 0, 255, 7}, {6000, 200, 255, 0, 250}, {300, 9000, 128, 64, 0}}},
+    };
+    const exactref::Tolerances tolerances;
+    for (const RampCase& c : cases) {
+        exactscene::Scene scene = exactscene::driverScene();
+        scene.triangles.clear();
+        std::array<exactscene::Record, 3> t{};
+        for (int k = 0; k < 3; ++k) {
+            t[k].fill(0.0f);
+            t[k][0] = c.c[k].x, t[k][1] = c.c[k].y;
+            t[k][4] = c.c[k].r, t[k][5] = c.c[k].g, t[k][6] = c.c[k].b;
+        }
+        scene.triangles.push_back(t);
+        const exactscene::Tally tally = exactscene::drawAndJudge(scene, tolerances);
+        EXPECT_GT(tally.covered, 0) << c.name;
+        EXPECT_EQ(tally.coverage, 0) << c.name;
+        EXPECT_EQ(tally.worse + tally.offByOne, 0) << loopsName() << ", " << c.name << ": " << tally.firstOff;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, ExactPixels, ::testing::Values(softboard::Loops::Sse2, softboard::Loops::Plain),
                          [](const ::testing::TestParamInfo<softboard::Loops>& info) {
                              return info.param == softboard::Loops::Sse2 ? "Sse2" : "Plain";
