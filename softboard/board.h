@@ -12,6 +12,7 @@
 #include "softboard/state.h"
 #include "softboard/texture.h"
 #include "softboard/trace.h"
+#include "softboard/workers.h"
 
 #include <memory>
 
@@ -30,6 +31,7 @@ struct Board {
     TextureUnit texture;
     Pipeline pipeline;
     bool pipelineStale = true; // a setting the pipeline depends on changed
+    uint64_t pipelineGeneration = 0; // counts the pipelines chosen, so queued draws share copies
     Trace trace;
     std::unique_ptr<Display> display;
     FrameStats frames;
@@ -37,6 +39,9 @@ struct Board {
     // The span loops the pipeline chooses from; SOFTBOARD_LOOPS=plain in the environment, or a
     // test through useLoops, runs the plain loops alone.
     Loops loops = Loops::Sse2;
+    // SOFTBOARD_THREADS above 1: draws are queued and drawn by the board's threads (workers.h);
+    // null, everything is drawn on the calling thread as it comes.
+    std::unique_ptr<DrawQueue> queue;
 };
 
 // The initialised board, or null before grVexilInit and after grVexilShutdown.
@@ -46,6 +51,8 @@ Board* activeBoard();
 Board* startBoard();
 // Runs the board's triangles through the SSE2 loops (where built) or the plain ones from now on.
 void useLoops(Board& board, Loops loops);
+// Every draw queued so far is in the back buffer: called before anything reads or shows it.
+void finishDrawing(Board& board);
 // grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
 // trace closed, board gone.
 void stopBoard();

@@ -47,9 +47,14 @@ bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const
     return true;
 }
 
+bool decodedCurrent(const TextureUnit& unit, const TextureSourceSetting& source)
+{
+    return !unit.decodedStale && std::memcmp(&unit.decodedFor, &source, sizeof source) == 0;
+}
+
 void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
 {
-    if (!unit.decodedStale && std::memcmp(&unit.decodedFor, &source, sizeof source) == 0) return;
+    if (decodedCurrent(unit, source)) return;
     DecodedTexture& out = unit.decoded;
     out.valid = false;
     out.levelCount = 0;

@@ -51,6 +51,8 @@ struct TextureUnit {
 // descriptor is not one the board knows.
 bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const TextureInfo& info);
 
+// unit.decoded was built from this source and the memory is unchanged since.
+bool decodedCurrent(const TextureUnit& unit, const TextureSourceSetting& source);
 // Rebuilds unit.decoded when the memory was written or the source differs from the last.
 void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source);
 
