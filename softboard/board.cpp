@@ -61,6 +61,7 @@ const Pipeline& currentPipeline(Board& board)
     if (board.pipelineStale) {
         board.pipeline = choosePipeline(board.state, board.colourFormat, board.loops);
         board.pipelineStale = false;
+        board.pipelineGeneration++;
     }
     return board.pipeline;
 }
@@ -105,6 +106,14 @@ Board* startBoard()
     const char* tracePath = std::getenv("SOFTBOARD_TRACE");
     if (!fresh->trace.active() && tracePath != nullptr && *tracePath != '\0') fresh->trace.open(tracePath);
     fresh->loops = loopsFromEnvironment();
+    const int threads = threadsFromEnvironment();
+    if (threads > 1) {
+        try {
+            fresh->queue = std::make_unique<DrawQueue>(threads);
+        } catch (const std::bad_alloc&) {
+            // Drawn on the calling thread alone: the same pixels.
+        }
+    }
     theBoard = fresh;
     return theBoard;
 }
@@ -141,6 +150,12 @@ void stopBoard()
     restoreTerminal();
     delete theBoard; // closes the trace
     theBoard = nullptr;
+    stopWorkers();
+}
+
+void finishDrawing(Board& board)
+{
+    if (board.queue) board.queue->finish();
 }
 
 uint32_t getValue(Board&, uint32_t code, uint32_t size, void* buffer)
@@ -168,6 +183,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
 {
     int width = 0, height = 0;
     resolutionSize(resolution, width, height);
+    finishDrawing(board);
     board.display.reset();
     if (!openFrameBuffer(board.fb, width, height)) return false;
     board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
@@ -203,12 +219,20 @@ void clearScreen(Board& board, uint32_t colour, uint32_t depth)
 {
     if (!board.fb.open) return;
     const Colour8 c = readColour(colour, board.colourFormat);
-    clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
+    const uint16_t pixel = pack565(c.r, c.g, c.b);
+    if (board.queue) {
+        const Rect rect = clipRect(board);
+        board.queue->addClear(board.fb, rect, pixel);
+        clearDepth(board.fb, rect, uint16_t(depth & 0xffff));
+        return;
+    }
+    clearBack(board.fb, clipRect(board), pixel, uint16_t(depth & 0xffff));
 }
 
 bool swapScreen(Board& board, uint32_t interval)
 {
     if (!board.fb.open) return false;
+    finishDrawing(board);
     swapBuffers(board.fb);
     if (board.display) board.display->present(board.fb, interval);
     board.frames.swaps++;
@@ -221,10 +245,19 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
     // The pipeline first: setup then works out only the planes its span loop reads.
     const Pipeline& pipeline = currentPipeline(board);
-    if (pipeline.needsTexture) refreshDecoded(board.texture, board.state.texSource);
+    if (pipeline.needsTexture) {
+        // Queued triangles sample the decoded texture: they are drawn before it changes.
+        if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
+        refreshDecoded(board.texture, board.state.texSource);
+    }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri,
                       planesRead(pipeline, board.texture.decoded)) != SetupResult::Draw) {
+        return;
+    }
+    if (board.queue) {
+        board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, tri, clipRect(board),
+                                 board.texture.decoded, board.rasterizer);
         return;
     }
     shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);

@@ -12,6 +12,7 @@
 #include "softboard/state.h"
 #include "softboard/texture.h"
 #include "softboard/trace.h"
+#include "softboard/workers.h"
 
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ struct Board {
     TextureUnit texture;
     Pipeline pipeline;
     bool pipelineStale = true; // a setting the pipeline depends on changed
+    uint64_t pipelineGeneration = 0; // counts the pipelines chosen, so queued draws share copies
     Trace trace;
     std::unique_ptr<Display> display;
     FrameStats frames;
@@ -38,6 +40,9 @@ struct Board {
     // The span loops the pipeline chooses from: the widest the processor runs, unless
     // SOFTBOARD_LOOPS in the environment, or a test through useLoops, asks for a narrower set.
     Loops loops = widestLoops();
+    // SOFTBOARD_THREADS above 1: draws are queued and drawn by the board's threads (workers.h);
+    // null, everything is drawn on the calling thread as it comes.
+    std::unique_ptr<DrawQueue> queue;
 };
 
 // The initialised board, or null before grVexilInit and after grVexilShutdown.
@@ -53,6 +58,8 @@ Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::st
 // Runs the board's triangles through this set of loops from now on, or through the widest the
 // processor runs where that is narrower.
 void useLoops(Board& board, Loops loops);
+// Every draw queued so far is in the back buffer: called before anything reads or shows it.
+void finishDrawing(Board& board);
 // grVexilShutdown: frames reported (SOFTBOARD_STATS), screen closed, terminal given back,
 // trace closed, board gone.
 void stopBoard();

@@ -119,7 +119,11 @@ protected:
         return pixels;
     }
     std::vector<uint16_t> back() { return read(VX_BUFFER_BACK); }
-    uint16_t backPixel(int x, int y) { return board().fb.backPixels()[size_t(y) * size_t(width()) + x]; }
+    uint16_t backPixel(int x, int y)
+    {
+        softboard::finishDrawing(board());
+        return board().fb.backPixels()[size_t(y) * size_t(width()) + x];
+    }
 
     void draw(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) { grDrawTriangle(&a, &b, &c); }
 
