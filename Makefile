@@ -49,8 +49,9 @@ test: build
 suite-golden: build
 	$(BUILD)/bin/boardsuite --remake --library $(BUILD)/test-lib/libsuite_confirm.so
 
-# The board's frame and fills, the dump, and start-up, each beside its baseline of the same
-# run; then the side-by-side run against the peer renderer where its library is installed.
+# The board's frame, fills and triangles, the dump, and start-up, each beside its baseline of
+# the same run; the side-by-side run against the peer renderer with the speed targets; the
+# board suite's run time. Fails when a target is missed or a benchmark program fails.
 bench: build
 	cmake --build $(BUILD) --target run_bench
 
@@ -178,7 +179,7 @@ help:
 	@echo "  make run        build, run trishade (300 frames; a key ends it), write its first frame"
 	@echo "                  to trishade.png, then check every resolution with boardcheck"
 	@echo "  make test       build and pass every test (ctest)"
-	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines"
+	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines; fails on a missed target"
 	@echo "  make suite-golden  make the board suite's golden frames anew, each confirmed by the exact reference"
 	@echo "  make test32     every test on a 32-bit x86 build (BUILD32=$(BUILD32))"
 	@echo "  make test-plain every test on the plain span loops, no SIMD (PLAIN_BUILD=$(PLAIN_BUILD))"

@@ -8,10 +8,12 @@
 
 int main(int argc, char** argv)
 {
-    // Frames stay in memory and a swap never waits.
+    // Frames stay in memory and a swap never waits; one thread draws (the board on all cores
+    // is peer_bench's).
     setenv("SOFTBOARD_DISPLAY", "none", 1);
+    setenv("SOFTBOARD_THREADS", "1", 1);
     bench::registerFrames();
-    bench::registerFrameBaselines();
+    bench::registerFrameBaselines(true);
     bench::registerFills();
     bench::registerTriangles();
     bench::registerDump();
@@ -22,7 +24,5 @@ int main(int argc, char** argv)
     bench::printTriangleSummary(figures);
     bench::printDumpSummary(figures);
     bench::printStartupSummary(figures);
-    bench::printBoardTargets(figures);
-    std::fflush(stdout);
-    return 0;
+    return bench::finishRun(bench::dumpTargets(figures), {&figures});
 }

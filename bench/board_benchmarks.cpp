@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,11 @@ void registerFrames()
     }
 }
 
-void registerFrameBaselines()
+void registerFrameBaselines(bool withCopies)
 {
     for (int code = 0; code < kResolutionCount; ++code) {
         configure(benchmark::RegisterBenchmark(memsetBenchmark(code).c_str(), memsetFrame, code));
-        configure(benchmark::RegisterBenchmark(memcpyBenchmark(code).c_str(), memcpyFrame, code));
+        if (withCopies) configure(benchmark::RegisterBenchmark(memcpyBenchmark(code).c_str(), memcpyFrame, code));
     }
 }
 
@@ -227,8 +228,6 @@ void registerStartup()
 namespace bench {
 
 namespace {
-
-const char* met(bool ok) { return ok ? "yes" : "NO"; }
 
 std::string micro(double seconds) { return seconds > 0 ? fixed(seconds * 1e6, 1) : "-"; }
 
@@ -357,29 +356,24 @@ void printStartupSummary(const Figures& figures)
                 {"trishade -n 0", fixed(run * 1e3, 3), base > 0 ? fixed(base * 1e3, 3) : "-", times(ratio(run, base))}});
 }
 
-void printBoardTargets(const Figures& figures)
+std::string whyNoFigure(const Figures& figures, const std::string& name)
 {
-    std::vector<std::vector<std::string>> rows = {{"target", "figure", "needed", "met"}};
-    const int vga = 7;
-    const double frame = figures.seconds(frameBenchmark(vga)), memset = figures.seconds(memsetBenchmark(vga));
-    if (frame > 0 && memset > 0) {
-        rows.push_back({"frame 640x480 / memset of the frame", times(frame / memset), "<= 8x", met(frame / memset <= 8)});
-    }
-    const double deviation = largestPerPixelDeviation(figures);
-    if (figures.has(frameBenchmark(0)) && figures.has(frameBenchmark(14))) {
-        rows.push_back({"frame time per pixel, largest deviation from the median", percent(deviation), "within 30%",
-                        met(std::fabs(deviation) <= 0.30)});
-    }
+    const auto failed = figures.failures().find(name);
+    if (failed != figures.failures().end()) return name + " failed: " + failed->second;
+    return name + " was not run (left out by --benchmark_filter?)";
+}
+
+std::vector<Target> dumpTargets(const Figures& figures)
+{
     const double bytes = double(screenSize(kDumpResolution).pixels()) * 2;
-    if (figures.has(kEncodeBenchmark)) {
-        const double rate = bytes / figures.seconds(kEncodeBenchmark) / 1e9;
-        rows.push_back({"dump encoder, 640x480 frame, GB/s of input", fixed(rate, 2), ">= 3", met(rate >= 3)});
-    }
-    if (figures.has(kDecodeBenchmark)) {
-        const double rate = bytes / figures.seconds(kDecodeBenchmark) / 1e9;
-        rows.push_back({"dump decoder, 640x480 frame, GB/s of output", fixed(rate, 2), ">= 5", met(rate >= 5)});
-    }
-    if (rows.size() > 1) printTable("Targets", rows);
+    auto rate = [&](const char* name) -> std::optional<double> {
+        if (!figures.has(name)) return std::nullopt;
+        return bytes / figures.seconds(name) / 1e9;
+    };
+    return {judge({"dump encoder, 640x480 frame, GB/s of input", Bound::AtLeast, 3, Unit::GigabytesPerSecond},
+                  rate(kEncodeBenchmark), whyNoFigure(figures, kEncodeBenchmark)),
+            judge({"dump decoder, 640x480 frame, GB/s of output", Bound::AtLeast, 5, Unit::GigabytesPerSecond},
+                  rate(kDecodeBenchmark), whyNoFigure(figures, kDecodeBenchmark))};
 }
 
 } // namespace bench

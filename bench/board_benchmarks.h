@@ -7,6 +7,7 @@
 #include "bench/board_scenes.h"
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -22,7 +23,7 @@ extern const char* const kStartupBenchmark; // trishade -n 0 as a whole process
 extern const char* const kProcessBenchmark; // /bin/true the same way: the process baseline
 
 void registerFrames();
-void registerFrameBaselines(); // memset and memcpy at every resolution
+void registerFrameBaselines(bool withCopies); // memset (and memcpy) at every resolution
 void registerFills();
 void registerTriangles();
 void registerDump();
@@ -43,8 +44,12 @@ void printTriangleSummary(const Figures& figures);
 double triangleRate(const Figures& figures, Triangles kind);
 void printDumpSummary(const Figures& figures);
 void printStartupSummary(const Figures& figures);
-// The targets that need no peer: frame against memset, cost per pixel, the dump's speeds.
-void printBoardTargets(const Figures& figures);
+// The dump codec's targets. The speed targets of the frame, fills and triangles, which
+// stand beside the peer's figures and the board on all cores, are peer_bench's.
+std::vector<Target> dumpTargets(const Figures& figures);
+
+// Why a figure of ours is missing from a run: it failed, or was not run at all.
+std::string whyNoFigure(const Figures& figures, const std::string& name);
 
 } // namespace bench
 

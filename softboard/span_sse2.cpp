@@ -138,27 +138,94 @@ struct IteratedRow {
     __m128d r, g, b, a; // each plane's row term
 };
 
-SOFTBOARD_INLINE __m128 iteratedUnit(const PlaneLanes& p, __m128d rowTerm, __m128d low, __m128d high)
+// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
+// every row: worked out once a column for a batch's spans (the very doubles planeAt adds the
+// row term to), columns from .. to, multiples of four, filled as spans first reach them.
+// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
+// last group reads at most three past its end.
+struct IteratedColumns {
+    int from = 0, to = 0;
+    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
+};
+
+void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from, int to)
+{
+    const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    for (int x = from; x < to; x += 4) {
+        __m128d low, high;
+        offsetsFrom(x, it.originX, low, high);
+        for (int c = 0; c < 4; ++c) {
+            const PlaneLanes& p = *planes[c];
+            _mm_store_pd(columns.plane[c] + x, _mm_add_pd(p.v0, _mm_mul_pd(p.dx, low)));
+            _mm_store_pd(columns.plane[c] + x + 2, _mm_add_pd(p.v0, _mm_mul_pd(p.dx, high)));
+        }
+    }
+}
+
+// The columns a span's groups of four read, widened to multiples of four.
+void reachColumns(const IteratedTriangle& it, IteratedColumns& columns, const Span& span)
+{
+    const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
+    if (columns.from == columns.to) {
+        fillColumns(it, columns, from, to);
+        columns.from = from, columns.to = to;
+        return;
+    }
+    if (from < columns.from) fillColumns(it, columns, from, columns.from), columns.from = from;
+    if (to > columns.to) fillColumns(it, columns, columns.to, to), columns.to = to;
+}
+
+SOFTBOARD_INLINE __m128 iteratedUnit(__m128d low, __m128d high)
 {
     // The general loop's iterated value: the plane times 1/255 in double, to float, clamped.
     const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
-    return clamp01x4(toFloats(_mm_mul_pd(planeAt(p, low, rowTerm), toUnit), _mm_mul_pd(planeAt(p, high, rowTerm), toUnit)));
+    return clamp01x4(toFloats(_mm_mul_pd(low, toUnit), _mm_mul_pd(high, toUnit)));
 }
 
 // Iterated colour and alpha, blended: the general loop's iterated source, colour combine
 // "local" and alpha combine "local" (each the iterated value, clamped), then blend and write.
-void iteratedSpan(const IteratedTriangle& it, const Span& span)
+// kColumns: the planes' first two terms come from the batch's columns.
+template <bool kOver, bool kColumns>
+void iteratedSpan(const IteratedTriangle& it, const IteratedColumns& columns, const Span& span)
 {
     const double rowY = (span.y + 0.5) - it.tri->originY;
     const IteratedRow row{rowTerm(it.r, rowY), rowTerm(it.g, rowY), rowTerm(it.b, rowY), rowTerm(it.a, rowY)};
     auto four = [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
         __m128d low, high;
-        offsetsFrom(x, it.originX, low, high);
-        writeFour<true, decltype(partial)::value>(it.write, iteratedUnit(it.r, row.r, low, high),
-                                                  iteratedUnit(it.g, row.g, low, high), iteratedUnit(it.b, row.b, low, high),
-                                                  iteratedUnit(it.a, row.a, low, high), pixels, live);
+        if constexpr (!kColumns) offsetsFrom(x, it.originX, low, high);
+        // One channel, written out for each: a loop over the four is not unrolled for sure.
+        auto unit = [&](const PlaneLanes& plane, const double* column, __m128d rowTerm) SOFTBOARD_LAMBDA_INLINE {
+            if constexpr (kColumns) {
+                return iteratedUnit(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
+                                    _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
+            } else {
+                return iteratedUnit(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
+            }
+        };
+        const __m128 r = unit(it.r, columns.plane[0], row.r), g = unit(it.g, columns.plane[1], row.g);
+        const __m128 b = unit(it.b, columns.plane[2], row.b), a = unit(it.a, columns.plane[3], row.a);
+        constexpr bool kPartial = decltype(partial)::value;
+        if constexpr (kOver) {
+            writeOverFour<kPartial>(it.write, _mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), a, pixels, live);
+        } else {
+            writeFour<true, kPartial>(it.write, r, g, b, a, pixels, live);
+        }
     };
     forFours(it.target.pixels + size_t(span.y) * size_t(it.target.stride), span.x0, span.x1, it.target.stride, four);
+}
+
+template <bool kOver>
+void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
+{
+    IteratedColumns columns;
+    if (it.target.stride > kMaxColumns) {
+        for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        reachColumns(it, columns, batch[i]);
+        iteratedSpan<kOver, true>(it, columns, batch[i]);
+    }
 }
 
 } // namespace
@@ -210,7 +277,7 @@ IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, 
 
 void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count)
 {
-    for (int i = 0; i < count; ++i) iteratedSpan(iterated, batch[i]);
+    iterated.write.sourceOver ? iteratedSpans<true>(iterated, batch, count) : iteratedSpans<false>(iterated, batch, count);
 }
 
 } // namespace sse2

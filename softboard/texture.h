@@ -35,6 +35,8 @@ struct DecodedTexture {
     // For each texel, the four alphas bilinear filtering mixes when this texel is the upper
     // left one: its own, right, below, below right (bytes 0 to 3), wrapped in its level.
     std::vector<uint32_t> alphaQuads;
+    // How many of those quads are four zeros or four 255s, for which a loop can skip the mix.
+    uint32_t uniformAlphaQuads = 0;
 };
 
 struct TextureUnit {
