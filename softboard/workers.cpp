@@ -355,6 +355,7 @@ public:
     void stop()
     {
         complete();
+        started_ = 0;
         if (threads_.empty()) return;
         stopping_.store(true, std::memory_order_seq_cst);
         pthread_mutex_lock(&mutex_);
@@ -362,6 +363,7 @@ public:
         pthread_mutex_unlock(&mutex_);
         for (const pthread_t t : threads_) pthread_join(t, nullptr);
         threads_.clear();
+        started_ = 0;
         stopping_.store(false, std::memory_order_seq_cst);
     }
 
@@ -378,6 +380,7 @@ public:
     void afterForkInChild()
     {
         threads_.clear();
+        started_ = 0;
         sleepers_.store(0);
         // The old condition is left as it is (it may not be destroyed with waiters on it).
         if (auto* fresh = new (std::nothrow) pthread_cond_t) wake_ = fresh;
@@ -393,8 +396,9 @@ private:
 
     void start(int workers)
     {
-        if (int(threads_.size()) == workers) return;
+        if (started_ == workers) return;
         stop();
+        started_ = workers;
         static pthread_once_t once = PTHREAD_ONCE_INIT;
         pthread_once(&once, [] {
             pthread_atfork([] { pool().beforeFork(); }, [] { pool().afterForkInParent(); },
@@ -473,6 +477,7 @@ private:
     pthread_cond_t firstWake_;
     pthread_cond_t* wake_ = &firstWake_;
     std::vector<pthread_t> threads_;
+    int started_ = 0; // the workers asked for; fewer run if the system would not start them all
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint32_t> finished_{0};
     std::atomic<int> sleepers_{0};
