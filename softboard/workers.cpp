@@ -53,8 +53,8 @@ constexpr int kBandsPerThread = 4;
 constexpr int kMinStripColumns = 64;
 constexpr size_t kStripDraws = 8;
 // A batch goes to the workers early, while the calling thread queues the next one, once it
-// holds this many draws or pixels (triangles counted by half their box); the calling thread
-// waits for it when the next one holds as many again. The pixels bound what is still undrawn
+// holds this many draws or pixels (triangles counted by half their box) and the one before
+// is drawn; the calling thread waits for that one only when the next holds as many again. The pixels bound what is still undrawn
 // however large the triangles: a few milliseconds' work at most.
 constexpr size_t kEarlyBatch = 512;
 constexpr size_t kFullBatch = 8192;
@@ -342,6 +342,9 @@ public:
         }
     }
 
+    // The batch handed on last is drawn (or none was).
+    bool done() const { return batch_ == nullptr || finished_.load(std::memory_order_acquire) == count_; }
+
     // The calling thread takes tasks too, then waits for the batch's last one.
     void complete()
     {
@@ -607,7 +610,7 @@ void DrawQueue::startNext()
     const uint64_t pixels = filling_->pixels;
     if (queued < kEarlyBatch && pixels < kEarlyPixels) return;
     if (runningBusy_) {
-        if (queued < kFullBatch && pixels < kFullPixels) return;
+        if (queued < kFullBatch && pixels < kFullPixels && !thePool.done()) return;
         thePool.complete();
         running_->reset();
         runningBusy_ = false;
