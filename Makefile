@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all help configure build run test bench test32 test-plain test-asan valgrind valgrind-window fuzz clean deps
+.PHONY: all help configure build run test bench test32 test-plain test-asan test-tsan valgrind valgrind-window fuzz clean deps
 
 all: build
 
@@ -49,8 +49,9 @@ test: build
 suite-golden: build
 	$(BUILD)/bin/boardsuite --remake --library $(BUILD)/test-lib/libsuite_confirm.so
 
-# The board's frame and fills, the dump, and start-up, each beside its baseline of the same
-# run; then the side-by-side run against the peer renderer where its library is installed.
+# The board's frame, fills and triangles, the dump, and start-up, each beside its baseline of
+# the same run; the side-by-side run against the peer renderer with the speed targets; the
+# board suite's run time. Fails when a target is missed or a benchmark program fails.
 bench: build
 	cmake --build $(BUILD) --target run_bench
 
@@ -85,6 +86,18 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(call ctest_run,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
+# The board's worker threads (SOFTBOARD_THREADS) under ThreadSanitizer, built with clang: the
+# threaded tests of the board (frames against one thread, the trace, shutdown, exit, fork).
+# A forked child starts threads of its own, which the sanitizer allows with die_after_fork=0.
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -fsanitize=thread
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS)" -DTRISHADE_WITH_SDL2=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target softboard_tests
+	TSAN_OPTIONS=halt_on_error=1:die_after_fork=0 timeout 600 $(TSAN_BUILD)/bin/softboard_tests --gtest_filter='Thread*'
 
 # trishade and elrs under valgrind: no memory error and no leak the program could have
 # released. The console's two save buffers and its grid live to the end by design and show
@@ -166,11 +179,12 @@ help:
 	@echo "  make run        build, run trishade (300 frames; a key ends it), write its first frame"
 	@echo "                  to trishade.png, then check every resolution with boardcheck"
 	@echo "  make test       build and pass every test (ctest)"
-	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines"
+	@echo "  make bench      build and run the benchmarks (bench/), figures beside their baselines; fails on a missed target"
 	@echo "  make suite-golden  make the board suite's golden frames anew, each confirmed by the exact reference"
 	@echo "  make test32     every test on a 32-bit x86 build (BUILD32=$(BUILD32))"
 	@echo "  make test-plain every test on the plain span loops, no SIMD (PLAIN_BUILD=$(PLAIN_BUILD))"
 	@echo "  make test-asan  every test under AddressSanitizer and UBSan (ASAN_BUILD=$(ASAN_BUILD))"
+	@echo "  make test-tsan  the board's worker threads under ThreadSanitizer, with clang (TSAN_BUILD=$(TSAN_BUILD))"
 	@echo "  make valgrind   trishade and elrs under valgrind: no memory error, no leak"
 	@echo "  make valgrind-window  trishade in its window on a virtual display, under valgrind"
 	@echo "  make fuzz       the libFuzzer targets, FUZZ_SECONDS=$(FUZZ_SECONDS) each (FUZZ_BUILD=$(FUZZ_BUILD))"

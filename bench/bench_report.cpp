@@ -17,6 +17,7 @@ bool kept(const benchmark::BenchmarkReporter::Run& run);
 void collect(Figures& figures, const std::vector<benchmark::BenchmarkReporter::Run>& runs)
 {
     for (const auto& run : runs) {
+        if (run.error_occurred) figures.fail(run.run_name.function_name, run.error_message);
         if (run.error_occurred || run.iterations == 0) continue;
         if (kept(run)) {
             figures.set(run.run_name.function_name, run.real_accumulated_time / double(run.iterations));
@@ -80,8 +81,27 @@ double Figures::seconds(const std::string& name) const
 benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b)
 {
     // The fastest of the repetitions: what else runs on the machine only ever slows a run.
-    return b->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
+    // A tenth of a second a repetition keeps `make bench` to a few minutes; the fastest of ten
+    // such is steadier than one long run on a shared machine.
+    return b->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+int finishRun(const std::vector<Target>& targets, const std::vector<const Figures*>& runs)
+{
+    printTargets(targets);
+    std::vector<std::string> failed;
+    for (const Figures* figures : runs) {
+        for (const auto& [name, message] : figures->failures()) failed.push_back(name + ": " + message);
+    }
+    if (!failed.empty()) {
+        std::string line = kFailedPrefix;
+        for (size_t i = 0; i < failed.size(); ++i) line += (i ? "; " : "") + failed[i];
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("%s\n", lastLine(targets).c_str());
+    std::fflush(stdout);
+    return exitStatus(targets, !failed.empty());
 }
 
 Figures runBenchmarks(int argc, char** argv, bool console)
@@ -111,67 +131,6 @@ Figures runBenchmarks(int argc, char** argv, bool console)
     }
     benchmark::Shutdown();
     return figures;
-}
-
-namespace {
-
-const std::string kTargetsTitle = "Targets";
-// The figures are measured on whatever machine runs them, shared ones included, so a row's
-// verdict is this run's, not the code's.
-constexpr const char* kTargetsNote =
-    "figure: this run's value; needed: the speed the project aims for; met: whether this run\n"
-    "reached it. NO marks a figure short of its aim on this run. Figures move with the load on\n"
-    "the machine (the load average is printed at the top): run again when it is quiet before\n"
-    "reading a NO as a slowdown.\n";
-
-} // namespace
-
-void printTable(const std::string& title, const std::vector<std::vector<std::string>>& rows)
-{
-    std::vector<size_t> width;
-    for (const auto& row : rows) {
-        if (width.size() < row.size()) width.resize(row.size(), 0);
-        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    }
-    std::printf("\n%s\n", title.c_str());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        std::string line;
-        for (size_t c = 0; c < rows[r].size(); ++c) {
-            const std::string& cell = rows[r][c];
-            // The first column reads left to right; figures line up on the right.
-            if (c == 0) {
-                line += cell + std::string(width[c] - cell.size(), ' ');
-            } else {
-                line += "  " + std::string(width[c] - cell.size(), ' ') + cell;
-            }
-        }
-        std::printf("%s\n", line.c_str());
-        if (r == 0) {
-            size_t total = 0;
-            for (size_t w : width) total += w + 2;
-            std::printf("%s\n", std::string(total - 2, '-').c_str());
-        }
-    }
-    if (title == kTargetsTitle) std::printf("%s", kTargetsNote);
-}
-
-std::string fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string times(double ratio)
-{
-    return ratio > 0 ? fixed(ratio, ratio < 10 ? 2 : 1) + "x" : "-";
-}
-
-std::string percent(double fraction)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%+.1f%%", fraction * 100.0);
-    return text;
 }
 
 } // namespace bench

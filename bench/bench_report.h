@@ -3,6 +3,9 @@
 #ifndef BENCH_BENCH_REPORT_H
 #define BENCH_BENCH_REPORT_H
 
+#include "bench/tables.h"
+#include "bench/targets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -12,16 +15,20 @@
 namespace bench {
 
 // Seconds per iteration of one benchmark: the fastest of its repetitions.
+// A benchmark that stopped with an error has no figure and its message instead.
 class Figures {
 public:
     void set(const std::string& name, double seconds) { seconds_[name] = seconds; }
+    void fail(const std::string& name, const std::string& message) { failures_[name] = message; }
     // 0 when the benchmark did not run (filtered out, or failed).
     double seconds(const std::string& name) const;
     bool has(const std::string& name) const { return seconds_.count(name) != 0; }
     const std::map<std::string, double>& all() const { return seconds_; }
+    const std::map<std::string, std::string>& failures() const { return failures_; }
 
 private:
     std::map<std::string, double> seconds_;
+    std::map<std::string, std::string> failures_;
 };
 
 // Runs every registered benchmark, ten repetitions each taken in a random order over all of
@@ -29,16 +36,13 @@ private:
 // console true the usual table is printed as the runs go.
 Figures runBenchmarks(int argc, char** argv, bool console);
 
+// The end of a benchmark program: the Targets table, a line naming every benchmark that
+// failed, and the last line naming the missed targets; the program's exit status
+// (targets.h). runs are every set of figures the program measured.
+int finishRun(const std::vector<Target>& targets, const std::vector<const Figures*>& runs);
+
 // Every benchmark registered through this takes real time and a short minimum time.
 benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b);
-
-// A plain text table: the first row is the header, columns padded to their widest cell. A
-// table titled "Targets" (columns target, figure, needed, met) is followed by what it means.
-void printTable(const std::string& title, const std::vector<std::vector<std::string>>& rows);
-
-std::string fixed(double value, int decimals);
-std::string times(double ratio); // "3.25x"
-std::string percent(double fraction); // "+12.5%"
 
 } // namespace bench
 

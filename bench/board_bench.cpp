@@ -8,21 +8,23 @@
 
 int main(int argc, char** argv)
 {
-    // Frames stay in memory and a swap never waits.
+    // Frames stay in memory and a swap never waits; one thread draws (the board on all cores
+    // is peer_bench's).
     setenv("SOFTBOARD_DISPLAY", "none", 1);
+    setenv("SOFTBOARD_THREADS", "1", 1);
     bench::registerFrames();
-    bench::registerFrameBaselines();
+    bench::registerFrameBaselines(true);
     bench::registerFills();
+    bench::registerLoopFills();
     bench::registerTriangles();
     bench::registerDump();
     bench::registerStartup();
     const bench::Figures figures = bench::runBenchmarks(argc, argv, true);
     bench::printFrameSummary(figures);
     bench::printFillSummary(figures);
+    bench::printLoopsSummary(figures);
     bench::printTriangleSummary(figures);
     bench::printDumpSummary(figures);
     bench::printStartupSummary(figures);
-    bench::printBoardTargets(figures);
-    std::fflush(stdout);
-    return 0;
+    return bench::finishRun(bench::dumpTargets(figures), {&figures});
 }

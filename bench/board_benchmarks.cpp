@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,28 @@ void memcpyFrame(benchmark::State& state, int code)
 void fill(benchmark::State& state, Fill kind)
 {
     openFillScreen(kind);
+    drawFillQuad(kind);
+    for (auto _ : state) drawFillQuad(kind);
+    closeBoard();
+}
+
+// The board reads SOFTBOARD_LOOPS when it starts: set for the fill's board alone, and what
+// the user had set put back.
+void fillThrough(benchmark::State& state, Fill kind, const char* loops)
+{
+    if (std::strcmp(loops, "avx2") == 0 && !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    const char* before = std::getenv("SOFTBOARD_LOOPS");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("SOFTBOARD_LOOPS", loops, 1);
+    openFillScreen(kind);
+    if (before != nullptr) {
+        setenv("SOFTBOARD_LOOPS", saved.c_str(), 1);
+    } else {
+        unsetenv("SOFTBOARD_LOOPS");
+    }
     drawFillQuad(kind);
     for (auto _ : state) drawFillQuad(kind);
     closeBoard();
@@ -189,17 +212,33 @@ void registerFrames()
     }
 }
 
-void registerFrameBaselines()
+void registerFrameBaselines(bool withCopies)
 {
     for (int code = 0; code < kResolutionCount; ++code) {
         configure(benchmark::RegisterBenchmark(memsetBenchmark(code).c_str(), memsetFrame, code));
-        configure(benchmark::RegisterBenchmark(memcpyBenchmark(code).c_str(), memcpyFrame, code));
+        if (withCopies) configure(benchmark::RegisterBenchmark(memcpyBenchmark(code).c_str(), memcpyFrame, code));
     }
+}
+
+const char* const kLoopSets[3] = {"plain", "sse2", "avx2"};
+
+std::string loopsFillBenchmark(Fill fill, const char* loops)
+{
+    return "loops/" + fillBenchmark(fill).substr(5) + "/" + loops;
 }
 
 void registerFills()
 {
     for (Fill kind : kFills) configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind));
+}
+
+void registerLoopFills()
+{
+    for (Fill kind : kFills) {
+        for (const char* loops : kLoopSets) {
+            configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fillThrough, kind, loops));
+        }
+    }
 }
 
 void registerTriangles()
@@ -227,8 +266,6 @@ void registerStartup()
 namespace bench {
 
 namespace {
-
-const char* met(bool ok) { return ok ? "yes" : "NO"; }
 
 std::string micro(double seconds) { return seconds > 0 ? fixed(seconds * 1e6, 1) : "-"; }
 
@@ -311,6 +348,21 @@ void printFillSummary(const Figures& figures)
     if (rows.size() > 1) printTable("Fill rate against memset of the same pixels (2 bytes each)", rows);
 }
 
+void printLoopsSummary(const Figures& figures)
+{
+    const double pixels = double(screenSize(kFillResolution).pixels());
+    std::vector<std::vector<std::string>> rows = {{"fill", "set of loops", "Mpixel/s", "vs sse2"}};
+    for (Fill kind : kFills) {
+        const double sse2 = figures.seconds(loopsFillBenchmark(kind, "sse2"));
+        for (const char* loops : kLoopSets) {
+            const double s = figures.seconds(loopsFillBenchmark(kind, loops));
+            if (s <= 0) continue;
+            rows.push_back({fillName(kind), loops, fixed(pixels / s / 1e6, 0), sse2 > 0 ? times(sse2 / s) : "-"});
+        }
+    }
+    if (rows.size() > 1) printTable("Each fill through each set of span loops (SOFTBOARD_LOOPS), against the SSE2 set", rows);
+}
+
 double triangleRate(const Figures& figures, Triangles kind)
 {
     const double s = figures.seconds(trianglesBenchmark(kind));
@@ -357,29 +409,24 @@ void printStartupSummary(const Figures& figures)
                 {"trishade -n 0", fixed(run * 1e3, 3), base > 0 ? fixed(base * 1e3, 3) : "-", times(ratio(run, base))}});
 }
 
-void printBoardTargets(const Figures& figures)
+std::string whyNoFigure(const Figures& figures, const std::string& name)
 {
-    std::vector<std::vector<std::string>> rows = {{"target", "figure", "needed", "met"}};
-    const int vga = 7;
-    const double frame = figures.seconds(frameBenchmark(vga)), memset = figures.seconds(memsetBenchmark(vga));
-    if (frame > 0 && memset > 0) {
-        rows.push_back({"frame 640x480 / memset of the frame", times(frame / memset), "<= 8x", met(frame / memset <= 8)});
-    }
-    const double deviation = largestPerPixelDeviation(figures);
-    if (figures.has(frameBenchmark(0)) && figures.has(frameBenchmark(14))) {
-        rows.push_back({"frame time per pixel, largest deviation from the median", percent(deviation), "within 30%",
-                        met(std::fabs(deviation) <= 0.30)});
-    }
+    const auto failed = figures.failures().find(name);
+    if (failed != figures.failures().end()) return name + " failed: " + failed->second;
+    return name + " was not run (left out by --benchmark_filter?)";
+}
+
+std::vector<Target> dumpTargets(const Figures& figures)
+{
     const double bytes = double(screenSize(kDumpResolution).pixels()) * 2;
-    if (figures.has(kEncodeBenchmark)) {
-        const double rate = bytes / figures.seconds(kEncodeBenchmark) / 1e9;
-        rows.push_back({"dump encoder, 640x480 frame, GB/s of input", fixed(rate, 2), ">= 3", met(rate >= 3)});
-    }
-    if (figures.has(kDecodeBenchmark)) {
-        const double rate = bytes / figures.seconds(kDecodeBenchmark) / 1e9;
-        rows.push_back({"dump decoder, 640x480 frame, GB/s of output", fixed(rate, 2), ">= 5", met(rate >= 5)});
-    }
-    if (rows.size() > 1) printTable("Targets", rows);
+    auto rate = [&](const char* name) -> std::optional<double> {
+        if (!figures.has(name)) return std::nullopt;
+        return bytes / figures.seconds(name) / 1e9;
+    };
+    return {judge({"dump encoder, 640x480 frame, GB/s of input", Bound::AtLeast, 3, Unit::GigabytesPerSecond},
+                  rate(kEncodeBenchmark), whyNoFigure(figures, kEncodeBenchmark)),
+            judge({"dump decoder, 640x480 frame, GB/s of output", Bound::AtLeast, 5, Unit::GigabytesPerSecond},
+                  rate(kDecodeBenchmark), whyNoFigure(figures, kDecodeBenchmark))};
 }
 
 } // namespace bench

@@ -245,6 +245,8 @@ void drawFillQuad(Fill)
     const ScreenVertex bl = vertexAt(0, h, kFillCorners[2], 0, 128), br = vertexAt(w, h, kFillCorners[3], 256, 128);
     grDrawTriangle(&tl, &br, &bl);
     grDrawTriangle(&tl, &tr, &br);
+    uint16_t pixel = 0;
+    grLfbReadRegion(VX_BUFFER_BACK, 0, 0, 1, 1, 2, &pixel);
 }
 
 const char* trianglesName(Triangles kind) { return kind == Triangles::Small ? "10-50 px" : "1-5 px"; }

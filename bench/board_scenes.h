@@ -62,6 +62,9 @@ struct FillCorner {
 };
 extern const FillCorner kFillCorners[4];
 
+// drawFillQuad ends by reading one pixel back: a board that queues its triangles for worker
+// threads must have drawn them by then, so the time is the drawing's, as the peer's finish
+// makes its time its drawing's.
 void openFillScreen(Fill fill);
 void drawFillQuad(Fill fill);
 

@@ -49,6 +49,8 @@ GLuint alphaTexture(const uint8_t* texels)
 
 } // namespace
 
+const char* peerMissing() { return nullptr; }
+
 bool openPeerScreen(int width, int height)
 {
     closePeerScreen();

@@ -9,6 +9,10 @@
 
 namespace bench {
 
+// Why the peer cannot draw in this build (its off-screen library was not found when it was
+// configured); nullptr when it can.
+const char* peerMissing();
+
 // Opens a context on a width x height buffer, row 0 at the top, with the font and the dense
 // texture loaded as 128 x 64 alpha textures (bilinear, wrapping); false when the peer cannot
 // be set up.

@@ -61,5 +61,6 @@ int main(int argc, char** argv)
                                                            {"boardsuite, every case", bench::fixed(suite, 3), bench::times(suite / one)},
                                                            {"trishade -d, one frame", bench::fixed(one, 4), "1x"}});
     }
-    return 0;
+    // No speed is set for the suite, but a run that failed must not pass for a figure.
+    return bench::finishRun({}, {&figures});
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <strings.h>
 
@@ -60,22 +61,21 @@ const Pipeline& currentPipeline(Board& board)
     if (board.pipelineStale) {
         board.pipeline = choosePipeline(board.state, board.colourFormat, board.loops);
         board.pipelineStale = false;
+        board.pipelineGeneration++;
     }
     return board.pipeline;
 }
 
-// SOFTBOARD_LOOPS: "plain" runs the plain span loops alone; unset, empty or "sse2" the SSE2
-// ones where they are built; the word in any case. Any other value is named once on stderr
-// and changes nothing, so a misspelt setting never passes for a comparison of the two.
+// SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
+// board starts, but not again at each restart for the same reason.
 Loops loopsFromEnvironment()
 {
-    const char* setting = std::getenv("SOFTBOARD_LOOPS");
-    if (setting == nullptr || *setting == '\0' || strcasecmp(setting, "sse2") == 0) return Loops::Sse2;
-    if (strcasecmp(setting, "plain") == 0) return Loops::Plain;
-    static bool reported = false;
-    if (!reported) std::fprintf(stderr, "softboard: SOFTBOARD_LOOPS is not plain or sse2; the SSE2 loops run\n");
-    reported = true;
-    return Loops::Sse2;
+    std::string said;
+    const Loops loops = loopsFromSetting(std::getenv("SOFTBOARD_LOOPS"), builtLoops(), widestLoops(), said);
+    static std::string lastSaid;
+    if (!said.empty() && said != lastSaid) std::fprintf(stderr, "softboard: %s\n", said.c_str());
+    if (!said.empty()) lastSaid = said;
+    return loops;
 }
 
 } // namespace
@@ -106,13 +106,41 @@ Board* startBoard()
     const char* tracePath = std::getenv("SOFTBOARD_TRACE");
     if (!fresh->trace.active() && tracePath != nullptr && *tracePath != '\0') fresh->trace.open(tracePath);
     fresh->loops = loopsFromEnvironment();
+    const int threads = threadsFromEnvironment();
+    if (threads > 1) {
+        try {
+            fresh->queue = std::make_unique<DrawQueue>(threads);
+        } catch (const std::bad_alloc&) {
+            // Drawn on the calling thread alone: the same pixels.
+        }
+    }
     theBoard = fresh;
     return theBoard;
 }
 
+Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::string& said)
+{
+    said.clear();
+    if (setting == nullptr || *setting == '\0') return runnable;
+    // Upper case for the instructions, as the processor's manuals spell them.
+    static const char* const kInstructions[] = {"plain", "SSE2", "AVX2"};
+    for (Loops asked : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+        if (strcasecmp(setting, loopsName(asked)) != 0) continue;
+        if (asked <= runnable) return asked;
+        const char* instructions = kInstructions[int(asked)];
+        said = std::string("SOFTBOARD_LOOPS=") + loopsName(asked) + ": " +
+               (asked > built ? std::string("this build has no ") + instructions + " loops"
+                              : std::string("this processor has no ") + instructions) +
+               "; the " + loopsName(runnable) + " loops run";
+        return runnable;
+    }
+    said = std::string("SOFTBOARD_LOOPS is not plain, sse2 or avx2; the ") + loopsName(runnable) + " loops run";
+    return runnable;
+}
+
 void useLoops(Board& board, Loops loops)
 {
-    board.loops = loops;
+    board.loops = std::min(loops, widestLoops());
     board.pipelineStale = true;
 }
 
@@ -122,6 +150,12 @@ void stopBoard()
     restoreTerminal();
     delete theBoard; // closes the trace
     theBoard = nullptr;
+    stopWorkers();
+}
+
+void finishDrawing(Board& board)
+{
+    if (board.queue) board.queue->finish();
 }
 
 uint32_t getValue(Board&, uint32_t code, uint32_t size, void* buffer)
@@ -149,6 +183,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
 {
     int width = 0, height = 0;
     resolutionSize(resolution, width, height);
+    finishDrawing(board);
     board.display.reset();
     if (!openFrameBuffer(board.fb, width, height)) return false;
     board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
@@ -184,12 +219,20 @@ void clearScreen(Board& board, uint32_t colour, uint32_t depth)
 {
     if (!board.fb.open) return;
     const Colour8 c = readColour(colour, board.colourFormat);
-    clearBack(board.fb, clipRect(board), pack565(c.r, c.g, c.b), uint16_t(depth & 0xffff));
+    const uint16_t pixel = pack565(c.r, c.g, c.b);
+    if (board.queue) {
+        const Rect rect = clipRect(board);
+        board.queue->addClear(board.fb, rect, pixel);
+        clearDepth(board.fb, rect, uint16_t(depth & 0xffff));
+        return;
+    }
+    clearBack(board.fb, clipRect(board), pixel, uint16_t(depth & 0xffff));
 }
 
 bool swapScreen(Board& board, uint32_t interval)
 {
     if (!board.fb.open) return false;
+    finishDrawing(board);
     swapBuffers(board.fb);
     if (board.display) board.display->present(board.fb, interval);
     board.frames.swaps++;
@@ -202,12 +245,19 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
     // The pipeline first: setup then works out only the planes its span loop reads.
     const Pipeline& pipeline = currentPipeline(board);
-    if (pipeline.needsTexture) refreshDecoded(board.texture, board.state.texSource);
-    Triangle tri;
-    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri,
-                      planesRead(pipeline, board.texture.decoded)) != SetupResult::Draw) {
+    if (pipeline.needsTexture) {
+        // Queued triangles sample the decoded texture: they are drawn before it changes.
+        if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
+        refreshDecoded(board.texture, board.state.texSource);
+    }
+    const uint32_t planes = planesRead(pipeline, board.texture.decoded);
+    if (board.queue) {
+        board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
+                                 planes, clipRect(board), board.texture.decoded, board.rasterizer);
         return;
     }
+    Triangle tri;
+    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
     shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
 }
 

@@ -135,6 +135,7 @@ VX_API VxBool grLfbReadRegion(int32_t buffer, uint32_t x, uint32_t y, uint32_t w
                               uint32_t strideBytes, void* destination)
 {
     Board* board = activeBoard();
+    if (board != nullptr) finishDrawing(*board);
     const VxBool done =
         board != nullptr && readRegion(board->fb, buffer, x, y, width, height, strideBytes, destination) ? 1 : 0;
     if (tracing(board)) {

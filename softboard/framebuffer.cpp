@@ -82,6 +82,12 @@ void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t dept
 {
     if (!fb.open || rect.empty()) return;
     fillRect(fb, fb.backPixels(), rect, colour);
+    clearDepth(fb, rect, depth);
+}
+
+void clearDepth(FrameBuffer& fb, const Rect& rect, uint16_t depth)
+{
+    if (!fb.open || rect.empty()) return;
     // A pending clear that this one covers can never show: only this one's value would.
     if (fb.depthPending && !contains(rect, fb.depthPendingRect)) settleDepth(fb);
     fb.depthPending = true;

@@ -36,6 +36,8 @@ struct FrameBuffer {
 bool openFrameBuffer(FrameBuffer& fb, int width, int height);
 void closeFrameBuffer(FrameBuffer& fb);
 void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth);
+// clearBack's depth half alone, for a colour fill drawn elsewhere.
+void clearDepth(FrameBuffer& fb, const Rect& rect, uint16_t depth);
 // Writes a pending depth clear into the depth buffer; whoever reads fb.depth calls it first.
 void settleDepth(FrameBuffer& fb);
 // n pixels of one value, at memset speed.

@@ -44,24 +44,6 @@ SOFTBOARD_INLINE __m128i rampPixels(__m128i rl, __m128i rh, __m128i gl, __m128i 
                         rampLevels(bl, bh));
 }
 
-// The first n (below 8) of eight pixels in lanes, written four, two and one at a time
-// straight from the register: nothing past them is read or written.
-SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
-{
-    if (n & 4) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
-        pixels = _mm_srli_si128(pixels, 8);
-        row += 4;
-    }
-    if (n & 2) {
-        const int32_t two = _mm_cvtsi128_si32(pixels);
-        std::memcpy(row, &two, sizeof two);
-        pixels = _mm_srli_si128(pixels, 4);
-        row += 2;
-    }
-    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
-}
-
 // d i of each 64-bit lane d, for 0 <= i < 2^31, wrapping as int64 products do: the low and
 // high 32-bit halves of d times i, the high one shifted up.
 SOFTBOARD_INLINE __m128i timesLanes(__m128i d, int i)
@@ -135,27 +117,94 @@ struct IteratedRow {
     __m128d r, g, b, a; // each plane's row term
 };
 
-SOFTBOARD_INLINE __m128 iteratedUnit(const PlaneLanes& p, __m128d rowTerm, __m128d low, __m128d high)
+// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
+// every row: worked out once a column for a batch's spans (the very doubles planeAt adds the
+// row term to), columns from .. to, multiples of four, filled as spans first reach them.
+// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
+// last group reads at most three past its end.
+struct IteratedColumns {
+    int from = 0, to = 0;
+    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
+};
+
+void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from, int to)
+{
+    const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    for (int x = from; x < to; x += 4) {
+        __m128d low, high;
+        offsetsFrom(x, it.originX, low, high);
+        for (int c = 0; c < 4; ++c) {
+            const PlaneLanes& p = *planes[c];
+            _mm_store_pd(columns.plane[c] + x, _mm_add_pd(p.v0, _mm_mul_pd(p.dx, low)));
+            _mm_store_pd(columns.plane[c] + x + 2, _mm_add_pd(p.v0, _mm_mul_pd(p.dx, high)));
+        }
+    }
+}
+
+// The columns a span's groups of four read, widened to multiples of four.
+void reachColumns(const IteratedTriangle& it, IteratedColumns& columns, const Span& span)
+{
+    const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
+    if (columns.from == columns.to) {
+        fillColumns(it, columns, from, to);
+        columns.from = from, columns.to = to;
+        return;
+    }
+    if (from < columns.from) fillColumns(it, columns, from, columns.from), columns.from = from;
+    if (to > columns.to) fillColumns(it, columns, columns.to, to), columns.to = to;
+}
+
+SOFTBOARD_INLINE __m128 iteratedUnit(__m128d low, __m128d high)
 {
     // The general loop's iterated value: the plane times 1/255 in double, to float, clamped.
     const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
-    return clamp01x4(toFloats(_mm_mul_pd(planeAt(p, low, rowTerm), toUnit), _mm_mul_pd(planeAt(p, high, rowTerm), toUnit)));
+    return clamp01x4(toFloats(_mm_mul_pd(low, toUnit), _mm_mul_pd(high, toUnit)));
 }
 
 // Iterated colour and alpha, blended: the general loop's iterated source, colour combine
 // "local" and alpha combine "local" (each the iterated value, clamped), then blend and write.
-void iteratedSpan(const IteratedTriangle& it, const Span& span)
+// kColumns: the planes' first two terms come from the batch's columns.
+template <bool kOver, bool kColumns>
+void iteratedSpan(const IteratedTriangle& it, const IteratedColumns& columns, const Span& span)
 {
     const double rowY = (span.y + 0.5) - it.tri->originY;
     const IteratedRow row{rowTerm(it.r, rowY), rowTerm(it.g, rowY), rowTerm(it.b, rowY), rowTerm(it.a, rowY)};
     auto four = [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
         __m128d low, high;
-        offsetsFrom(x, it.originX, low, high);
-        writeFour<true, decltype(partial)::value>(it.write, iteratedUnit(it.r, row.r, low, high),
-                                                  iteratedUnit(it.g, row.g, low, high), iteratedUnit(it.b, row.b, low, high),
-                                                  iteratedUnit(it.a, row.a, low, high), pixels, live);
+        if constexpr (!kColumns) offsetsFrom(x, it.originX, low, high);
+        // One channel, written out for each: a loop over the four is not unrolled for sure.
+        auto unit = [&](const PlaneLanes& plane, const double* column, __m128d rowTerm) SOFTBOARD_LAMBDA_INLINE {
+            if constexpr (kColumns) {
+                return iteratedUnit(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
+                                    _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
+            } else {
+                return iteratedUnit(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
+            }
+        };
+        const __m128 r = unit(it.r, columns.plane[0], row.r), g = unit(it.g, columns.plane[1], row.g);
+        const __m128 b = unit(it.b, columns.plane[2], row.b), a = unit(it.a, columns.plane[3], row.a);
+        constexpr bool kPartial = decltype(partial)::value;
+        if constexpr (kOver) {
+            writeOverFour<kPartial>(it.write, _mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), a, pixels, live);
+        } else {
+            writeFour<true, kPartial>(it.write, r, g, b, a, pixels, live);
+        }
     };
     forFours(it.target.pixels + size_t(span.y) * size_t(it.target.stride), span.x0, span.x1, it.target.stride, four);
+}
+
+template <bool kOver>
+void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
+{
+    IteratedColumns columns;
+    if (it.target.stride > kMaxColumns) {
+        for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        reachColumns(it, columns, batch[i]);
+        iteratedSpan<kOver, true>(it, columns, batch[i]);
+    }
 }
 
 } // namespace
@@ -172,6 +221,22 @@ SOFTBOARD_INLINE __m128i toFixed32Lanes(__m128d levels)
     return floorToInt64(_mm_add_pd(clamped, _mm_set1_pd(0.5)));
 }
 
+void prepareRamp(RampTriangle& ramp)
+{
+    const softboard::RampTriangle& plain = ramp.ramp;
+    const Plane* level = plain.level;
+    ramp.v0RG = _mm_setr_pd(level[0].v0, level[1].v0);
+    ramp.dxRG = _mm_setr_pd(level[0].dx, level[1].dx);
+    ramp.dyRG = _mm_setr_pd(level[0].dy, level[1].dy);
+    ramp.v0B = _mm_set1_pd(level[2].v0);
+    ramp.dxB = _mm_set1_pd(level[2].dx);
+    ramp.dyB = _mm_set1_pd(level[2].dy);
+    ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
+    ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
+    // Only spans whose values stay in range take the steps, and there they fit 32 bits.
+    for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
+}
+
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
 {
     softboard::RampTriangle& plain = out.ramp;
@@ -180,36 +245,33 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
     // The plain prepareRamp's arithmetic, a pair of channels at a time: planes rescaled from
     // 0..255 to the channel's own levels, steps along x in 32.32.
     const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
+    __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     if (pipeline.fastFromConstant) {
         const Colour8& k = pipeline.constant8;
-        out.v0RG = _mm_mul_pd(_mm_setr_pd(double(k.r), double(k.g)), kRG);
-        out.v0B = _mm_mul_pd(_mm_set1_pd(double(k.b)), kB);
-        out.dxRG = out.dyRG = out.dxB = out.dyB = _mm_setzero_pd();
+        v0RG = _mm_mul_pd(_mm_setr_pd(double(k.r), double(k.g)), kRG);
+        v0B = _mm_mul_pd(_mm_set1_pd(double(k.b)), kB);
+        dxRG = dyRG = dxB = dyB = _mm_setzero_pd();
     } else {
-        out.v0RG = _mm_mul_pd(_mm_setr_pd(tri.r.v0, tri.g.v0), kRG);
-        out.dxRG = _mm_mul_pd(_mm_setr_pd(tri.r.dx, tri.g.dx), kRG);
-        out.dyRG = _mm_mul_pd(_mm_setr_pd(tri.r.dy, tri.g.dy), kRG);
-        out.v0B = _mm_mul_pd(_mm_set1_pd(tri.b.v0), kB);
-        out.dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
-        out.dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
+        v0RG = _mm_mul_pd(_mm_setr_pd(tri.r.v0, tri.g.v0), kRG);
+        dxRG = _mm_mul_pd(_mm_setr_pd(tri.r.dx, tri.g.dx), kRG);
+        dyRG = _mm_mul_pd(_mm_setr_pd(tri.r.dy, tri.g.dy), kRG);
+        v0B = _mm_mul_pd(_mm_set1_pd(tri.b.v0), kB);
+        dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
+        dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
     }
-    out.dRG = toFixed32Lanes(out.dxRG);
-    out.dB = toFixed32Lanes(out.dxB);
-    // The plain fields, for spans that take the checked way and for the steps' lanes.
     alignas(16) double v0[2], dx[2], dy[2];
     alignas(16) int64_t step[2];
-    _mm_store_pd(v0, out.v0RG), _mm_store_pd(dx, out.dxRG), _mm_store_pd(dy, out.dyRG);
+    _mm_store_pd(v0, v0RG), _mm_store_pd(dx, dxRG), _mm_store_pd(dy, dyRG);
     plain.level[0] = Plane{v0[0], dx[0], dy[0]};
     plain.level[1] = Plane{v0[1], dx[1], dy[1]};
-    plain.level[2] = Plane{_mm_cvtsd_f64(out.v0B), _mm_cvtsd_f64(out.dxB), _mm_cvtsd_f64(out.dyB)};
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), out.dRG);
+    plain.level[2] = Plane{_mm_cvtsd_f64(v0B), _mm_cvtsd_f64(dxB), _mm_cvtsd_f64(dyB)};
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxRG));
     plain.levelStep[0] = step[0], plain.levelStep[1] = step[1];
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), out.dB);
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxB));
     plain.levelStep[2] = step[0];
     plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
     plain.flat = plain.levelStep[0] == 0 && plain.levelStep[1] == 0 && plain.levelStep[2] == 0;
-    // Only spans whose values stay in range take the steps, and there they fit 32 bits.
-    for (int c = 0; c < 3; ++c) out.step[c] = rampStep(plain.levelStep[c]);
+    prepareRamp(out);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
@@ -241,7 +303,7 @@ IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, 
 
 void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count)
 {
-    for (int i = 0; i < count; ++i) iteratedSpan(iterated, batch[i]);
+    iterated.write.sourceOver ? iteratedSpans<true>(iterated, batch, count) : iteratedSpans<false>(iterated, batch, count);
 }
 
 } // namespace sse2

@@ -42,11 +42,16 @@ struct RampTriangle {
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     __m128i dRG, dB;
 };
-// The plain loop's prepareRamp, the same values, and the lanes.
+// The plain loop's prepareRamp, the same values worked out in lanes, then the lanes.
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out);
+// The lanes alone, from ramp.ramp as the plain prepareRamp (or a test) left it.
+void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
 // ---- what the blending loops share ----
+
+// The widest screen the board opens; a wider clip simply does not use the column tables.
+constexpr int kMaxColumns = 1600;
 
 // One plane as lanes. at() is Triangle::at for two pixel centres, rounded step by step:
 // (v0 + dx * (px - originX)) + dy * (py - originY), the last term the span's.
@@ -81,9 +86,6 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 
 // ---- a texture times the constant colour ----
 
-// The widest screen the board opens; a wider clip simply does not use the column table.
-constexpr int kMaxColumns = 1600;
-
 // What the textured loop needs of the triangle, its texture and its pipeline.
 struct TexturedTriangle {
     const Triangle* tri;
@@ -100,6 +102,7 @@ struct TexturedTriangle {
     const DecodedTexture* tex;
     __m128 constant[3]; // the constant colour, 0..1
     __m128 whiteColour[3]; // white texture: the combined colour, the same at every pixel
+    float whiteColourScalar[3];
     WriteLanes write;
     // White texture, bilinear: where all four alphas a sample mixes are 255 its alpha is
     // fullAlpha, and when the destination factor is then zero, the pixel is fullPixel
@@ -116,6 +119,12 @@ struct TexturedTriangle {
     // Every row is flat too (t has no x slope) and the column table is there: a row then
     // takes everything but its texel rows from the table.
     bool columnRows;
+    int columnCount; // entries of the column table, a multiple of four
+    // White texture, bilinear, column rows: a column's upper and lower mix of two alphas
+    // depends only on its texel rows, which neighbouring screen rows share where the texture
+    // is magnified, so those mixes are kept for a row and only the last step, by the row's
+    // weight, runs per pixel. Chosen where the quad shortcuts above would rarely apply.
+    bool mixedRows;
 };
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,

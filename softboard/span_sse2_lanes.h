@@ -1,6 +1,7 @@
 // span_sse2_lanes.h - what the SSE2 blending loops share (span_sse2.cpp, iterated colour;
 // span_sse2_textured.cpp, the texture): planes as lanes, the floor of texel coordinates, and
-// the alpha test, blend and write of four pixels. Built where simd.h says SOFTBOARD_SSE2.
+// the alpha test, blend and write of four pixels; and the ramp loops' last pixels. Built where
+// simd.h says SOFTBOARD_SSE2.
 #ifndef SOFTBOARD_SPAN_SSE2_LANES_H
 #define SOFTBOARD_SPAN_SSE2_LANES_H
 
@@ -8,6 +9,7 @@
 
 #if SOFTBOARD_SSE2
 
+#include <cstring>
 #include <type_traits>
 
 #define SOFTBOARD_INLINE [[gnu::always_inline]] inline
@@ -16,6 +18,25 @@
 namespace softboard {
 namespace sse2 {
 
+
+// The first n (below 8) of eight pixels in lanes, written four, two and one at a time
+// straight from the register: nothing past them is read or written. The ramp loops' last
+// pixels, SSE2 and AVX2 alike.
+SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
+{
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
+        pixels = _mm_srli_si128(pixels, 8);
+        row += 4;
+    }
+    if (n & 2) {
+        const int32_t two = _mm_cvtsi128_si32(pixels);
+        std::memcpy(row, &two, sizeof two);
+        pixels = _mm_srli_si128(pixels, 4);
+        row += 2;
+    }
+    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
+}
 
 SOFTBOARD_INLINE __m128 clamp01x4(__m128 v)
 {
@@ -89,28 +110,26 @@ inline WriteLanes writeLanes(const Pipeline& p)
                 p.blendDestination.value == BlendValue::SourceAlpha};
 }
 
-// Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
-// blend and the rounding to 5-6-5, written over `row` (four pixels; the caller passes a copy
-// of the last, partial group).
-template <bool kBlend, bool kPartial>
-SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row,
-                                __m128i live)
+// The four pixels at row, one in each 32-bit lane.
+SOFTBOARD_INLINE __m128i oldFour(const uint16_t* row)
 {
-    const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
-    if constexpr (kBlend) {
-        __m128 fs = a, fd = _mm_sub_ps(_mm_set1_ps(1.0f), a);
-        if (!w.sourceOver) {
-            fs = _mm_add_ps(w.sourceBase, _mm_mul_ps(w.sourceSign, _mm_and_ps(w.sourceAlpha, a)));
-            fd = _mm_add_ps(w.destinationBase, _mm_mul_ps(w.destinationSign, _mm_and_ps(w.destinationAlpha, a)));
-        }
-        const __m128 dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 11)), _mm_set1_ps(1.0f / 31.0f));
-        const __m128 dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), _mm_set1_epi32(63))),
-                                     _mm_set1_ps(1.0f / 63.0f));
-        const __m128 db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(old, _mm_set1_epi32(31))), _mm_set1_ps(1.0f / 31.0f));
-        r = clamp01x4(_mm_add_ps(_mm_mul_ps(r, fs), _mm_mul_ps(dr, fd)));
-        g = clamp01x4(_mm_add_ps(_mm_mul_ps(g, fs), _mm_mul_ps(dg, fd)));
-        b = clamp01x4(_mm_add_ps(_mm_mul_ps(b, fs), _mm_mul_ps(db, fd)));
-    }
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
+}
+
+// Each channel of the old pixels over its top level, as the general loop reads them.
+SOFTBOARD_INLINE void destinationUnits(__m128i old, __m128& dr, __m128& dg, __m128& db)
+{
+    dr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 11)), _mm_set1_ps(1.0f / 31.0f));
+    dg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 5), _mm_set1_epi32(63))), _mm_set1_ps(1.0f / 63.0f));
+    db = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(old, _mm_set1_epi32(31))), _mm_set1_ps(1.0f / 31.0f));
+}
+
+// Four pixels of colour in 0..1 rounded to 5-6-5 and written over `row` where the alpha test
+// passes them (and, for a partial group, where live), the old pixels kept elsewhere.
+template <bool kPartial>
+SOFTBOARD_INLINE void roundAndWrite(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, __m128i old,
+                                    uint16_t* row, __m128i live)
+{
     const __m128 half = _mm_set1_ps(kRoundHalf);
     const __m128i r5 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(31.0f)), half));
     const __m128i g6 = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(63.0f)), half));
@@ -129,6 +148,50 @@ SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 
     const __m128i bias = _mm_set1_epi32(0x8000);
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(pixel, bias), _mm_sub_epi32(pixel, bias));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000))));
+}
+
+// Four source pixels (colour and alpha after the combine, 0..1) through the alpha test, the
+// blend and the rounding to 5-6-5, written over `row` (four pixels; the caller passes a copy
+// of the last, partial group).
+template <bool kBlend, bool kPartial>
+SOFTBOARD_INLINE void writeFour(const WriteLanes& w, __m128 r, __m128 g, __m128 b, __m128 a, uint16_t* row,
+                                __m128i live)
+{
+    const __m128i old = oldFour(row);
+    if constexpr (kBlend) {
+        __m128 fs = a, fd = _mm_sub_ps(_mm_set1_ps(1.0f), a);
+        if (!w.sourceOver) {
+            fs = _mm_add_ps(w.sourceBase, _mm_mul_ps(w.sourceSign, _mm_and_ps(w.sourceAlpha, a)));
+            fd = _mm_add_ps(w.destinationBase, _mm_mul_ps(w.destinationSign, _mm_and_ps(w.destinationAlpha, a)));
+        }
+        __m128 dr, dg, db;
+        destinationUnits(old, dr, dg, db);
+        r = clamp01x4(_mm_add_ps(_mm_mul_ps(r, fs), _mm_mul_ps(dr, fd)));
+        g = clamp01x4(_mm_add_ps(_mm_mul_ps(g, fs), _mm_mul_ps(dg, fd)));
+        b = clamp01x4(_mm_add_ps(_mm_mul_ps(b, fs), _mm_mul_ps(db, fd)));
+    }
+    roundAndWrite<kPartial>(w, r, g, b, a, old, row, live);
+}
+
+// writeFour blending source alpha over one minus source alpha (WriteLanes::sourceOver), from
+// each channel's colour times alpha (ra, ga, ba): the same operations in the same order, but
+// for the clamp after the blend, which changes nothing there. For c (colour), a and d (the
+// old level over its top) in 0..1 the blend c a + d (1 - a) rounds inside 0..1: c a rounds
+// to at most a, d (1 - a) to at most 1 - a as rounded (31 x (1/31) and 63 x (1/63) round to
+// exactly 1, so d is at most 1); for a of 1/2 or more 1 - a is exact and a + (1 - a) is 1;
+// below 1/2 the rounded 1 - a is within 2^-25 of the exact, so the sum is at most 1 + 2^-25,
+// which rounds to 1 (the next float is 1 + 2^-23). Nothing is negative or NaN, so the clamp
+// gives back what it is given. The colours and alpha must come clamped to 0..1.
+template <bool kPartial>
+SOFTBOARD_INLINE void writeOverFour(const WriteLanes& w, __m128 ra, __m128 ga, __m128 ba, __m128 a, uint16_t* row,
+                                    __m128i live)
+{
+    const __m128i old = oldFour(row);
+    const __m128 fd = _mm_sub_ps(_mm_set1_ps(1.0f), a);
+    __m128 dr, dg, db;
+    destinationUnits(old, dr, dg, db);
+    roundAndWrite<kPartial>(w, _mm_add_ps(ra, _mm_mul_ps(dr, fd)), _mm_add_ps(ga, _mm_mul_ps(dg, fd)),
+                            _mm_add_ps(ba, _mm_mul_ps(db, fd)), a, old, row, live);
 }
 
 // Runs four(partial, x, pixels, live) over a span in groups of four pixels. The last group,

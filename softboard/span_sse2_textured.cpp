@@ -45,7 +45,8 @@ struct TexturedFour {
         // level.first + (y & heightMask) * width
         return _mm_add_epi32(tri.first, _mm_slli_epi32(_mm_and_si128(y, tri.heightMask), tri.widthShift));
     }
-    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const
+    SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const { return index(tri, x, rowStart); }
+    SOFTBOARD_INLINE static __m128i index(const TexturedTriangle& tri, __m128i x, __m128i rowStart)
     {
         return _mm_add_epi32(rowStart, _mm_and_si128(x, tri.widthMask));
     }
@@ -267,6 +268,102 @@ void texturedSpans(const TexturedTriangle& tt, const Span* batch, int count)
     }
 }
 
+// ---- white texture, bilinear, every row flat: the mixes of a pair of texel rows kept ----
+
+// A column's bilinear alpha is top + (bottom - top) x fv, then / 255 (TexturedFour::mix):
+// top and bottom - top depend on the column and its two texel rows alone, fv on the screen
+// row. Kept for the table's entries first .. end of the texel rows starting at row0, they are
+// the very floats mix works out, so a pixel is the same whichever row made them.
+struct MixedRows {
+    int32_t row0 = -1; // the upper texel row's first texel index; -1: nothing kept yet
+    int first = 0, end = 0; // entries of the column table, multiples of four
+    alignas(16) float top[kMaxColumns + 8];
+    alignas(16) float difference[kMaxColumns + 8];
+};
+
+// Entries from .. to (multiples of four, inside the column table) of the texel rows that
+// row names. A column's four alphas are its quad (its own, right, below, below right, the
+// rows below wrapping as row1 does), the bytes mix reads.
+void mixColumns(const TexturedTriangle& tt, const TexturedRow& row, MixedRows& mixes, int from, int to)
+{
+    using Four = TexturedFour<true, true, true>;
+    const uint32_t* quads = tt.tex->alphaQuads.data();
+    for (int i = from; i < to; i += 4) {
+        const __m128i u0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tt.columnTexel + i));
+        const __m128 fu = _mm_load_ps(tt.columnWeight + i);
+        const __m128i quad = Four::gather(quads, Four::index(tt, u0, row.row0));
+        const __m128 c00 = Four::byteAt(quad, 0), c10 = Four::byteAt(quad, 8);
+        const __m128 c01 = Four::byteAt(quad, 16), c11 = Four::byteAt(quad, 24);
+        const __m128 top = _mm_add_ps(c00, _mm_mul_ps(_mm_sub_ps(c10, c00), fu));
+        const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
+        _mm_store_ps(mixes.top + i, top);
+        _mm_store_ps(mixes.difference + i, _mm_sub_ps(bottom, top));
+    }
+}
+
+// How mixedRowsSpans writes: opaque, blended by any factors, or source over, its colour one
+// value in every channel (a grey: the product with alpha worked once) or not.
+enum class MixedWrite { Opaque, Blend, Over, OverGrey };
+
+template <MixedWrite kWrite>
+void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    constexpr bool kBlend = kWrite != MixedWrite::Opaque;
+    using Four = TexturedFour<true, true, kBlend>;
+    MixedRows mixes;
+    TexturedRow row;
+    row.qPerPixel = false;
+    row.invQ = tt.invQ;
+    for (int i = 0; i < count; ++i) {
+        const Span& span = batch[i];
+        if (span.x0 < tt.columnFirst || span.x1 - 1 > tt.columnLast) {
+            texturedSpan<true, true, kBlend>(tt, span.y, span.x0, span.x1);
+            continue;
+        }
+        flatRow<Four>(*tt.tri, tt, span.x0, span.y + 0.5, row);
+        // The entries the span's groups of four read, widened to multiples of four: at most
+        // columnCount (the table holds three past the last column).
+        const int from = (span.x0 - tt.columnFirst) & ~3;
+        const int to = (span.x0 - tt.columnFirst + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
+        const int32_t row0 = _mm_cvtsi128_si32(row.row0);
+        if (row0 != mixes.row0) {
+            mixColumns(tt, row, mixes, from, to);
+            mixes.row0 = row0, mixes.first = from, mixes.end = to;
+        } else {
+            if (from < mixes.first) mixColumns(tt, row, mixes, from, mixes.first), mixes.first = from;
+            if (to > mixes.end) mixColumns(tt, row, mixes, mixes.end, to), mixes.end = to;
+        }
+        const __m128 fv = row.weight;
+        const __m128 whiteR = tt.whiteColour[0], whiteG = tt.whiteColour[1], whiteB = tt.whiteColour[2];
+        forFours(tt.target.pixels + size_t(span.y) * size_t(tt.target.stride), span.x0, span.x1, tt.target.stride,
+                 [&](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                     constexpr bool kPartial = decltype(partial)::value;
+                     const int at = x - tt.columnFirst;
+                     const __m128 mixed = _mm_add_ps(_mm_loadu_ps(mixes.top + at),
+                                                     _mm_mul_ps(_mm_loadu_ps(mixes.difference + at), fv));
+                     const __m128 alpha = clamp01x4(_mm_mul_ps(mixed, _mm_set1_ps(1.0f / 255.0f)));
+                     if constexpr (kWrite == MixedWrite::OverGrey) {
+                         const __m128 product = _mm_mul_ps(whiteR, alpha);
+                         writeOverFour<kPartial>(tt.write, product, product, product, alpha, p, live);
+                     } else if constexpr (kWrite == MixedWrite::Over) {
+                         writeOverFour<kPartial>(tt.write, _mm_mul_ps(whiteR, alpha), _mm_mul_ps(whiteG, alpha),
+                                                 _mm_mul_ps(whiteB, alpha), alpha, p, live);
+                     } else {
+                         writeFour<kBlend, kPartial>(tt.write, whiteR, whiteG, whiteB, alpha, p, live);
+                     }
+                 });
+    }
+}
+
+void mixedRowsSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    if (!tt.blend) return mixedRowsSpans<MixedWrite::Opaque>(tt, batch, count);
+    if (!tt.write.sourceOver) return mixedRowsSpans<MixedWrite::Blend>(tt, batch, count);
+    const float* white = tt.whiteColourScalar;
+    if (white[0] == white[1] && white[1] == white[2]) return mixedRowsSpans<MixedWrite::OverGrey>(tt, batch, count);
+    mixedRowsSpans<MixedWrite::Over>(tt, batch, count);
+}
+
 template <bool kBilinear, bool kWhite>
 void texturedSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
 {
@@ -307,6 +404,7 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     for (int c = 0; c < 3; ++c) {
         out.constant[c] = _mm_set1_ps(p.constant.c[c]);
         out.whiteColour[c] = _mm_set1_ps(p.whiteColour[c]);
+        out.whiteColourScalar[c] = p.whiteColour[c];
     }
     out.write = writeLanes(p);
     out.fullShortcut = p.fullShortcut;
@@ -317,6 +415,8 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     out.columnFirst = 0;
     out.columnLast = -1;
     out.columnRows = false;
+    out.columnCount = 0;
+    out.mixedRows = false;
 }
 
 void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight)
@@ -331,11 +431,19 @@ void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel
     textured.columnFirst = first;
     textured.columnLast = last;
     textured.columnRows = textured.tri->t.dx == 0.0;
+    textured.columnCount = ((last + 3 - first) / 4 + 1) * 4;
+    // Kept mixes pay unless most quads are ones the shortcuts skip and the state lets them.
+    const DecodedTexture& tex = *textured.tex;
+    const bool shortcuts = textured.write.zeroAlphaKeeps || textured.fullShortcut;
+    textured.mixedRows = textured.columnRows && textured.bilinear && textured.whiteTexture &&
+                         (!shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.alphaQuads.size()));
 }
 
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
 {
-    if (textured.bilinear) {
+    if (textured.mixedRows) {
+        mixedRowsSpansOf(textured, batch, count);
+    } else if (textured.bilinear) {
         textured.whiteTexture ? texturedSpansOf<true, true>(textured, batch, count)
                               : texturedSpansOf<true, false>(textured, batch, count);
     } else {

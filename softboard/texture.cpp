@@ -47,9 +47,14 @@ bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const
     return true;
 }
 
+bool decodedCurrent(const TextureUnit& unit, const TextureSourceSetting& source)
+{
+    return !unit.decodedStale && std::memcmp(&unit.decodedFor, &source, sizeof source) == 0;
+}
+
 void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
 {
-    if (!unit.decodedStale && std::memcmp(&unit.decodedFor, &source, sizeof source) == 0) return;
+    if (decodedCurrent(unit, source)) return;
     DecodedTexture& out = unit.decoded;
     out.valid = false;
     out.levelCount = 0;
@@ -90,6 +95,7 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
         offset += uint32_t(bytesPerTexel);
     }
     out.whiteRgb = (allTexels & 0x00ffffffu) == 0x00ffffffu;
+    out.uniformAlphaQuads = 0;
     for (int i = 0; i < out.levelCount; ++i) {
         const DecodedLevel& level = out.levels[i];
         const uint8_t* a = out.alpha.data() + level.first;
@@ -98,9 +104,10 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
             for (int x = 0; x < level.width; ++x) {
                 const int right = (x + 1) & level.widthMask;
                 const int at = y * level.width;
-                out.alphaQuads[level.first + uint32_t(at + x)] =
-                    uint32_t(a[at + x]) | uint32_t(a[at + right]) << 8 | uint32_t(a[below + x]) << 16 |
-                    uint32_t(a[below + right]) << 24;
+                const uint32_t quad = uint32_t(a[at + x]) | uint32_t(a[at + right]) << 8 |
+                                      uint32_t(a[below + x]) << 16 | uint32_t(a[below + right]) << 24;
+                out.alphaQuads[level.first + uint32_t(at + x)] = quad;
+                out.uniformAlphaQuads += quad == 0 || quad == 0xffffffffu;
             }
         }
     }

@@ -35,6 +35,8 @@ struct DecodedTexture {
     // For each texel, the four alphas bilinear filtering mixes when this texel is the upper
     // left one: its own, right, below, below right (bytes 0 to 3), wrapped in its level.
     std::vector<uint32_t> alphaQuads;
+    // How many of those quads are four zeros or four 255s, for which a loop can skip the mix.
+    uint32_t uniformAlphaQuads = 0;
 };
 
 struct TextureUnit {
@@ -49,6 +51,8 @@ struct TextureUnit {
 // descriptor is not one the board knows.
 bool downloadMipMap(TextureUnit& unit, uint32_t address, uint32_t evenOdd, const TextureInfo& info);
 
+// unit.decoded was built from this source and the memory is unchanged since.
+bool decodedCurrent(const TextureUnit& unit, const TextureSourceSetting& source);
 // Rebuilds unit.decoded when the memory was written or the source differs from the last.
 void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source);
 

@@ -92,6 +92,7 @@ TEST(Screen, ColourFormatOrdersTheChannels)
     for (const auto& c : cases) {
         grBrdWinOpen(0, 0, 0, c.format, 0, 2, 1);
         grBufferClear(c.colour, 0, 0);
+        softboard::finishDrawing(*softboard::activeBoard());
         EXPECT_EQ(softboard::activeBoard()->fb.backPixels()[0], c.pixel) << "format " << c.format << " colour " << std::hex << c.colour;
     }
     grVexilShutdown();

@@ -1,0 +1,642 @@
+// workers.cpp - the board's worker threads, the bands they draw, and the queue that feeds them.
+//
+// A batch of queued draws is cut into tasks, each a band of rows (or a strip of one, below),
+// and any thread takes the next task; a task runs every draw of its band in the order the
+// calls came, clipped to the band, so blending reads exactly what the calling thread alone
+// would have left there. A triangle of a few bands is queued as its vertices and set up by
+// each thread that draws a band of it, from the state as it was; a taller one is set up
+// once, on the calling thread. Setup is a function of its inputs alone, so either way it
+// gives the very triangle the calling thread alone would have drawn.
+//
+// A band whose draws all work out every pixel from its own position, never from the span's
+// start (clears, and the loops listed in eachPixelOnItsOwn), is cut into column strips as well:
+// the console's glyphs lie in a band or two, and rows alone would leave them to one thread.
+// A span loop may write the few pixels past a span's end back as it found them; so that such
+// a write never meets another thread's, the even strips of every band run first and the odd
+// ones only once all of those are done.
+#include "softboard/workers.h"
+
+#include "softboard/shade.h"
+#include "platform/vexil3x.h"
+#include "softboard/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace softboard {
+
+namespace {
+
+// A worker that has nothing to do keeps looking for work this long before it sleeps: waking
+// a sleeping thread costs some 250-300 us, longer than a frame's worth of drawing; spinning
+// much longer would take cores from whatever else the machine runs.
+constexpr auto kSpinTime = std::chrono::microseconds(500);
+// Bands at least this many rows high; about four a thread, so that a thread that finishes
+// early takes another.
+constexpr int kMinBandRows = 4;
+constexpr int kBandsPerThread = 4;
+// Column strips no narrower than this: a strip must be far wider than the pixels a loop may
+// write back past a span's end. Only a band of many draws is cut: one of a few large ones
+// has rows enough, and a strip of a row is a short write.
+constexpr int kMinStripColumns = 64;
+constexpr size_t kStripDraws = 8;
+// A batch goes to the workers early, while the calling thread queues the next one, once it
+// holds this many draws or pixels (triangles counted by half their box) and the one before
+// is drawn; the calling thread waits for that one only when the next holds as many again. The pixels bound what is still undrawn
+// however large the triangles: a few milliseconds' work at most.
+constexpr size_t kEarlyBatch = 512;
+constexpr size_t kFullBatch = 8192;
+constexpr uint64_t kEarlyPixels = uint64_t{1} << 20;
+constexpr uint64_t kFullPixels = uint64_t{1} << 22;
+
+inline void cpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// One step of a wait that spins: a pause, and every so often the core given to whatever else
+// wants it. On a busy machine a thread spinning in a waiting thread's place would otherwise
+// keep it, or the thread that holds the last task, from running; on an idle one giving the
+// core away costs well under a microsecond.
+inline void spinStep(int step)
+{
+    cpuPause();
+    if (step % 64 == 63) std::this_thread::yield();
+}
+
+// The loops whose pixels do not depend on where a span starts: each pixel's values come from
+// the planes at its own centre. The ramp loops step along the span from its first pixel, so a
+// span of theirs is never cut; a loop not named here is not cut either.
+bool eachPixelOnItsOwn(SpanLoop loop)
+{
+    switch (loop) {
+    case SpanLoop::None:
+    case SpanLoop::General:
+    case SpanLoop::Sse2IteratedBlend:
+    case SpanLoop::Sse2Textured: return true;
+    default: return false;
+    }
+}
+
+int64_t floorPixel(int64_t subPixels)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
+
+Rect intersect(const Rect& a, const Rect& b)
+{
+    return {std::max(a.minX, b.minX), std::max(a.minY, b.minY), std::min(a.maxX, b.maxX), std::min(a.maxY, b.maxY)};
+}
+
+} // namespace
+
+int threadsFromEnvironment()
+{
+    const char* setting = std::getenv("SOFTBOARD_THREADS");
+    if (setting == nullptr || *setting == '\0') return 1;
+    int value = 0;
+    bool sound = true;
+    for (const char* p = setting; *p != '\0' && sound; ++p) {
+        sound = *p >= '0' && *p <= '9' && (value = value * 10 + (*p - '0')) <= kMaxThreads;
+    }
+    if (sound) return std::max(value, 1);
+    static bool reported = false;
+    if (!reported) {
+        std::fprintf(stderr, "softboard: SOFTBOARD_THREADS=%s is not a whole number from 0 to %d; one thread draws\n",
+                     quoted(setting).c_str(), kMaxThreads);
+    }
+    reported = true;
+    return 1;
+}
+
+namespace {
+
+// Where setup finds each slot's floats in a Vertex, in Slot order.
+constexpr int32_t kVertexOffset[kSlotCount] = {
+    int32_t(offsetof(Vertex, x)),  int32_t(offsetof(Vertex, z)),  int32_t(offsetof(Vertex, q)),
+    int32_t(offsetof(Vertex, r)),  int32_t(offsetof(Vertex, a)),  int32_t(offsetof(Vertex, s0)),
+    int32_t(offsetof(Vertex, q0)), int32_t(offsetof(Vertex, s1)), int32_t(offsetof(Vertex, q1))};
+
+// The slots setup reads for a set of planes (setup.h), as bits of Slot.
+uint32_t slotsSetupReads(uint32_t planes)
+{
+    auto bit = [](Slot slot) { return 1u << int(slot); };
+    uint32_t slots = bit(Slot::XY);
+    if (planes & kColourPlanes) slots |= bit(Slot::RGB);
+    if (planes & kAlphaPlane) slots |= bit(Slot::A);
+    if (planes & kTexturePlanes) slots |= bit(Slot::Q) | bit(Slot::ST0) | bit(Slot::Q0);
+    return slots;
+}
+
+// The layout's declared slots, each at its place in a Vertex: setup reads a Vertex filled by
+// fetchInto through it exactly as it reads the caller's record through the caller's layout.
+VertexLayout vertexLayout(uint32_t declared)
+{
+    VertexLayout layout = defaultLayout();
+    for (int i = 0; i < kSlotCount; ++i) layout.slots[size_t(i)] = {int32_t((declared >> i) & 1), kVertexOffset[i]};
+    return layout;
+}
+
+// The floats of the given slots, copied from the caller's record as setup would read them.
+void fetchInto(const VertexLayout& layout, const void* record, uint32_t slots, Vertex& out)
+{
+    auto* to = reinterpret_cast<unsigned char*>(&out);
+    const auto* from = static_cast<const unsigned char*>(record);
+    for (uint32_t left = slots; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        std::memcpy(to + kVertexOffset[i], from + layout.slots[size_t(i)].offset,
+                    size_t(slotFloats(Slot(i))) * sizeof(float));
+    }
+}
+
+} // namespace
+
+enum class CommandKind : uint8_t { Clear, Triangle, Vertices };
+
+struct Command {
+    Rect area; // a triangle's clip, or the rectangle a clear fills
+    CommandKind kind = CommandKind::Clear;
+    Rasterizer rasterizer = Rasterizer::Fast;
+    uint16_t colour = 0;    // a clear's
+    uint16_t declared = 0;  // Vertices: the slots the layout declared
+    uint32_t pipeline = 0;
+    uint32_t index = 0;     // into the batch's triangles or vertices
+    uint32_t state = 0;     // Vertices: into the batch's states
+    uint32_t planes = 0;    // Vertices: what setup works out
+};
+
+// A small triangle's vertices, set up by each thread that draws a band of it: it costs a
+// band or two little more than the copy, and the calling thread is spared it.
+struct Vertices {
+    Vertex v[3];
+};
+
+struct Task {
+    int band, x0, x1;
+};
+
+struct DrawBatch {
+    FrameBuffer* fb = nullptr;
+    const DecodedTexture* texture = nullptr;
+    int width = 0, height = 0, bandRows = 1, strips = 1;
+    std::vector<Command> commands;
+    std::vector<Triangle> triangles;
+    std::vector<Vertices> vertices;
+    std::vector<State> states;
+    std::vector<Pipeline> pipelines;
+    uint64_t pipelineGeneration = 0;
+    std::vector<std::vector<uint32_t>> bands; // each band's commands, in order
+    std::vector<uint8_t> bandKeepsSpans;      // a command in the band must keep its spans whole
+    std::vector<int> used;                    // the bands with commands
+    std::vector<Task> tasks, later;
+    uint32_t firstPhase = 0; // tasks from here wait for all those before
+    uint64_t pixels = 0;     // about as many as the batch draws
+
+    bool empty() const { return commands.empty(); }
+
+    void layout(FrameBuffer& target, int threads)
+    {
+        fb = &target;
+        if (width == target.width && height == target.height) return;
+        width = target.width;
+        height = target.height;
+        const int wanted = std::max(1, threads * kBandsPerThread);
+        bandRows = std::max(kMinBandRows, (height + wanted - 1) / wanted);
+        const int count = std::max(1, (height + bandRows - 1) / bandRows);
+        bands.assign(size_t(count), {});
+        bandKeepsSpans.assign(size_t(count), 0);
+        strips = std::clamp(width / kMinStripColumns, 1, threads);
+    }
+
+    void add(const Command& c, int firstRow, int lastRow, bool keepSpans, uint64_t area)
+    {
+        pixels += area;
+        const uint32_t index = uint32_t(commands.size());
+        commands.push_back(c);
+        for (int band = firstRow / bandRows; band <= lastRow / bandRows; ++band) {
+            if (bands[size_t(band)].empty()) used.push_back(band);
+            bands[size_t(band)].push_back(index);
+            bandKeepsSpans[size_t(band)] |= keepSpans ? 1 : 0;
+        }
+    }
+
+    void plan()
+    {
+        tasks.clear();
+        later.clear();
+        for (const int band : used) {
+            if (bandKeepsSpans[size_t(band)] || strips == 1 || bands[size_t(band)].size() < kStripDraws) {
+                tasks.push_back({band, 0, width});
+                continue;
+            }
+            for (int s = 0; s < strips; ++s) {
+                const Task t{band, width * s / strips, width * (s + 1) / strips};
+                (s % 2 == 0 ? tasks : later).push_back(t);
+            }
+        }
+        firstPhase = uint32_t(tasks.size());
+        tasks.insert(tasks.end(), later.begin(), later.end());
+    }
+
+    void run(const Task& task) const
+    {
+        const int top = task.band * bandRows;
+        const Rect region{task.x0, top, task.x1, std::min(height, top + bandRows)};
+        uint16_t* pixels = fb->backPixels();
+        uint32_t declared = ~0u; // the slots of `layout`
+        VertexLayout layout{};
+        for (const uint32_t index : bands[size_t(task.band)]) {
+            const Command& c = commands[index];
+            const Rect r = intersect(c.area, region);
+            if (r.empty()) continue;
+            switch (c.kind) {
+            case CommandKind::Clear:
+                if (r.minX == 0 && r.maxX == width) {
+                    fillPixels(pixels + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width),
+                               c.colour);
+                    break;
+                }
+                for (int y = r.minY; y < r.maxY; ++y) {
+                    fillPixels(pixels + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
+                }
+                break;
+            case CommandKind::Triangle:
+                shadeTriangle(pipelines[c.pipeline], triangles[c.index], *fb, r, *texture, c.rasterizer);
+                break;
+            case CommandKind::Vertices: {
+                const Vertex* v = vertices[c.index].v;
+                if (c.declared != declared) {
+                    declared = c.declared;
+                    layout = vertexLayout(declared);
+                }
+                Triangle tri;
+                if (setupTriangle(states[c.state], layout, height, &v[0], &v[1], &v[2], tri,
+                                  c.planes) == SetupResult::Draw) {
+                    shadeTriangle(pipelines[c.pipeline], tri, *fb, r, *texture, c.rasterizer);
+                }
+                break;
+            }
+            }
+        }
+    }
+
+    void reset()
+    {
+        for (const int band : used) {
+            bands[size_t(band)].clear();
+            bandKeepsSpans[size_t(band)] = 0;
+        }
+        used.clear();
+        commands.clear();
+        triangles.clear();
+        vertices.clear();
+        states.clear();
+        pipelines.clear();
+        tasks.clear();
+        texture = nullptr;
+        pixels = 0;
+    }
+};
+
+namespace {
+
+// The threads, and the one batch they work on at a time. A ticket holds what a thread needs
+// to take a task: the batch's number, its task count and the next task, in one word, so that
+// taking a task is one compare-and-swap and no thread ever takes one of a batch that is not
+// yet, or no longer, there.
+class Pool {
+public:
+    Pool()
+    {
+        pthread_mutex_init(&mutex_, nullptr);
+        pthread_cond_init(wake_, nullptr);
+    }
+    ~Pool() { stop(); }
+
+    void publish(DrawBatch& batch, int workers)
+    {
+        start(workers);
+        batch_ = &batch;
+        count_ = uint32_t(batch.tasks.size());
+        finished_.store(0, std::memory_order_relaxed);
+        generation_ = (generation_ + 1) & kGenerationMask;
+        ticket_.store((uint64_t(generation_) << 40) | (uint64_t(count_) << 20), std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            pthread_mutex_lock(&mutex_);
+            pthread_cond_broadcast(wake_);
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+
+    // The batch handed on last is drawn (or none was).
+    bool done() const { return batch_ == nullptr || finished_.load(std::memory_order_acquire) == count_; }
+
+    // The calling thread takes tasks too, then waits for the batch's last one.
+    void complete()
+    {
+        if (batch_ == nullptr) return;
+        while (takeOne()) {
+        }
+        for (int step = 0; finished_.load(std::memory_order_acquire) != count_; ++step) spinStep(step);
+        batch_ = nullptr;
+    }
+
+    void stop()
+    {
+        complete();
+        started_ = 0;
+        if (threads_.empty()) return;
+        stopping_.store(true, std::memory_order_seq_cst);
+        pthread_mutex_lock(&mutex_);
+        pthread_cond_broadcast(wake_);
+        pthread_mutex_unlock(&mutex_);
+        for (const pthread_t t : threads_) pthread_join(t, nullptr);
+        threads_.clear();
+        started_ = 0;
+        stopping_.store(false, std::memory_order_seq_cst);
+    }
+
+    // fork(): the child has none of the threads, and a lock one of them held would stay held
+    // there; so the parent finishes its batch and holds the lock over the fork. The child
+    // has no threads (new ones start when it draws) and a condition of its own: the old one
+    // counts waiters that are not there.
+    void beforeFork()
+    {
+        complete();
+        pthread_mutex_lock(&mutex_);
+    }
+    void afterForkInParent() { pthread_mutex_unlock(&mutex_); }
+    void afterForkInChild()
+    {
+        threads_.clear();
+        started_ = 0;
+        sleepers_.store(0);
+        // The old condition is left as it is (it may not be destroyed with waiters on it).
+        if (auto* fresh = new (std::nothrow) pthread_cond_t) wake_ = fresh;
+        pthread_cond_init(wake_, nullptr);
+        pthread_mutex_unlock(&mutex_);
+    }
+
+private:
+    static constexpr uint32_t kGenerationMask = 0xffffff;
+    static constexpr uint64_t kField = 0xfffff;
+    static uint32_t nextOf(uint64_t ticket) { return uint32_t(ticket & kField); }
+    static uint32_t countOf(uint64_t ticket) { return uint32_t((ticket >> 20) & kField); }
+
+    void start(int workers)
+    {
+        if (started_ == workers) return;
+        stop();
+        started_ = workers;
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, [] {
+            pthread_atfork([] { pool().beforeFork(); }, [] { pool().afterForkInParent(); },
+                           [] { pool().afterForkInChild(); });
+        });
+        // The workers take no signals: the program's handlers run on its own thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        for (int i = 0; i < workers; ++i) {
+            pthread_t t;
+            if (pthread_create(&t, nullptr, &Pool::main, this) != 0) break; // the others draw
+            threads_.push_back(t);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+public:
+    static Pool& pool();
+
+private:
+    bool takeOne()
+    {
+        uint64_t t = ticket_.load(std::memory_order_acquire);
+        while (nextOf(t) < countOf(t)) {
+            if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                runTask(nextOf(t));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void runTask(uint32_t index)
+    {
+        const DrawBatch& batch = *batch_;
+        if (index >= batch.firstPhase) {
+            for (int step = 0; finished_.load(std::memory_order_acquire) < batch.firstPhase; ++step) spinStep(step);
+        }
+        batch.run(batch.tasks[index]);
+        finished_.fetch_add(1, std::memory_order_release);
+    }
+
+    static void* main(void* self)
+    {
+        static_cast<Pool*>(self)->work();
+        return nullptr;
+    }
+
+    void work()
+    {
+        for (;;) {
+            if (takeOne()) continue;
+            const uint64_t seen = ticket_.load(std::memory_order_acquire);
+            if (nextOf(seen) < countOf(seen)) continue;
+            if (stopping_.load(std::memory_order_acquire)) return;
+            bool moved = false;
+            const auto until = std::chrono::steady_clock::now() + kSpinTime;
+            for (int i = 1; !moved; ++i) {
+                spinStep(i);
+                moved = ticket_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed);
+                if (!moved && i % 256 == 0 && std::chrono::steady_clock::now() > until) break;
+            }
+            if (moved) continue;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            pthread_mutex_lock(&mutex_);
+            while (ticket_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {
+                pthread_cond_wait(wake_, &mutex_);
+            }
+            pthread_mutex_unlock(&mutex_);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+
+    pthread_mutex_t mutex_;
+    pthread_cond_t firstWake_;
+    pthread_cond_t* wake_ = &firstWake_;
+    std::vector<pthread_t> threads_;
+    int started_ = 0; // the workers asked for; fewer run if the system would not start them all
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<uint32_t> finished_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> stopping_{false};
+    DrawBatch* batch_ = nullptr; // written by the calling thread before the ticket that names it
+    uint32_t count_ = 0;
+    uint32_t generation_ = 0;
+};
+
+// One pool for the process; its destructor (at exit, or when the library is unloaded) leaves
+// no thread running even when the program never shut the board down.
+Pool thePool;
+Pool& Pool::pool() { return thePool; }
+
+} // namespace
+
+DrawQueue::DrawQueue(int threads)
+    : threads_(std::clamp(threads, 1, kMaxThreads)), filling_(std::make_unique<DrawBatch>()),
+      running_(std::make_unique<DrawBatch>())
+{
+}
+
+DrawQueue::~DrawQueue()
+{
+    // What was queued and never shown is dropped; what the threads are drawing is waited for,
+    // as it refers to this queue's batches.
+    if (runningBusy_) thePool.complete();
+}
+
+bool DrawQueue::prepare(FrameBuffer& fb, const DecodedTexture* texture)
+{
+    DrawBatch& b = *filling_;
+    if (!b.empty() && (b.fb != &fb || b.width != fb.width || b.height != fb.height ||
+                       (texture != nullptr && b.texture != nullptr && b.texture != texture))) {
+        finish();
+    }
+    filling_->layout(fb, threads_);
+    if (texture != nullptr) filling_->texture = texture;
+    return true;
+}
+
+void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t pipelineGeneration,
+                            const State& state, const VertexLayout& layout, const void* a, const void* b,
+                            const void* c, uint32_t planes, const Rect& clip, const DecodedTexture& texture,
+                            Rasterizer rasterizer)
+{
+    if (clip.empty() || !slotEnabled(layout, Slot::XY)) return;
+    prepare(fb, &texture);
+    DrawBatch& batch = *filling_;
+    // The rows the triangle can touch, from its positions before they are snapped: a row
+    // more on either side than snapping could move them. A position setup refuses draws
+    // nothing, here as there.
+    uint32_t declared = 0;
+    for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(layout.slots[size_t(i)].enabled != 0) << i;
+    // Only what setup reads: the caller's records need hold no more.
+    const uint32_t reads = slotsSetupReads(planes) & declared;
+    Vertices v;
+    const void* records[3] = {a, b, c};
+    double top = 0, bottom = 0, left = 0, right = 0;
+    for (int i = 0; i < 3; ++i) {
+        fetchInto(layout, records[i], reads, v.v[i]);
+        const double x = v.v[i].x, y = v.v[i].y;
+        if (!(std::fabs(x) < kMaxCoordinatePixels) || !(std::fabs(y) < kMaxCoordinatePixels)) return;
+        const double row = state.origin == VX_ORIGIN_LOWER_LEFT ? double(fb.height) - y : y;
+        top = i == 0 ? row : std::min(top, row);
+        bottom = i == 0 ? row : std::max(bottom, row);
+        left = i == 0 ? x : std::min(left, x);
+        right = i == 0 ? x : std::max(right, x);
+    }
+    int64_t first = std::max<int64_t>(clip.minY, int64_t(std::floor(top)) - 1);
+    int64_t last = std::min<int64_t>(clip.maxY - 1, int64_t(std::ceil(bottom)) + 1);
+    if (first > last) return;
+    if (batch.pipelines.empty() || batch.pipelineGeneration != pipelineGeneration) {
+        batch.pipelines.push_back(pipeline);
+        batch.pipelineGeneration = pipelineGeneration;
+    }
+    Command command;
+    command.area = clip;
+    command.pipeline = uint32_t(batch.pipelines.size() - 1);
+    command.rasterizer = rasterizer;
+    const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
+    if (last - first < 2 * int64_t(batch.bandRows)) {
+        if (batch.states.empty() || std::memcmp(&batch.states.back(), &state, sizeof state) != 0) {
+            batch.states.push_back(state);
+        }
+        command.kind = CommandKind::Vertices;
+        command.index = uint32_t(batch.vertices.size());
+        command.state = uint32_t(batch.states.size() - 1);
+        command.declared = uint16_t(declared);
+        command.planes = planes;
+        batch.vertices.push_back(v);
+        const double width = std::min(right, double(clip.maxX)) - std::max(left, double(clip.minX)) + 1;
+        batch.add(command, int(first), int(last), keepSpans, uint64_t(std::max(width, 0.0) * double(last - first + 1)) / 2);
+    } else {
+        Triangle tri;
+        if (setupTriangle(state, layout, fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
+        first = std::max<int64_t>(clip.minY, floorPixel(tri.minY));
+        last = std::min<int64_t>(clip.maxY - 1, floorPixel(tri.maxY));
+        if (first > last) return;
+        const int64_t x0 = std::max<int64_t>(clip.minX, floorPixel(tri.minX));
+        const int64_t x1 = std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX));
+        command.kind = CommandKind::Triangle;
+        command.index = uint32_t(batch.triangles.size());
+        batch.triangles.push_back(tri);
+        const uint64_t box = x1 >= x0 ? uint64_t(x1 - x0 + 1) * uint64_t(last - first + 1) : 0;
+        batch.add(command, int(first), int(last), keepSpans, box / 2);
+    }
+    startNext();
+}
+
+void DrawQueue::addClear(FrameBuffer& fb, const Rect& rect, uint16_t colour)
+{
+    if (rect.empty()) return;
+    prepare(fb, nullptr);
+    DrawBatch& b = *filling_;
+    Command c;
+    c.area = rect;
+    c.kind = CommandKind::Clear;
+    c.colour = colour;
+    b.add(c, rect.minY, rect.maxY - 1, false, uint64_t(rect.maxX - rect.minX) * uint64_t(rect.maxY - rect.minY));
+    startNext();
+}
+
+void DrawQueue::startNext()
+{
+    const size_t queued = filling_->commands.size();
+    const uint64_t pixels = filling_->pixels;
+    if (queued < kEarlyBatch && pixels < kEarlyPixels) return;
+    if (runningBusy_) {
+        if (queued < kFullBatch && pixels < kFullPixels && !thePool.done()) return;
+        thePool.complete();
+        running_->reset();
+        runningBusy_ = false;
+    }
+    std::swap(filling_, running_);
+    running_->plan();
+    thePool.publish(*running_, threads_ - 1);
+    runningBusy_ = true;
+}
+
+void DrawQueue::finish()
+{
+    if (runningBusy_) {
+        thePool.complete();
+        running_->reset();
+        runningBusy_ = false;
+    }
+    if (filling_->empty()) return;
+    filling_->plan();
+    thePool.publish(*filling_, threads_ - 1);
+    thePool.complete();
+    filling_->reset();
+}
+
+bool DrawQueue::idle() const { return !runningBusy_ && filling_->empty(); }
+
+void stopWorkers() { thePool.stop(); }
+
+} // namespace softboard
