@@ -76,6 +76,10 @@ int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
     return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
 }
 
+// A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the SSE2 ramp
+// draws it, the same pixels, with less to set up for each span.
+bool narrow(const Triangle& tri) { return tri.maxX - tri.minX < 16 * kSubPixelOne; }
+
 void shadeSse2Ramp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
@@ -114,7 +118,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Ramp: return shadeRamp(job);
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
-    case SpanLoop::Avx2Ramp: return shadeAvx2Ramp(job);
+    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx2Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
     }
