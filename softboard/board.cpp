@@ -231,16 +231,14 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
         refreshDecoded(board.texture, board.state.texSource);
     }
-    Triangle tri;
-    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri,
-                      planesRead(pipeline, board.texture.decoded)) != SetupResult::Draw) {
-        return;
-    }
+    const uint32_t planes = planesRead(pipeline, board.texture.decoded);
     if (board.queue) {
-        board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, tri, clipRect(board),
-                                 board.texture.decoded, board.rasterizer);
+        board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
+                                 planes, clipRect(board), board.texture.decoded, board.rasterizer);
         return;
     }
+    Triangle tri;
+    if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
     shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
 }
 

@@ -3,7 +3,10 @@
 // A batch of queued draws is cut into tasks, each a band of rows (or a strip of one, below),
 // and any thread takes the next task; a task runs every draw of its band in the order the
 // calls came, clipped to the band, so blending reads exactly what the calling thread alone
-// would have left there. Triangles are set up once, on the calling thread.
+// would have left there. A triangle of a few bands is queued as its vertices and set up by
+// each thread that draws a band of it, from the state as it was; a taller one is set up
+// once, on the calling thread. Setup is a function of its inputs alone, so either way it
+// gives the very triangle the calling thread alone would have drawn.
 //
 // A band whose draws all work out every pixel from its own position, never from the span's
 // start (clears, and the loops listed in eachPixelOnItsOwn), is cut into column strips as well:
@@ -14,9 +17,12 @@
 #include "softboard/workers.h"
 
 #include "softboard/shade.h"
+#include "platform/vexil3x.h"
 #include "softboard/trace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +40,9 @@ namespace softboard {
 namespace {
 
 // A worker that has nothing to do keeps looking for work this long before it sleeps: waking
-// a sleeping thread costs some 250-300 us, longer than a frame's worth of drawing.
-constexpr auto kSpinTime = std::chrono::microseconds(2000);
+// a sleeping thread costs some 250-300 us, longer than a frame's worth of drawing; spinning
+// much longer would take cores from whatever else the machine runs.
+constexpr auto kSpinTime = std::chrono::microseconds(500);
 // Bands at least this many rows high; about four a thread, so that a thread that finishes
 // early takes another.
 constexpr int kMinBandRows = 4;
@@ -116,13 +123,66 @@ int threadsFromEnvironment()
     return 1;
 }
 
+namespace {
+
+// Where setup finds each slot's floats in a Vertex, in Slot order.
+constexpr int32_t kVertexOffset[kSlotCount] = {
+    int32_t(offsetof(Vertex, x)),  int32_t(offsetof(Vertex, z)),  int32_t(offsetof(Vertex, q)),
+    int32_t(offsetof(Vertex, r)),  int32_t(offsetof(Vertex, a)),  int32_t(offsetof(Vertex, s0)),
+    int32_t(offsetof(Vertex, q0)), int32_t(offsetof(Vertex, s1)), int32_t(offsetof(Vertex, q1))};
+
+// The slots setup reads for a set of planes (setup.h), as bits of Slot.
+uint32_t slotsSetupReads(uint32_t planes)
+{
+    auto bit = [](Slot slot) { return 1u << int(slot); };
+    uint32_t slots = bit(Slot::XY);
+    if (planes & kColourPlanes) slots |= bit(Slot::RGB);
+    if (planes & kAlphaPlane) slots |= bit(Slot::A);
+    if (planes & kTexturePlanes) slots |= bit(Slot::Q) | bit(Slot::ST0) | bit(Slot::Q0);
+    return slots;
+}
+
+// The layout's declared slots, each at its place in a Vertex: setup reads a Vertex filled by
+// fetchInto through it exactly as it reads the caller's record through the caller's layout.
+VertexLayout vertexLayout(uint32_t declared)
+{
+    VertexLayout layout = defaultLayout();
+    for (int i = 0; i < kSlotCount; ++i) layout.slots[size_t(i)] = {int32_t((declared >> i) & 1), kVertexOffset[i]};
+    return layout;
+}
+
+// The floats of the given slots, copied from the caller's record as setup would read them.
+void fetchInto(const VertexLayout& layout, const void* record, uint32_t slots, Vertex& out)
+{
+    auto* to = reinterpret_cast<unsigned char*>(&out);
+    const auto* from = static_cast<const unsigned char*>(record);
+    for (uint32_t left = slots; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        std::memcpy(to + kVertexOffset[i], from + layout.slots[size_t(i)].offset,
+                    size_t(slotFloats(Slot(i))) * sizeof(float));
+    }
+}
+
+} // namespace
+
+enum class CommandKind : uint8_t { Clear, Triangle, Vertices };
+
 struct Command {
-    Triangle tri; // a triangle's; unused by a clear
-    Rect area;    // a triangle's clip, or the rectangle a clear fills
-    uint32_t pipeline = 0;
+    Rect area; // a triangle's clip, or the rectangle a clear fills
+    CommandKind kind = CommandKind::Clear;
     Rasterizer rasterizer = Rasterizer::Fast;
-    bool clear = false;
-    uint16_t colour = 0;
+    uint16_t colour = 0;    // a clear's
+    uint16_t declared = 0;  // Vertices: the slots the layout declared
+    uint32_t pipeline = 0;
+    uint32_t index = 0;     // into the batch's triangles or vertices
+    uint32_t state = 0;     // Vertices: into the batch's states
+    uint32_t planes = 0;    // Vertices: what setup works out
+};
+
+// A small triangle's vertices, set up by each thread that draws a band of it: it costs a
+// band or two little more than the copy, and the calling thread is spared it.
+struct Vertices {
+    Vertex v[3];
 };
 
 struct Task {
@@ -134,6 +194,9 @@ struct DrawBatch {
     const DecodedTexture* texture = nullptr;
     int width = 0, height = 0, bandRows = 1, strips = 1;
     std::vector<Command> commands;
+    std::vector<Triangle> triangles;
+    std::vector<Vertices> vertices;
+    std::vector<State> states;
     std::vector<Pipeline> pipelines;
     uint64_t pipelineGeneration = 0;
     std::vector<std::vector<uint32_t>> bands; // each band's commands, in order
@@ -194,18 +257,39 @@ struct DrawBatch {
         const int top = task.band * bandRows;
         const Rect region{task.x0, top, task.x1, std::min(height, top + bandRows)};
         uint16_t* pixels = fb->backPixels();
+        uint32_t declared = ~0u; // the slots of `layout`
+        VertexLayout layout{};
         for (const uint32_t index : bands[size_t(task.band)]) {
             const Command& c = commands[index];
             const Rect r = intersect(c.area, region);
             if (r.empty()) continue;
-            if (c.clear && r.minX == 0 && r.maxX == width) {
-                fillPixels(pixels + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width), c.colour);
-            } else if (c.clear) {
+            switch (c.kind) {
+            case CommandKind::Clear:
+                if (r.minX == 0 && r.maxX == width) {
+                    fillPixels(pixels + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width),
+                               c.colour);
+                    break;
+                }
                 for (int y = r.minY; y < r.maxY; ++y) {
                     fillPixels(pixels + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
                 }
-            } else {
-                shadeTriangle(pipelines[c.pipeline], c.tri, *fb, r, *texture, c.rasterizer);
+                break;
+            case CommandKind::Triangle:
+                shadeTriangle(pipelines[c.pipeline], triangles[c.index], *fb, r, *texture, c.rasterizer);
+                break;
+            case CommandKind::Vertices: {
+                const Vertex* v = vertices[c.index].v;
+                if (c.declared != declared) {
+                    declared = c.declared;
+                    layout = vertexLayout(declared);
+                }
+                Triangle tri;
+                if (setupTriangle(states[c.state], layout, height, &v[0], &v[1], &v[2], tri,
+                                  c.planes) == SetupResult::Draw) {
+                    shadeTriangle(pipelines[c.pipeline], tri, *fb, r, *texture, c.rasterizer);
+                }
+                break;
+            }
             }
         }
     }
@@ -218,6 +302,9 @@ struct DrawBatch {
         }
         used.clear();
         commands.clear();
+        triangles.clear();
+        vertices.clear();
+        states.clear();
         pipelines.clear();
         tasks.clear();
         texture = nullptr;
@@ -415,48 +502,95 @@ DrawQueue::~DrawQueue()
     if (runningBusy_) thePool.complete();
 }
 
-void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t pipelineGeneration,
-                            const Triangle& tri, const Rect& clip, const DecodedTexture& texture,
-                            Rasterizer rasterizer)
+bool DrawQueue::prepare(FrameBuffer& fb, const DecodedTexture* texture)
 {
-    if (clip.empty()) return;
-    const int64_t first = std::max<int64_t>(clip.minY, floorPixel(tri.minY));
-    const int64_t last = std::min<int64_t>(clip.maxY - 1, floorPixel(tri.maxY));
-    if (first > last) return;
-    if (!filling_->empty() && (filling_->fb != &fb || filling_->width != fb.width || filling_->height != fb.height ||
-                               filling_->texture != &texture)) {
+    DrawBatch& b = *filling_;
+    if (!b.empty() && (b.fb != &fb || b.width != fb.width || b.height != fb.height ||
+                       (texture != nullptr && b.texture != nullptr && b.texture != texture))) {
         finish();
     }
-    DrawBatch& b = *filling_;
-    b.layout(fb, threads_);
-    b.texture = &texture;
-    if (b.pipelines.empty() || b.pipelineGeneration != pipelineGeneration) {
-        b.pipelines.push_back(pipeline);
-        b.pipelineGeneration = pipelineGeneration;
+    filling_->layout(fb, threads_);
+    if (texture != nullptr) filling_->texture = texture;
+    return true;
+}
+
+void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t pipelineGeneration,
+                            const State& state, const VertexLayout& layout, const void* a, const void* b,
+                            const void* c, uint32_t planes, const Rect& clip, const DecodedTexture& texture,
+                            Rasterizer rasterizer)
+{
+    if (clip.empty() || !slotEnabled(layout, Slot::XY)) return;
+    prepare(fb, &texture);
+    DrawBatch& batch = *filling_;
+    // The rows the triangle can touch, from its positions before they are snapped: a row
+    // more on either side than snapping could move them. A position setup refuses draws
+    // nothing, here as there.
+    uint32_t declared = 0;
+    for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(layout.slots[size_t(i)].enabled != 0) << i;
+    // Only what setup reads: the caller's records need hold no more.
+    const uint32_t reads = slotsSetupReads(planes) & declared;
+    Vertices v;
+    const void* records[3] = {a, b, c};
+    double top = 0, bottom = 0, left = 0, right = 0;
+    for (int i = 0; i < 3; ++i) {
+        fetchInto(layout, records[i], reads, v.v[i]);
+        const double x = v.v[i].x, y = v.v[i].y;
+        if (!(std::fabs(x) < kMaxCoordinatePixels) || !(std::fabs(y) < kMaxCoordinatePixels)) return;
+        const double row = state.origin == VX_ORIGIN_LOWER_LEFT ? double(fb.height) - y : y;
+        top = i == 0 ? row : std::min(top, row);
+        bottom = i == 0 ? row : std::max(bottom, row);
+        left = i == 0 ? x : std::min(left, x);
+        right = i == 0 ? x : std::max(right, x);
     }
-    Command c;
-    c.tri = tri;
-    c.area = clip;
-    c.pipeline = uint32_t(b.pipelines.size() - 1);
-    c.rasterizer = rasterizer;
-    const int64_t left = std::max<int64_t>(clip.minX, floorPixel(tri.minX));
-    const int64_t right = std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX));
-    const uint64_t box = right >= left ? uint64_t(right - left + 1) * uint64_t(last - first + 1) : 0;
-    b.add(c, int(first), int(last), !eachPixelOnItsOwn(pipeline.loop), box / 2);
+    int64_t first = std::max<int64_t>(clip.minY, int64_t(std::floor(top)) - 1);
+    int64_t last = std::min<int64_t>(clip.maxY - 1, int64_t(std::ceil(bottom)) + 1);
+    if (first > last) return;
+    if (batch.pipelines.empty() || batch.pipelineGeneration != pipelineGeneration) {
+        batch.pipelines.push_back(pipeline);
+        batch.pipelineGeneration = pipelineGeneration;
+    }
+    Command command;
+    command.area = clip;
+    command.pipeline = uint32_t(batch.pipelines.size() - 1);
+    command.rasterizer = rasterizer;
+    const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
+    if (last - first < 2 * int64_t(batch.bandRows)) {
+        if (batch.states.empty() || std::memcmp(&batch.states.back(), &state, sizeof state) != 0) {
+            batch.states.push_back(state);
+        }
+        command.kind = CommandKind::Vertices;
+        command.index = uint32_t(batch.vertices.size());
+        command.state = uint32_t(batch.states.size() - 1);
+        command.declared = uint16_t(declared);
+        command.planes = planes;
+        batch.vertices.push_back(v);
+        const double width = std::min(right, double(clip.maxX)) - std::max(left, double(clip.minX)) + 1;
+        batch.add(command, int(first), int(last), keepSpans, uint64_t(std::max(width, 0.0) * double(last - first + 1)) / 2);
+    } else {
+        Triangle tri;
+        if (setupTriangle(state, layout, fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
+        first = std::max<int64_t>(clip.minY, floorPixel(tri.minY));
+        last = std::min<int64_t>(clip.maxY - 1, floorPixel(tri.maxY));
+        if (first > last) return;
+        const int64_t x0 = std::max<int64_t>(clip.minX, floorPixel(tri.minX));
+        const int64_t x1 = std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX));
+        command.kind = CommandKind::Triangle;
+        command.index = uint32_t(batch.triangles.size());
+        batch.triangles.push_back(tri);
+        const uint64_t box = x1 >= x0 ? uint64_t(x1 - x0 + 1) * uint64_t(last - first + 1) : 0;
+        batch.add(command, int(first), int(last), keepSpans, box / 2);
+    }
     startNext();
 }
 
 void DrawQueue::addClear(FrameBuffer& fb, const Rect& rect, uint16_t colour)
 {
     if (rect.empty()) return;
-    if (!filling_->empty() && (filling_->fb != &fb || filling_->width != fb.width || filling_->height != fb.height)) {
-        finish();
-    }
+    prepare(fb, nullptr);
     DrawBatch& b = *filling_;
-    b.layout(fb, threads_);
     Command c;
     c.area = rect;
-    c.clear = true;
+    c.kind = CommandKind::Clear;
     c.colour = colour;
     b.add(c, rect.minY, rect.maxY - 1, false, uint64_t(rect.maxX - rect.minX) * uint64_t(rect.maxY - rect.minY));
     startNext();

@@ -8,6 +8,7 @@
 #include "softboard/pipeline.h"
 #include "softboard/raster.h"
 #include "softboard/setup.h"
+#include "softboard/state.h"
 #include "softboard/texture.h"
 
 #include <cstdint>
@@ -37,9 +38,12 @@ public:
     bool threaded() const { return threads_ > 1; }
     int threads() const { return threads_; }
 
-    // pipelineGeneration names the pipeline: a new number for every new choice, so that one
-    // copy serves all the triangles drawn with it. texture must stay as it is until finish().
-    void addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t pipelineGeneration, const Triangle& tri,
+    // A triangle of the caller's vertex records, a, b and c, drawn as setupTriangle and
+    // shadeTriangle draw it; its records are read before the call returns. pipelineGeneration
+    // names the pipeline: a new number for every new choice, so that one copy serves all the
+    // triangles drawn with it. texture must stay as it is until finish().
+    void addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t pipelineGeneration, const State& state,
+                     const VertexLayout& layout, const void* a, const void* b, const void* c, uint32_t planes,
                      const Rect& clip, const DecodedTexture& texture, Rasterizer rasterizer);
     void addClear(FrameBuffer& fb, const Rect& rect, uint16_t colour);
     // Every queued draw written to the back buffer.
@@ -47,6 +51,9 @@ public:
     bool idle() const;
 
 private:
+    // The batch being filled, laid out for fb; what was queued for another screen or texture
+    // is drawn first.
+    bool prepare(FrameBuffer& fb, const DecodedTexture* texture);
     void startNext();
     int threads_;
     std::unique_ptr<DrawBatch> filling_, running_;

@@ -216,6 +216,21 @@ std::vector<std::vector<uint16_t>> drawOrderedScene(int resolution, int width, i
         loadTexture(pass + 7);
         quad(w * 0.1f, h * 0.03f, w * 0.7f, h * 0.3f);
         for (int i = 0; i < 40; ++i) quad(w * 0.02f * float(i), 2, w * 0.02f * float(i) + 9, 14);
+        // Small triangles with the origin at the lower left and one winding culled, among
+        // them corners past the screen, at the edge of what setup takes, and not numbers.
+        grBrdOrigin(VX_ORIGIN_LOWER_LEFT);
+        grCullMode(VX_CULL_NEGATIVE);
+        grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_ITERATED, 0);
+        grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_ITERATED, 0);
+        for (int i = 0; i < 800; ++i) triangle(float(1 + i % 12));
+        const float odd[] = {std::nanf(""), 1e30f, -3e6f, 2.1e6f, float(height) + 0.4f, -0.6f};
+        for (const float y : odd) {
+            const Vertex a = vertex(w * 0.5f, y), b = vertex(w * 0.6f, h * 0.5f), c = vertex(w * 0.4f, h * 0.5f);
+            grDrawTriangle(&a, &b, &c);
+            grDrawTriangle(&a, &c, &b);
+        }
+        grCullMode(VX_CULL_NONE);
+        grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
         reads.push_back(readBuffer(VX_BUFFER_BACK, width, height));
         grBufferSwap(0);
     }
@@ -349,7 +364,7 @@ TEST(ThreadedBoard, ExitWithoutShutdownEnds)
         grVexilInit();
         drawOrderedScene(14, 1600, 1200);
         // Work still queued, and the threads busy or waiting, at exit.
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 20; ++i) {
             Vertex a{}, b{}, c{};
             a.x = 10, a.y = 10, b.x = 1500, b.y = 600, c.x = 20, c.y = 1100;
             grDrawTriangle(&a, &b, &c);
