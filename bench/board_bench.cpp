@@ -15,12 +15,14 @@ int main(int argc, char** argv)
     bench::registerFrames();
     bench::registerFrameBaselines(true);
     bench::registerFills();
+    bench::registerLoopFills();
     bench::registerTriangles();
     bench::registerDump();
     bench::registerStartup();
     const bench::Figures figures = bench::runBenchmarks(argc, argv, true);
     bench::printFrameSummary(figures);
     bench::printFillSummary(figures);
+    bench::printLoopsSummary(figures);
     bench::printTriangleSummary(figures);
     bench::printDumpSummary(figures);
     bench::printStartupSummary(figures);

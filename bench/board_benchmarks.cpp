@@ -70,6 +70,28 @@ void fill(benchmark::State& state, Fill kind)
     closeBoard();
 }
 
+// The board reads SOFTBOARD_LOOPS when it starts: set for the fill's board alone, and what
+// the user had set put back.
+void fillThrough(benchmark::State& state, Fill kind, const char* loops)
+{
+    if (std::strcmp(loops, "avx2") == 0 && !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    const char* before = std::getenv("SOFTBOARD_LOOPS");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("SOFTBOARD_LOOPS", loops, 1);
+    openFillScreen(kind);
+    if (before != nullptr) {
+        setenv("SOFTBOARD_LOOPS", saved.c_str(), 1);
+    } else {
+        unsetenv("SOFTBOARD_LOOPS");
+    }
+    drawFillQuad(kind);
+    for (auto _ : state) drawFillQuad(kind);
+    closeBoard();
+}
+
 void triangles(benchmark::State& state, Triangles kind)
 {
     openTriangleScreen();
@@ -198,9 +220,25 @@ void registerFrameBaselines(bool withCopies)
     }
 }
 
+const char* const kLoopSets[3] = {"plain", "sse2", "avx2"};
+
+std::string loopsFillBenchmark(Fill fill, const char* loops)
+{
+    return "loops/" + fillBenchmark(fill).substr(5) + "/" + loops;
+}
+
 void registerFills()
 {
     for (Fill kind : kFills) configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind));
+}
+
+void registerLoopFills()
+{
+    for (Fill kind : kFills) {
+        for (const char* loops : kLoopSets) {
+            configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fillThrough, kind, loops));
+        }
+    }
 }
 
 void registerTriangles()
@@ -308,6 +346,21 @@ void printFillSummary(const Figures& figures)
         rows.push_back({fillName(kind), fixed(rate, 0), memsetRate > 0 ? fixed(memsetRate, 0) : "-", times(ratio(rate, memsetRate))});
     }
     if (rows.size() > 1) printTable("Fill rate against memset of the same pixels (2 bytes each)", rows);
+}
+
+void printLoopsSummary(const Figures& figures)
+{
+    const double pixels = double(screenSize(kFillResolution).pixels());
+    std::vector<std::vector<std::string>> rows = {{"fill", "set of loops", "Mpixel/s", "vs sse2"}};
+    for (Fill kind : kFills) {
+        const double sse2 = figures.seconds(loopsFillBenchmark(kind, "sse2"));
+        for (const char* loops : kLoopSets) {
+            const double s = figures.seconds(loopsFillBenchmark(kind, loops));
+            if (s <= 0) continue;
+            rows.push_back({fillName(kind), loops, fixed(pixels / s / 1e6, 0), sse2 > 0 ? times(sse2 / s) : "-"});
+        }
+    }
+    if (rows.size() > 1) printTable("Each fill through each set of span loops (SOFTBOARD_LOOPS), against the SSE2 set", rows);
 }
 
 double triangleRate(const Figures& figures, Triangles kind)

@@ -15,6 +15,9 @@ std::string frameBenchmark(int code);   // "frame/640x480": the driver's frame
 std::string memsetBenchmark(int code);  // "memset/640x480": memset of one frame's colour buffer
 std::string memcpyBenchmark(int code);  // "memcpy/640x480"
 std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
+// The fill through one set of span loops (SOFTBOARD_LOOPS): "loops/opaque_gouraud/avx2".
+std::string loopsFillBenchmark(Fill fill, const char* loops);
+extern const char* const kLoopSets[3]; // "plain", "sse2", "avx2"
 std::string trianglesBenchmark(Triangles kind); // "triangles/10-50px": one frame of the scene
 extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
 extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it
@@ -25,6 +28,7 @@ extern const char* const kProcessBenchmark; // /bin/true the same way: the proce
 void registerFrames();
 void registerFrameBaselines(bool withCopies); // memset (and memcpy) at every resolution
 void registerFills();
+void registerLoopFills(); // every fill through every set of span loops
 void registerTriangles();
 void registerDump();
 void registerStartup();
@@ -39,6 +43,7 @@ double largestPerPixelDeviation(const Figures& figures);
 // The summary tables: every figure with its baseline from the same run and their ratio.
 void printFrameSummary(const Figures& figures);
 void printFillSummary(const Figures& figures);
+void printLoopsSummary(const Figures& figures); // each set's fill rate against the SSE2 set's
 void printTriangleSummary(const Figures& figures);
 // Triangles a second in a frame of the scene; 0 when it was not measured.
 double triangleRate(const Figures& figures, Triangles kind);

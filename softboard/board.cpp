@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <strings.h>
 
@@ -65,18 +66,16 @@ const Pipeline& currentPipeline(Board& board)
     return board.pipeline;
 }
 
-// SOFTBOARD_LOOPS: "plain" runs the plain span loops alone; unset, empty or "sse2" the SSE2
-// ones where they are built; the word in any case. Any other value is named once on stderr
-// and changes nothing, so a misspelt setting never passes for a comparison of the two.
+// SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
+// board starts, but not again at each restart for the same reason.
 Loops loopsFromEnvironment()
 {
-    const char* setting = std::getenv("SOFTBOARD_LOOPS");
-    if (setting == nullptr || *setting == '\0' || strcasecmp(setting, "sse2") == 0) return Loops::Sse2;
-    if (strcasecmp(setting, "plain") == 0) return Loops::Plain;
-    static bool reported = false;
-    if (!reported) std::fprintf(stderr, "softboard: SOFTBOARD_LOOPS is not plain or sse2; the SSE2 loops run\n");
-    reported = true;
-    return Loops::Sse2;
+    std::string said;
+    const Loops loops = loopsFromSetting(std::getenv("SOFTBOARD_LOOPS"), builtLoops(), widestLoops(), said);
+    static std::string lastSaid;
+    if (!said.empty() && said != lastSaid) std::fprintf(stderr, "softboard: %s\n", said.c_str());
+    if (!said.empty()) lastSaid = said;
+    return loops;
 }
 
 } // namespace
@@ -119,9 +118,29 @@ Board* startBoard()
     return theBoard;
 }
 
+Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::string& said)
+{
+    said.clear();
+    if (setting == nullptr || *setting == '\0') return runnable;
+    // Upper case for the instructions, as the processor's manuals spell them.
+    static const char* const kInstructions[] = {"plain", "SSE2", "AVX2"};
+    for (Loops asked : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+        if (strcasecmp(setting, loopsName(asked)) != 0) continue;
+        if (asked <= runnable) return asked;
+        const char* instructions = kInstructions[int(asked)];
+        said = std::string("SOFTBOARD_LOOPS=") + loopsName(asked) + ": " +
+               (asked > built ? std::string("this build has no ") + instructions + " loops"
+                              : std::string("this processor has no ") + instructions) +
+               "; the " + loopsName(runnable) + " loops run";
+        return runnable;
+    }
+    said = std::string("SOFTBOARD_LOOPS is not plain, sse2 or avx2; the ") + loopsName(runnable) + " loops run";
+    return runnable;
+}
+
 void useLoops(Board& board, Loops loops)
 {
-    board.loops = loops;
+    board.loops = std::min(loops, widestLoops());
     board.pipelineStale = true;
 }
 

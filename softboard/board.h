@@ -15,6 +15,7 @@
 #include "softboard/workers.h"
 
 #include <memory>
+#include <string>
 
 namespace softboard {
 
@@ -36,9 +37,9 @@ struct Board {
     std::unique_ptr<Display> display;
     FrameStats frames;
     Rasterizer rasterizer = Rasterizer::Fast; // tests draw with the reference to compare
-    // The span loops the pipeline chooses from; SOFTBOARD_LOOPS=plain in the environment, or a
-    // test through useLoops, runs the plain loops alone.
-    Loops loops = Loops::Sse2;
+    // The span loops the pipeline chooses from: the widest the processor runs, unless
+    // SOFTBOARD_LOOPS in the environment, or a test through useLoops, asks for a narrower set.
+    Loops loops = widestLoops();
     // SOFTBOARD_THREADS above 1: draws are queued and drawn by the board's threads (workers.h);
     // null, everything is drawn on the calling thread as it comes.
     std::unique_ptr<DrawQueue> queue;
@@ -49,7 +50,13 @@ Board* activeBoard();
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();
-// Runs the board's triangles through the SSE2 loops (where built) or the plain ones from now on.
+// What SOFTBOARD_LOOPS asks for (null or empty: nothing), given the widest set the build has
+// and the widest the processor runs: the set that runs. A set the build or the processor
+// lacks, or a word the board does not know, runs the widest runnable one, and said then holds
+// what to tell the user (it is empty otherwise).
+Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::string& said);
+// Runs the board's triangles through this set of loops from now on, or through the widest the
+// processor runs where that is narrower.
 void useLoops(Board& board, Loops loops);
 // Every draw queued so far is in the back buffer: called before anything reads or shows it.
 void finishDrawing(Board& board);

@@ -78,6 +78,41 @@ void whiteTexture(Pipeline& p, bool blend)
 
 } // namespace
 
+Loops builtLoops() { return SOFTBOARD_AVX2 ? Loops::Avx2 : SOFTBOARD_SSE2 ? Loops::Sse2 : Loops::Plain; }
+
+#if SOFTBOARD_AVX2
+
+Loops widestLoops()
+{
+    // The processor's answer does not change while the program runs; the library may be
+    // loaded before the run-time's own check, so it is asked to look first.
+    static const Loops widest = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Loops::Avx2 : Loops::Sse2;
+    }();
+    return widest;
+}
+
+#elif SOFTBOARD_SSE2
+
+Loops widestLoops() { return Loops::Sse2; }
+
+#else
+
+Loops widestLoops() { return Loops::Plain; }
+
+#endif
+
+const char* loopsName(Loops loops)
+{
+    switch (loops) {
+    case Loops::Plain: return "plain";
+    case Loops::Sse2: return "sse2";
+    case Loops::Avx2: return "avx2";
+    }
+    return "plain";
+}
+
 Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
 {
     Pipeline p;
@@ -108,7 +143,9 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
     const bool opaque = p.blendSource.base == 1 && p.blendSource.sign == 0 && p.blendDestination.base == 0 &&
                         p.blendDestination.sign == 0;
     p.blend = !opaque;
-    const bool sse2 = SOFTBOARD_SSE2 && loops == Loops::Sse2;
+    // A wider set takes the next narrower one's loop wherever it has none of its own.
+    const bool sse2 = SOFTBOARD_SSE2 && loops >= Loops::Sse2;
+    const bool avx2 = SOFTBOARD_AVX2 && loops >= Loops::Avx2;
     ColourSource through = ColourSource::Texture;
     const bool passed = passesThrough(state.colourCombine, through);
     const bool texturePassed = tc.rgbFunction == VX_COMBINE_FUNCTION_LOCAL && tc.rgbFactor == VX_COMBINE_FACTOR_ZERO &&
@@ -125,7 +162,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
                           state.alphaCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.alphaCombine.invert;
     if (opaque && p.alphaAlwaysPasses && passed &&
         (through == ColourSource::Iterated || through == ColourSource::Constant)) {
-        p.loop = sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
+        p.loop = avx2 ? SpanLoop::Avx2Ramp : sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
         p.fastFromConstant = through == ColourSource::Constant;
     } else if (sse2 && p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
         p.loop = SpanLoop::Sse2Textured;
@@ -142,7 +179,8 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
 {
     switch (pipeline.loop) {
     case SpanLoop::Ramp:
-    case SpanLoop::Sse2Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
+    case SpanLoop::Sse2Ramp:
+    case SpanLoop::Avx2Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
     case SpanLoop::Sse2IteratedBlend: return kColourPlanes | kAlphaPlane;
     case SpanLoop::Sse2Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
     default: return kAllPlanes;

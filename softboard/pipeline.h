@@ -13,9 +13,18 @@
 
 namespace softboard {
 
-// The span loops of a build: the SSE2 ones where they are built (simd.h) for the states they
-// serve, or the plain ones alone, which they must match pixel for pixel.
-enum class Loops { Sse2, Plain };
+// The sets of span loops, narrowest first. Plain: the plain loops alone, the reference. Sse2:
+// the SSE2 loops (simd.h) for the states they serve. Avx2: the AVX2 loops where there are
+// some for a state, else the SSE2 ones. All of them draw the plain loops' pixels, pixel for
+// pixel.
+enum class Loops { Plain, Sse2, Avx2 };
+
+// The widest set this build has (simd.h), and the widest of those this processor runs, asked
+// of the processor once.
+Loops builtLoops();
+Loops widestLoops();
+// The set's name as SOFTBOARD_LOOPS spells it: "plain", "sse2", "avx2".
+const char* loopsName(Loops loops);
 
 // The kind of span loop a state runs (span_plain.h, span_sse2.h).
 enum class SpanLoop {
@@ -24,6 +33,7 @@ enum class SpanLoop {
                        // written opaque: each channel stepped in fixed point along the span
     General,           // every stage per pixel in float: the reference for all the others
     Sse2Ramp,          // Ramp, eight pixels a step
+    Avx2Ramp,          // Ramp, sixteen pixels a step
     Sse2IteratedBlend, // iterated colour and alpha blended over the frame, four pixels a step
     Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the
                        // console's glyphs), four pixels a step
@@ -58,7 +68,7 @@ struct Pipeline {
 };
 
 // Chooses the stages and the span loop for a state; colourFormat says how to read the
-// constant colour.
+// constant colour. loops must be one the processor runs (widestLoops).
 Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops);
 
 // The planes (setup.h) that the pipeline's span loop reads for this texture.

@@ -3,6 +3,7 @@
 #include "softboard/shade.h"
 
 #include "softboard/simd.h"
+#include "softboard/span_avx2.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -42,6 +43,29 @@ void shadeGeneral(const ShadeJob& job)
 }
 
 } // namespace
+
+#if SOFTBOARD_AVX2
+
+namespace {
+
+void shadeAvx2Ramp(const ShadeJob& job)
+{
+    RampTriangle ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    rasterizeInto<avx2::runRamp>(job, ramp);
+}
+
+} // namespace
+
+#elif SOFTBOARD_SSE2
+
+namespace {
+
+// Without the AVX2 loops the pipeline chooses none.
+void shadeAvx2Ramp(const ShadeJob&) {}
+
+} // namespace
+
+#endif
 
 #if SOFTBOARD_SSE2
 
@@ -91,6 +115,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Ramp: return shadeRamp(job);
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
+    case SpanLoop::Avx2Ramp: return shadeAvx2Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
     }

@@ -1,4 +1,5 @@
-// simd.h - the board's one SIMD switch: SOFTBOARD_SSE2 is 1 where the SSE2 code is built.
+// simd.h - the board's one SIMD switch: SOFTBOARD_SSE2 is 1 where the SSE2 code is built,
+// SOFTBOARD_AVX2 where the AVX2 code is built beside it.
 #ifndef SOFTBOARD_SIMD_H
 #define SOFTBOARD_SIMD_H
 
@@ -15,6 +16,20 @@
 #include <emmintrin.h>
 #else
 #define SOFTBOARD_SSE2 0
+#endif
+
+// The AVX2 loops are built wherever the SSE2 ones are, whatever the processor the build
+// targets: each AVX2 function carries SOFTBOARD_AVX2_TARGET, so only its own code uses the
+// wider instructions, and it runs only where the processor has them (widestLoops,
+// pipeline.h). A whole file built with -mavx2 would not do: the inline functions of the
+// headers it includes would be compiled there too, and the linker may keep that copy for
+// every caller.
+#if SOFTBOARD_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#define SOFTBOARD_AVX2 1
+#define SOFTBOARD_AVX2_TARGET __attribute__((target("avx2")))
+#include <immintrin.h>
+#else
+#define SOFTBOARD_AVX2 0
 #endif
 
 #endif

@@ -45,24 +45,6 @@ SOFTBOARD_INLINE __m128i rampPixels(__m128i rl, __m128i rh, __m128i gl, __m128i 
                         rampLevels(bl, bh));
 }
 
-// The first n (below 8) of eight pixels in lanes, written four, two and one at a time
-// straight from the register: nothing past them is read or written.
-SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
-{
-    if (n & 4) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
-        pixels = _mm_srli_si128(pixels, 8);
-        row += 4;
-    }
-    if (n & 2) {
-        const int32_t two = _mm_cvtsi128_si32(pixels);
-        std::memcpy(row, &two, sizeof two);
-        pixels = _mm_srli_si128(pixels, 4);
-        row += 2;
-    }
-    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
-}
-
 // n pixels of channels stepping in 32.32 fixed point, every value known to stay in range:
 // rg holds red and green, b blue in its low lane, each the 32.32 value at the span's first
 // pixel. A stretch starts its lanes from these values, which step on by 8 d a group of eight

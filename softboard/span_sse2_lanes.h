@@ -1,6 +1,7 @@
 // span_sse2_lanes.h - what the SSE2 blending loops share (span_sse2.cpp, iterated colour;
 // span_sse2_textured.cpp, the texture): planes as lanes, the floor of texel coordinates, and
-// the alpha test, blend and write of four pixels. Built where simd.h says SOFTBOARD_SSE2.
+// the alpha test, blend and write of four pixels; and the ramp loops' last pixels. Built where
+// simd.h says SOFTBOARD_SSE2.
 #ifndef SOFTBOARD_SPAN_SSE2_LANES_H
 #define SOFTBOARD_SPAN_SSE2_LANES_H
 
@@ -8,6 +9,7 @@
 
 #if SOFTBOARD_SSE2
 
+#include <cstring>
 #include <type_traits>
 
 #define SOFTBOARD_INLINE [[gnu::always_inline]] inline
@@ -16,6 +18,25 @@
 namespace softboard {
 namespace sse2 {
 
+
+// The first n (below 8) of eight pixels in lanes, written four, two and one at a time
+// straight from the register: nothing past them is read or written. The ramp loops' last
+// pixels, SSE2 and AVX2 alike.
+SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
+{
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), pixels);
+        pixels = _mm_srli_si128(pixels, 8);
+        row += 4;
+    }
+    if (n & 2) {
+        const int32_t two = _mm_cvtsi128_si32(pixels);
+        std::memcpy(row, &two, sizeof two);
+        pixels = _mm_srli_si128(pixels, 4);
+        row += 2;
+    }
+    if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
+}
 
 SOFTBOARD_INLINE __m128 clamp01x4(__m128 v)
 {

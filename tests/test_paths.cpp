@@ -35,6 +35,11 @@ constexpr bool kBuiltWithWindow = true;
 #else
 constexpr bool kBuiltWithWindow = false;
 #endif
+#ifdef TESTS_BUILD_HAS_NO_SIMD
+constexpr bool kBuiltWithSimd = false;
+#else
+constexpr bool kBuiltWithSimd = true;
+#endif
 #ifdef TESTS_BUILD_HAS_X11
 constexpr bool kBuiltWithX11 = true;
 #else
@@ -59,6 +64,10 @@ const ExpectedSkip expectedSkips[] = {
     // Root may be unable to run the program as another user, or to mark a file immutable.
     {"no way to make a file read-only to this user here", true},
     {"boardsuite was built without PNG support", !kBuiltWithPng},
+    {"this build has no sse2 loops", !kBuiltWithSimd},
+    {"this build has no avx2 loops", !kBuiltWithSimd},
+    // The processor decides whether the AVX2 loops run.
+    {"this processor does not run the avx2 loops", true},
 };
 
 bool expectedHere(const std::string& reason)

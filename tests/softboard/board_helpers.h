@@ -13,8 +13,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace softboard {
+// A set of span loops by its name in test messages.
+inline void PrintTo(Loops loops, std::ostream* out) { *out << loopsName(loops); }
+} // namespace softboard
+
+namespace boardtest {
+// Why a test of this set of loops cannot run here (a skip's reason), or empty when it can.
+inline std::string whyNotRunnable(softboard::Loops loops)
+{
+    if (softboard::builtLoops() < loops) return std::string("this build has no ") + softboard::loopsName(loops) + " loops";
+    if (softboard::widestLoops() < loops) return std::string("this processor does not run the ") + softboard::loopsName(loops) + " loops";
+    return "";
+}
+} // namespace boardtest
 
 namespace boardtest {
 

@@ -1,6 +1,7 @@
 // exact_pixels_test.cpp - the board's pixels against the exact reference: the driver's
 // triangle at every resolution, random scenes of every state, and states that differ only in
 // what cannot matter.
+#include "board_helpers.h"
 #include "exact_reference.h"
 #include "exact_scenes.h"
 
@@ -87,16 +88,24 @@ TEST(ExactReference, WideArithmeticAndTheRuleOfLevels)
     EXPECT_EQ(exactref::exactLevel(scaled, 6).level, int(std::floor(192.0 * 63 / 255 + 0.5)));
 }
 
-// Every test of the board's pixels runs through the SSE2 loops and through the plain ones.
+// Every test of the board's pixels runs through each set of loops the processor runs.
 class ExactPixels : public ::testing::TestWithParam<softboard::Loops> {
 protected:
     void SetUp() override
     {
+        if (const std::string why = boardtest::whyNotRunnable(GetParam()); !why.empty()) GTEST_SKIP() << why;
         grVexilInit();
         softboard::useLoops(*softboard::activeBoard(), GetParam());
     }
-    void TearDown() override { grVexilShutdown(); }
-    const char* loopsName() const { return GetParam() == softboard::Loops::Sse2 ? "SSE2 loops" : "plain loops"; }
+    void TearDown() override
+    {
+        if (softboard::activeBoard() != nullptr) grVexilShutdown();
+    }
+    const char* loopsName() const
+    {
+        static const char* const kNames[] = {"plain loops", "SSE2 loops", "AVX2 loops"};
+        return kNames[int(GetParam())];
+    }
 };
 
 // The driver's triangle, as trishade draws it at each resolution: every pixel against the
@@ -273,9 +282,10 @@ TEST_P(ExactPixels, RampAtTheEdgesOfTheChannelRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, ExactPixels, ::testing::Values(softboard::Loops::Sse2, softboard::Loops::Plain),
+INSTANTIATE_TEST_SUITE_P(EverySet, ExactPixels,
+                         ::testing::Values(softboard::Loops::Avx2, softboard::Loops::Sse2, softboard::Loops::Plain),
                          [](const ::testing::TestParamInfo<softboard::Loops>& info) {
-                             return info.param == softboard::Loops::Sse2 ? "Sse2" : "Plain";
+                             return softboard::loopsName(info.param);
                          });
 
 } // namespace

@@ -1,8 +1,13 @@
-// loops_test.cpp - the SSE2 span loops against the plain ones: random scenes of every state,
-// each drawn through both, must leave the same frame pixel for pixel.
+// loops_test.cpp - the SSE2 and AVX2 span loops against the plain ones: random scenes of every
+// state, each drawn through every set, must leave the same frame pixel for pixel; so must the
+// ramp loops' spans at every length and start, against the stretches they restart at; and
+// SOFTBOARD_LOOPS chooses a set the processor runs.
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
+#include "softboard/span_avx2.h"
+#include "softboard/span_plain.h"
+#include "softboard/span_sse2.h"
 
 #include <map>
 #include <random>
@@ -44,7 +49,7 @@ private:
     std::mt19937 random_;
 };
 
-class SpanLoops : public OpenBoard {
+class SpanLoops : public OpenBoard, public ::testing::WithParamInterface<Loops> {
 protected:
     // The state of one scene, set through the calls as a program sets it.
     void setState(Dice& dice, Family family)
@@ -191,30 +196,203 @@ protected:
 
 // Each scene starts from a random background and sets three random states, each with a
 // random texture, three random triangles and three quads: the plain loops must leave what the
-// SSE2 loops left. A build without them runs the plain loops both times.
-TEST_F(SpanLoops, SseLoopsDrawThePlainLoopsPixels)
+// wider set left.
+TEST_P(SpanLoops, DrawThePlainLoopsPixels)
 {
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
     useTextureLayout();
     grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
-    std::set<SpanLoop> sse2Ran, plainRan;
+    std::set<SpanLoop> wideRan, plainRan;
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("scene " + std::to_string(seed));
-        const std::vector<uint16_t> sse2 = drawScene(seed, Loops::Sse2, sse2Ran);
+        const std::vector<uint16_t> drawn = drawScene(seed, wide, wideRan);
         const std::vector<uint16_t> plain = drawScene(seed, Loops::Plain, plainRan);
-        for (size_t i = 0; i < sse2.size(); ++i) {
-            ASSERT_EQ(sse2[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): SSE2 "
-                                         << describePixel(sse2[i]) << ", plain " << describePixel(plain[i]);
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                          << softboard::loopsName(wide) << " " << describePixel(drawn[i]) << ", plain "
+                                          << describePixel(plain[i]);
         }
     }
-    // The comparison only holds if both sets of loops ran: every SSE2 loop on one side, only
-    // plain loops on the other.
-    const std::set<SpanLoop> plainLoops{SpanLoop::Ramp, SpanLoop::General};
-    EXPECT_EQ(plainRan, plainLoops);
-    if (SOFTBOARD_SSE2) {
-        EXPECT_EQ(sse2Ran, (std::set<SpanLoop>{SpanLoop::General, SpanLoop::Sse2Ramp, SpanLoop::Sse2IteratedBlend,
-                                               SpanLoop::Sse2Textured}));
-    } else {
-        EXPECT_EQ(sse2Ran, plainLoops);
+    // The comparison only holds if both sets of loops ran: every loop of the wider set on one
+    // side (its own where it has them, the narrower set's elsewhere), only plain loops on the
+    // other.
+    EXPECT_EQ(plainRan, (std::set<SpanLoop>{SpanLoop::Ramp, SpanLoop::General}));
+    const SpanLoop ramp = wide == Loops::Avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp;
+    EXPECT_EQ(wideRan,
+              (std::set<SpanLoop>{SpanLoop::General, ramp, SpanLoop::Sse2IteratedBlend, SpanLoop::Sse2Textured}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2),
+                         [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
+
+// ---- the ramp loops, span by span ----
+
+// A ramp loop's spans, as shade.cpp runs them.
+void runRampWith(Loops loops, const softboard::RampTriangle& ramp, const std::vector<softboard::Span>& spans)
+{
+    for (size_t i = 0; i < spans.size(); i += softboard::kSpanBatch) {
+        const int count = int(std::min<size_t>(softboard::kSpanBatch, spans.size() - i));
+        switch (loops) {
+        case Loops::Plain: softboard::runRamp(ramp, spans.data() + i, count); break;
+#if SOFTBOARD_SSE2
+        case Loops::Sse2: {
+            softboard::sse2::RampTriangle lanes;
+            lanes.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes);
+            softboard::sse2::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
+#endif
+#if SOFTBOARD_AVX2
+        case Loops::Avx2: softboard::avx2::runRamp(ramp, spans.data() + i, count); break;
+#endif
+        default: FAIL() << "no " << softboard::loopsName(loops) << " ramp loop in this build";
+        }
+    }
+}
+
+constexpr double kTwo32 = 4294967296.0;
+
+// One channel of a ramp: its 32.32 step per pixel, and where it starts at the first span's
+// first pixel centre.
+struct Channel {
+    int64_t step;
+    int64_t start; // with kHalfLevel added, as the loops start a span
+};
+
+// A ramp triangle whose planes give exactly these channels along row 0 from column x0: a plane
+// through that pixel centre with its value there and its step (both exact in double). inRange
+// as setup marks a triangle that stays in range: the loops then check no span.
+softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], int x0, uint16_t* pixels, int stride,
+                               bool inRange)
+{
+    tri = {};
+    tri.originX = x0 + 0.5;
+    tri.originY = 0.5;
+    softboard::RampTriangle ramp;
+    ramp.tri = &tri;
+    ramp.target = {pixels, stride};
+    for (int k = 0; k < 3; ++k) {
+        ramp.level[k] = {double(c[k].start - softboard::kHalfLevel) / kTwo32, double(c[k].step) / kTwo32, 0.0};
+        ramp.levelStep[k] = c[k].step;
+    }
+    ramp.inRange = inRange;
+    ramp.flat = c[0].step == 0 && c[1].step == 0 && c[2].step == 0;
+    return ramp;
+}
+
+// The ramp's arithmetic is where the loops could part: each stretch of kRampStretch pixels
+// restarts from the 32.32 sum, and in between the 8.24 steps lose up to 2^-24 of a level a
+// pixel. A channel whose 32.32 value lands exactly on a level at one pixel is a level lower
+// there in 8.24 unless a stretch starts at that pixel, so a loop that restarts anywhere else,
+// steps a lane from the wrong start or writes a pixel to the wrong place gives another pixel.
+// Spans of every length from 1 to 130 (past two stretches) and long ones, from every start
+// columns odd and even, on and off a group of eight, with such a landing at every pixel of the first stretches and at the
+// boundaries further on, through every set of loops into a row with guard pixels both sides.
+TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
+{
+    constexpr int kStride = 1700, kGuard = 0x5a5a;
+    std::vector<int> lengths;
+    for (int n = 1; n <= 130; ++n) lengths.push_back(n);
+    for (int n : {167, 168, 169, 223, 224, 225, 500, 1023, 1024, 1600}) lengths.push_back(n);
+    std::vector<int> landings;
+    for (int k = 0; k < 130; ++k) landings.push_back(k);
+    for (int k : {167, 168, 169, 1007, 1008, 1009, 1015, 1016, 1017, 1592, 1599}) landings.push_back(k);
+    // Steps whose low eight bits, which 8.24 drops, are all ones: the largest loss a pixel;
+    // rising and falling, steep and shallow.
+    const int64_t steps[] = {(int64_t{1} << 24) + 0xff, -((int64_t{3} << 28) + 0xff), 0x12345ff, -0x7ffff, 0x1ff};
+    std::vector<Loops> sets{Loops::Plain};
+    for (Loops l : {Loops::Sse2, Loops::Avx2}) {
+        if (l <= softboard::widestLoops()) sets.push_back(l);
+    }
+    long checked = 0, levelsBelow = 0;
+    softboard::Triangle tri;
+    for (int n : lengths) {
+        for (int x0 : {1, 2, 7, 8, 15}) {
+            for (int landing : landings) {
+                if (landing >= n) continue;
+                // Only one landing of the long spans at each start, to keep the run short.
+                if (n > 130 && (landing % 7 != x0 % 7)) continue;
+                const int64_t step = steps[(landing + n + x0) % 5];
+                // Red lands on level 9 (of 0..31) at the landing pixel, green on 40 (of 0..63)
+                // stepping the other way, blue stays between levels; all of them in range along
+                // the whole span.
+                auto landingAt = [&](int64_t level, int64_t d, int64_t top) {
+                    const int64_t limit = (top << 32) / std::max<int64_t>(n, 1);
+                    d = std::clamp<int64_t>(d, -limit / 2, limit / 2) | 0xff;
+                    return Channel{d, (level << 32) - int64_t(landing) * d};
+                };
+                const Channel c[3] = {landingAt(9, step / 8, 16), landingAt(40, -step / 4, 32),
+                                      {0x1000ff, (int64_t{7} << 32) + (int64_t{1} << 31)}};
+                std::vector<uint16_t> reference;
+                for (Loops loops : sets) {
+                    std::vector<uint16_t> row(kStride, kGuard);
+                    // Every channel is in range along the span: the span's own check and
+                    // the triangle's mark must come to the same pixels.
+                    const softboard::RampTriangle ramp = rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0);
+                    runRampWith(loops, ramp, {{0, x0, x0 + n}});
+                    if (loops == Loops::Plain) {
+                        reference = row;
+                        levelsBelow += (row[size_t(x0 + landing)] >> 11) != 9;
+                        continue;
+                    }
+                    for (int x = 0; x < kStride; ++x) {
+                        ASSERT_EQ(row[size_t(x)], reference[size_t(x)])
+                            << softboard::loopsName(loops) << ", span of " << n << " from column " << x0
+                            << ", red landing on a level at pixel " << landing << ": first difference at pixel "
+                            << x - x0 << " of the span";
+                    }
+                    ++checked;
+                }
+            }
+        }
+    }
+    std::printf("%ld spans checked against the plain loop; the 8.24 steps left red a level below its 32.32 value "
+                "at %ld landings\n",
+                checked, levelsBelow);
+    // The spans stress the stretches only if the plain loop really parts from 32.32 there.
+    EXPECT_GT(levelsBelow, 1000);
+}
+
+// Spans of a triangle with colours past 0..255 (clamped pixel by pixel), flat colour (one value
+// throughout) and random planes, a batch of many spans of random length and start at once,
+// some of them clipped to a single pixel.
+TEST(RampSpans, ClampedFlatAndRandomSpansInBatches)
+{
+    constexpr int kStride = 1700, kRows = 200;
+    std::mt19937 random(7);
+    auto between = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    for (int trial = 0; trial < 60; ++trial) {
+        softboard::Triangle tri{};
+        tri.originX = between(0, 1600);
+        tri.originY = between(0, kRows);
+        const int kind = trial % 3; // 0 random, in range or not; 1 flat; 2 steep and out of range
+        for (softboard::Plane* p : {&tri.r, &tri.g, &tri.b}) {
+            const double slope = kind == 1 ? 0.0 : kind == 2 ? between(-40, 40) : between(-0.5, 0.5);
+            *p = {between(-30, 285), slope, kind == 1 ? 0.0 : between(-1, 1)};
+        }
+        softboard::Pipeline pipeline;
+        std::vector<softboard::Span> spans;
+        for (int y = 0; y < kRows; ++y) {
+            const int x0 = int(random() % 1600), n = random() % 4 == 0 ? 1 : 1 + int(random() % uint32_t(1600 - x0));
+            spans.push_back({y, x0, x0 + n});
+        }
+        std::vector<uint16_t> reference;
+        for (Loops loops : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+            if (loops > softboard::widestLoops()) continue;
+            std::vector<uint16_t> frame(size_t(kStride) * kRows, 0x5a5a);
+            const softboard::RampTriangle ramp = softboard::prepareRamp(pipeline, tri, {frame.data(), kStride});
+            runRampWith(loops, ramp, spans);
+            if (loops == Loops::Plain) {
+                reference = frame;
+                continue;
+            }
+            for (size_t i = 0; i < frame.size(); ++i) {
+                ASSERT_EQ(frame[i], reference[i]) << softboard::loopsName(loops) << ", trial " << trial << ", kind " << kind
+                                                  << ": first difference at (" << i % kStride << "," << i / kStride << ")";
+            }
+        }
     }
 }
 
@@ -224,17 +402,62 @@ namespace {
 
 struct LoopsSetting {
     const char* value; // null: unset
+    Loops built, runnable;
     Loops loops;
-    bool named; // the value is named on stderr as one the board does not know
+    const char* said; // what the board tells the user: empty when it runs the set asked for
 };
 
-// SOFTBOARD_LOOPS is read when the board starts: plain or sse2 in any case, unset or empty
-// the default; anything else is said once and runs the default.
-TEST(LoopsSetting, ChosenWhenTheBoardStarts)
+// SOFTBOARD_LOOPS: plain, sse2 or avx2 in any case; unset or empty, the widest set the
+// processor runs. A set the build or the processor lacks runs the widest runnable one, a word
+// the board does not know likewise, and the user is told which.
+TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
 {
+    const Loops P = Loops::Plain, S = Loops::Sse2, A = Loops::Avx2;
     const LoopsSetting cases[] = {
-        {nullptr, Loops::Sse2, false}, {"", Loops::Sse2, false},    {"plain", Loops::Plain, false},
-        {"PLAIN", Loops::Plain, false}, {"sse2", Loops::Sse2, false}, {"plane", Loops::Sse2, true},
+        {nullptr, A, A, A, ""},
+        {nullptr, A, S, S, ""},
+        {"", A, S, S, ""},
+        {nullptr, P, P, P, ""},
+        {"plain", A, A, P, ""},
+        {"PLAIN", A, S, P, ""},
+        {"sse2", A, A, S, ""},
+        {"Sse2", A, S, S, ""},
+        {"avx2", A, A, A, ""},
+        {"AVX2", A, S, S, "SOFTBOARD_LOOPS=avx2: this processor has no AVX2; the sse2 loops run"},
+        {"avx2", S, S, S, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the sse2 loops run"},
+        {"avx2", P, P, P, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the plain loops run"},
+        {"sse2", P, P, P, "SOFTBOARD_LOOPS=sse2: this build has no SSE2 loops; the plain loops run"},
+        {"plane", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
+        {"avx", A, S, S, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the sse2 loops run"},
+        {"avx2 ", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value == nullptr ? "unset" : c.value) + ", built " + softboard::loopsName(c.built) +
+                     ", runnable " + softboard::loopsName(c.runnable));
+        std::string said = "left over";
+        EXPECT_EQ(softboard::loopsFromSetting(c.value, c.built, c.runnable, said), c.loops);
+        EXPECT_EQ(said, c.said);
+    }
+}
+
+// The board reads SOFTBOARD_LOOPS when it starts and runs what the setting chose on this
+// processor; a word it does not know is said on stderr.
+TEST(LoopsSetting, ReadWhenTheBoardStarts)
+{
+    const Loops widest = softboard::widestLoops();
+    EXPECT_EQ(widest, softboard::builtLoops() == Loops::Avx2 && !__builtin_cpu_supports("avx2") ? Loops::Sse2
+                                                                                              : softboard::builtLoops());
+    const struct {
+        const char* value;
+        Loops loops;
+        bool named;
+    } cases[] = {
+        {nullptr, widest, false},
+        {"", widest, false},
+        {"plain", Loops::Plain, false},
+        {"sse2", std::min(Loops::Sse2, widest), false},
+        {"AVX2", std::min(Loops::Avx2, widest), false},
+        {"plane", widest, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -249,11 +472,16 @@ TEST(LoopsSetting, ChosenWhenTheBoardStarts)
         ASSERT_NE(softboard::activeBoard(), nullptr);
         EXPECT_EQ(softboard::activeBoard()->loops, c.loops);
         if (c.named) {
-            EXPECT_NE(said.find("SOFTBOARD_LOOPS"), std::string::npos) << said;
+            EXPECT_NE(said.find("softboard: SOFTBOARD_LOOPS is not plain, sse2 or avx2"), std::string::npos) << said;
         }
         grVexilShutdown();
     }
     unsetenv("SOFTBOARD_LOOPS");
+    // A test asking for a set the processor does not run gets the widest it does.
+    grVexilInit();
+    softboard::useLoops(*softboard::activeBoard(), Loops::Avx2);
+    EXPECT_EQ(softboard::activeBoard()->loops, widest);
+    grVexilShutdown();
 }
 
 } // namespace

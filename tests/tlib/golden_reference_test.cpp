@@ -89,11 +89,17 @@ Scene consoleState(int32_t code, int width, int height)
     return s;
 }
 
-// Through the SSE2 loops and through the plain ones (SOFTBOARD_LOOPS, read when the board
-// starts).
+// Through every set of span loops (SOFTBOARD_LOOPS, read when the board starts). The board
+// runs a set the processor lacks as the next narrower one, and says so; the test says it skips.
 class GoldenReference : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { setenv("SOFTBOARD_LOOPS", GetParam(), 1); }
+    void SetUp() override
+    {
+        if (std::strcmp(GetParam(), "avx2") == 0 && !__builtin_cpu_supports("avx2")) {
+            GTEST_SKIP() << "this processor does not run the avx2 loops";
+        }
+        setenv("SOFTBOARD_LOOPS", GetParam(), 1);
+    }
     void TearDown() override { unsetenv("SOFTBOARD_LOOPS"); }
 };
 
@@ -167,6 +173,6 @@ TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
                 consoleAll.summary().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, GoldenReference, ::testing::Values("sse2", "plain"));
+INSTANTIATE_TEST_SUITE_P(EverySet, GoldenReference, ::testing::Values("avx2", "sse2", "plain"));
 
 } // namespace

@@ -1,0 +1,30 @@
+// span_avx2.h - the AVX2 span loops, for the states that fill most pixels: they draw exactly
+// the plain loops' pixels (span_plain.h), and run only where the processor has AVX2
+// (widestLoops, pipeline.h). The ramp loop writes sixteen pixels a step.
+//
+// Their per-triangle data holds no vector: it is made and copied by code built for any
+// processor, and the lanes are set up inside the AVX2 functions, once per batch of spans.
+#ifndef SOFTBOARD_SPAN_AVX2_H
+#define SOFTBOARD_SPAN_AVX2_H
+
+#include "softboard/simd.h"
+
+#if SOFTBOARD_AVX2
+
+#include "softboard/raster.h"
+#include "softboard/span_plain.h"
+
+namespace softboard {
+namespace avx2 {
+
+// ---- the ramp loop ----
+
+// The plain loop's data is all it needs: the span's start and its clamping are the same.
+void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+
+} // namespace avx2
+} // namespace softboard
+
+#endif
+
+#endif
