@@ -1,7 +1,9 @@
 // span_sse2.cpp - the SSE2 span loops of the ramp, eight pixels a step, and of iterated
-// colour blended, four pixels a step: the plain loops' pixels both. The textured loop is in
-// span_sse2_textured.cpp.
+// colour blended, four pixels a step: the plain loops' pixels both; beside the blend its AVX2
+// twin, eight pixels a step, which shares its columns and its last few pixels. The textured
+// loop is in span_sse2_textured.cpp.
 #include "softboard/span_sse2.h"
+#include "softboard/span_avx2.h"
 
 #if SOFTBOARD_SSE2
 
@@ -322,6 +324,20 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 }
 
 } // namespace sse2
+
+#if SOFTBOARD_AVX2
+
+namespace avx2 {
+
+SOFTBOARD_AVX2_TARGET void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count)
+{
+    iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
+                              : sse2::iteratedSpans8<false>(iterated, batch, count);
+}
+
+} // namespace avx2
+
+#endif
 } // namespace softboard
 
 #endif

@@ -1,7 +1,9 @@
 // span_sse2_textured.cpp - the SSE2 textured span loop: a texture, point sampled or
 // bilinear, times the constant colour with the texture's alpha, four pixels a step, the
-// plain loop's pixels all; a column table for triangles whose columns sample alike on every row.
+// plain loop's pixels all; a column table for triangles whose columns sample alike on every
+// row; and the AVX2 twin of its kept-mix rows, eight pixels a step.
 #include "softboard/span_sse2.h"
+#include "softboard/span_avx2.h"
 
 #if SOFTBOARD_SSE2
 
@@ -530,6 +532,27 @@ void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
 }
 
 } // namespace sse2
+
+#if SOFTBOARD_AVX2
+
+namespace avx2 {
+
+SOFTBOARD_AVX2_TARGET void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count)
+{
+    using sse2::MixedWrite;
+    if (!textured.mixedRows) return sse2::runTextured(textured, batch, count);
+    switch (sse2::mixedWriteOf(textured)) {
+    case MixedWrite::Opaque: return sse2::mixedRowsSpans8<MixedWrite::Opaque>(textured, batch, count);
+    case MixedWrite::Blend: return sse2::mixedRowsSpans8<MixedWrite::Blend>(textured, batch, count);
+    case MixedWrite::Over: return sse2::mixedRowsSpans8<MixedWrite::Over>(textured, batch, count);
+    case MixedWrite::OverGrey: return sse2::mixedRowsSpans8<MixedWrite::OverGrey>(textured, batch, count);
+    }
+}
+
+} // namespace avx2
+
+#endif
+
 } // namespace softboard
 
 #endif
