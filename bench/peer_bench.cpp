@@ -336,7 +336,10 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         oursAll = childFigures(self, argc, argv, kBoardChildFlag, "SOFTBOARD_THREADS", cores);
         // Ours failing is a failure, not a figure this machine cannot give.
-        if (!oursAll.trouble.empty()) oursAll.figures.fail("ours on all cores", oursAll.trouble);
+        if (!oursAll.trouble.empty()) {
+            oursAll.figures.fail("ours on all cores", oursAll.trouble);
+            noAllCores = "ours on all cores failed: " + oursAll.trouble;
+        }
     } else {
         noAllCores = "one cpu is online, so all cores is one thread";
     }
