@@ -53,8 +53,8 @@ constexpr int kBandsPerThread = 4;
 constexpr int kMinStripColumns = 64;
 constexpr size_t kStripDraws = 8;
 // A batch goes to the workers early, while the calling thread queues the next one, once it
-// holds this many draws or pixels (triangles counted by half their box); the calling thread
-// waits for it when the next one holds as many again. The pixels bound what is still undrawn
+// holds this many draws or pixels (triangles counted by half their box) and the one before
+// is drawn; the calling thread waits for that one only when the next holds as many again. The pixels bound what is still undrawn
 // however large the triangles: a few milliseconds' work at most.
 constexpr size_t kEarlyBatch = 512;
 constexpr size_t kFullBatch = 8192;
@@ -342,6 +342,9 @@ public:
         }
     }
 
+    // The batch handed on last is drawn (or none was).
+    bool done() const { return batch_ == nullptr || finished_.load(std::memory_order_acquire) == count_; }
+
     // The calling thread takes tasks too, then waits for the batch's last one.
     void complete()
     {
@@ -355,6 +358,7 @@ public:
     void stop()
     {
         complete();
+        started_ = 0;
         if (threads_.empty()) return;
         stopping_.store(true, std::memory_order_seq_cst);
         pthread_mutex_lock(&mutex_);
@@ -362,6 +366,7 @@ public:
         pthread_mutex_unlock(&mutex_);
         for (const pthread_t t : threads_) pthread_join(t, nullptr);
         threads_.clear();
+        started_ = 0;
         stopping_.store(false, std::memory_order_seq_cst);
     }
 
@@ -378,6 +383,7 @@ public:
     void afterForkInChild()
     {
         threads_.clear();
+        started_ = 0;
         sleepers_.store(0);
         // The old condition is left as it is (it may not be destroyed with waiters on it).
         if (auto* fresh = new (std::nothrow) pthread_cond_t) wake_ = fresh;
@@ -393,8 +399,9 @@ private:
 
     void start(int workers)
     {
-        if (int(threads_.size()) == workers) return;
+        if (started_ == workers) return;
         stop();
+        started_ = workers;
         static pthread_once_t once = PTHREAD_ONCE_INIT;
         pthread_once(&once, [] {
             pthread_atfork([] { pool().beforeFork(); }, [] { pool().afterForkInParent(); },
@@ -473,6 +480,7 @@ private:
     pthread_cond_t firstWake_;
     pthread_cond_t* wake_ = &firstWake_;
     std::vector<pthread_t> threads_;
+    int started_ = 0; // the workers asked for; fewer run if the system would not start them all
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint32_t> finished_{0};
     std::atomic<int> sleepers_{0};
@@ -602,7 +610,7 @@ void DrawQueue::startNext()
     const uint64_t pixels = filling_->pixels;
     if (queued < kEarlyBatch && pixels < kEarlyPixels) return;
     if (runningBusy_) {
-        if (queued < kFullBatch && pixels < kFullPixels) return;
+        if (queued < kFullBatch && pixels < kFullPixels && !thePool.done()) return;
         thePool.complete();
         running_->reset();
         runningBusy_ = false;
