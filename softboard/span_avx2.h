@@ -13,6 +13,7 @@
 
 #include "softboard/raster.h"
 #include "softboard/span_plain.h"
+#include "softboard/span_sse2.h"
 
 namespace softboard {
 namespace avx2 {
@@ -21,6 +22,16 @@ namespace avx2 {
 
 // The plain loop's data is all it needs: the span's start and its clamping are the same.
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+
+// ---- the blending loops ----
+
+// Iterated colour and alpha blended, and a texture times the constant colour, from the SSE2
+// loops' data (span_sse2.h: its lanes are SSE2's, which every processor these run on has),
+// eight pixels a step and a span's last few four at a time. A textured triangle whose white
+// texture's mixes are kept (mixedRows) runs here; any other runs the SSE2 loop. Built in
+// span_sse2.cpp and span_sse2_textured.cpp beside their SSE2 twins.
+void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count);
+void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace avx2
 } // namespace softboard
