@@ -87,7 +87,9 @@ bool eachPixelOnItsOwn(SpanLoop loop)
     case SpanLoop::None:
     case SpanLoop::General:
     case SpanLoop::Sse2IteratedBlend:
-    case SpanLoop::Sse2Textured: return true;
+    case SpanLoop::Avx2IteratedBlend:
+    case SpanLoop::Sse2Textured:
+    case SpanLoop::Avx2Textured: return true;
     default: return false;
     }
 }
