@@ -278,7 +278,7 @@ void printAllCores(const Runs& r, const std::string& cores)
         {"scene", "ours (1 thread)", "ours (" + cores + " cores)", "peer (all threads)", "all cores / 1 thread",
          "vs peer (all threads)"}};
     auto row = [&](const std::string& label, const std::string& name, double count, int decimals) {
-        if (!r.ours.has(name) && !r.oursAll.has(name)) return;
+        if (!r.oursAll.has(name)) return; // the Targets table says why
         rows.push_back({label, figureText(r.ours, name, count, true, decimals), figureText(r.oursAll, name, count, true, decimals),
                         figureText(r.all, name, count, true, decimals), bench::times(speedUp(r.ours, r.oursAll, name)),
                         bench::times(speedUp(r.all, r.oursAll, name))});
@@ -336,7 +336,10 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         oursAll = childFigures(self, argc, argv, kBoardChildFlag, "SOFTBOARD_THREADS", cores);
         // Ours failing is a failure, not a figure this machine cannot give.
-        if (!oursAll.trouble.empty()) oursAll.figures.fail("ours on all cores", oursAll.trouble);
+        if (!oursAll.trouble.empty()) {
+            oursAll.figures.fail("ours on all cores", oursAll.trouble);
+            noAllCores = "ours on all cores failed: " + oursAll.trouble;
+        }
     } else {
         noAllCores = "one cpu is online, so all cores is one thread";
     }

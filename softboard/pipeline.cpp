@@ -165,10 +165,10 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
         p.loop = avx2 ? SpanLoop::Avx2Ramp : sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
         p.fastFromConstant = through == ColourSource::Constant;
     } else if (sse2 && p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
-        p.loop = SpanLoop::Sse2Textured;
+        p.loop = avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured;
         whiteTexture(p, p.blend);
     } else if (sse2 && !p.needsTexture && p.blend && iterated && blendReadsOnlyAlpha(p)) {
-        p.loop = SpanLoop::Sse2IteratedBlend;
+        p.loop = avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend;
     } else {
         p.loop = SpanLoop::General;
     }
@@ -181,8 +181,10 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
     case SpanLoop::Ramp:
     case SpanLoop::Sse2Ramp:
     case SpanLoop::Avx2Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
-    case SpanLoop::Sse2IteratedBlend: return kColourPlanes | kAlphaPlane;
-    case SpanLoop::Sse2Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
+    case SpanLoop::Sse2IteratedBlend:
+    case SpanLoop::Avx2IteratedBlend: return kColourPlanes | kAlphaPlane;
+    case SpanLoop::Sse2Textured:
+    case SpanLoop::Avx2Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
     default: return kAllPlanes;
     }
 }

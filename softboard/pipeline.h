@@ -35,8 +35,11 @@ enum class SpanLoop {
     Sse2Ramp,          // Ramp, eight pixels a step
     Avx2Ramp,          // Ramp, sixteen pixels a step
     Sse2IteratedBlend, // iterated colour and alpha blended over the frame, four pixels a step
+    Avx2IteratedBlend, // Sse2IteratedBlend, eight pixels a step
     Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the
                        // console's glyphs), four pixels a step
+    Avx2Textured,      // Sse2Textured, eight pixels a step where the mixes of a white
+                       // texture are kept (sse2::TexturedTriangle::mixedRows), else as it
 };
 
 struct Pipeline {
@@ -56,7 +59,7 @@ struct Pipeline {
     bool mipmap = false;
     // Ramp: colour from the constant colour, not the iterated channels.
     bool fastFromConstant = false;
-    // Sse2Textured on a white texture: the combined colour (0..1), the same at every pixel;
+    // Sse2Textured and Avx2Textured on a white texture: the combined colour (0..1), the same at every pixel;
     // the alpha of a sample among four opaque texels, and the pixel it writes when the blend
     // then ignores the destination (fullShortcut), if it passes the alpha test.
     float whiteColour[3] = {0, 0, 0};

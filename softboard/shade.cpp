@@ -50,7 +50,9 @@ namespace {
 
 void shadeAvx2Ramp(const ShadeJob& job)
 {
-    RampTriangle ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    avx2::RampTriangle ramp;
+    sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp.sse2);
+    avx2::prepareRamp(ramp);
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
@@ -93,7 +95,9 @@ void shadeSse2IteratedBlend(const ShadeJob& job)
     rasterizeInto<sse2::runIteratedBlend>(job, iterated);
 }
 
-void shadeSse2Textured(const ShadeJob& job)
+// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop).
+template <auto kRun>
+void shadeTextured(const ShadeJob& job)
 {
     // Without a texture every texel is opaque black, which the general loop draws.
     if (!job.texture.valid) return shadeGeneral(job);
@@ -108,8 +112,29 @@ void shadeSse2Textured(const ShadeJob& job)
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columnTexel, columnWeight);
     }
-    rasterizeInto<sse2::runTextured>(job, textured);
+    rasterizeInto<kRun>(job, textured);
 }
+
+void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured>(job); }
+
+#if SOFTBOARD_AVX2
+
+// The AVX2 blending loops take the SSE2 loops' data.
+void shadeAvx2IteratedBlend(const ShadeJob& job)
+{
+    sse2::IteratedTriangle iterated = sse2::prepareIterated(job.pipeline, job.tri, job.target);
+    rasterizeInto<avx2::runIteratedBlend>(job, iterated);
+}
+
+void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured>(job); }
+
+#else
+
+// Without the AVX2 loops the pipeline chooses neither.
+void shadeAvx2IteratedBlend(const ShadeJob&) {}
+void shadeAvx2Textured(const ShadeJob&) {}
+
+#endif
 
 void shadeWith(const ShadeJob& job)
 {
@@ -120,7 +145,9 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx2Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
+    case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
+    case SpanLoop::Avx2Textured: return shadeAvx2Textured(job);
     }
 }
 

@@ -1,10 +1,13 @@
 // span_sse2.cpp - the SSE2 span loops of the ramp, eight pixels a step, and of iterated
-// colour blended, four pixels a step: the plain loops' pixels both. The textured loop is in
-// span_sse2_textured.cpp.
+// colour blended, four pixels a step: the plain loops' pixels both; beside the blend its AVX2
+// twin, eight pixels a step, which shares its columns and its last few pixels. The textured
+// loop is in span_sse2_textured.cpp.
 #include "softboard/span_sse2.h"
+#include "softboard/span_avx2.h"
 
 #if SOFTBOARD_SSE2
 
+#include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 
 #include <algorithm>
@@ -91,22 +94,12 @@ SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, in
     }
 }
 
-// toFixed32InRange(levels) + kHalfLevel for two lanes.
-SOFTBOARD_INLINE __m128i startLanes(__m128d levels)
-{
-    const __m128d v = _mm_add_pd(_mm_mul_pd(levels, _mm_set1_pd(4294967296.0)), _mm_set1_pd(0.5));
-    return _mm_add_epi64(floorToInt64(v), _mm_set1_epi64x(kHalfLevel));
-}
-
-// A span of a triangle whose channels stay in range: its starts, each channel's plane at the
-// first pixel centre as Triangle::at rounds it, straight into lanes.
+// A span of a triangle whose channels stay in range: its starts in lanes (rampStarts).
 SOFTBOARD_INLINE void rampSpanInRange(const RampTriangle& ramp, const Span& span)
 {
     const softboard::RampTriangle& plain = ramp.ramp;
-    const Triangle& tri = *plain.tri;
-    const __m128d ox = _mm_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm_set1_pd((span.y + 0.5) - tri.originY);
-    const __m128i rg = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0RG, _mm_mul_pd(ramp.dxRG, ox)), _mm_mul_pd(ramp.dyRG, oy)));
-    const __m128i b = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0B, _mm_mul_pd(ramp.dxB, ox)), _mm_mul_pd(ramp.dyB, oy)));
+    __m128i rg, b;
+    rampStarts(ramp, span, rg, b);
     uint16_t* row = plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0;
     writeRampLanes(ramp, row, span.x1 - span.x0, rg, b);
 }
@@ -163,34 +156,46 @@ SOFTBOARD_INLINE __m128 iteratedUnit(__m128d low, __m128d high)
 
 // Iterated colour and alpha, blended: the general loop's iterated source, colour combine
 // "local" and alpha combine "local" (each the iterated value, clamped), then blend and write.
-// kColumns: the planes' first two terms come from the batch's columns.
-template <bool kOver, bool kColumns>
-void iteratedSpan(const IteratedTriangle& it, const IteratedColumns& columns, const Span& span)
+// kColumns: the planes' first two terms come from the batch's columns. Four pixels from x.
+template <bool kOver, bool kColumns, bool kPartial>
+SOFTBOARD_INLINE void iteratedFour(const IteratedTriangle& it, const IteratedColumns& columns, const IteratedRow& row,
+                                   int x, uint16_t* pixels, __m128i live)
 {
-    const double rowY = (span.y + 0.5) - it.tri->originY;
-    const IteratedRow row{rowTerm(it.r, rowY), rowTerm(it.g, rowY), rowTerm(it.b, rowY), rowTerm(it.a, rowY)};
-    auto four = [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
-        __m128d low, high;
-        if constexpr (!kColumns) offsetsFrom(x, it.originX, low, high);
-        // One channel, written out for each: a loop over the four is not unrolled for sure.
-        auto unit = [&](const PlaneLanes& plane, const double* column, __m128d rowTerm) SOFTBOARD_LAMBDA_INLINE {
-            if constexpr (kColumns) {
-                return iteratedUnit(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
-                                    _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
-            } else {
-                return iteratedUnit(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
-            }
-        };
-        const __m128 r = unit(it.r, columns.plane[0], row.r), g = unit(it.g, columns.plane[1], row.g);
-        const __m128 b = unit(it.b, columns.plane[2], row.b), a = unit(it.a, columns.plane[3], row.a);
-        constexpr bool kPartial = decltype(partial)::value;
-        if constexpr (kOver) {
-            writeOverFour<kPartial>(it.write, _mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), a, pixels, live);
+    __m128d low, high;
+    if constexpr (!kColumns) offsetsFrom(x, it.originX, low, high);
+    // One channel, written out for each: a loop over the four is not unrolled for sure.
+    auto unit = [&](const PlaneLanes& plane, const double* column, __m128d rowTerm) SOFTBOARD_LAMBDA_INLINE {
+        if constexpr (kColumns) {
+            return iteratedUnit(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
+                                _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
         } else {
-            writeFour<true, kPartial>(it.write, r, g, b, a, pixels, live);
+            return iteratedUnit(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
         }
     };
-    forFours(it.target.pixels + size_t(span.y) * size_t(it.target.stride), span.x0, span.x1, it.target.stride, four);
+    const __m128 r = unit(it.r, columns.plane[0], row.r), g = unit(it.g, columns.plane[1], row.g);
+    const __m128 b = unit(it.b, columns.plane[2], row.b), a = unit(it.a, columns.plane[3], row.a);
+    if constexpr (kOver) {
+        writeOverFour<kPartial>(it.write, _mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), a, pixels, live);
+    } else {
+        writeFour<true, kPartial>(it.write, r, g, b, a, pixels, live);
+    }
+}
+
+SOFTBOARD_INLINE IteratedRow iteratedRow(const IteratedTriangle& it, const Span& span)
+{
+    const double rowY = (span.y + 0.5) - it.tri->originY;
+    return {rowTerm(it.r, rowY), rowTerm(it.g, rowY), rowTerm(it.b, rowY), rowTerm(it.a, rowY)};
+}
+
+// The span's pixels from x0 on, four at a time.
+template <bool kOver, bool kColumns>
+SOFTBOARD_INLINE void iteratedFours(const IteratedTriangle& it, const IteratedColumns& columns, const IteratedRow& row,
+                                    const Span& span, int x0)
+{
+    forFours(it.target.pixels + size_t(span.y) * size_t(it.target.stride), x0, span.x1, it.target.stride,
+             [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                 iteratedFour<kOver, kColumns, decltype(partial)::value>(it, columns, row, x, pixels, live);
+             });
 }
 
 template <bool kOver>
@@ -198,14 +203,60 @@ void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
 {
     IteratedColumns columns;
     if (it.target.stride > kMaxColumns) {
-        for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
+        for (int i = 0; i < count; ++i) iteratedFours<kOver, false>(it, columns, iteratedRow(it, batch[i]), batch[i], batch[i].x0);
         return;
     }
     for (int i = 0; i < count; ++i) {
         reachColumns(it, columns, batch[i]);
-        iteratedSpan<kOver, true>(it, columns, batch[i]);
+        iteratedFours<kOver, true>(it, columns, iteratedRow(it, batch[i]), batch[i], batch[i].x0);
     }
 }
+
+#if SOFTBOARD_AVX2
+
+// ---- the same, eight pixels a step where the processor has AVX2 ----
+
+// iteratedFour for eight whole pixels, from the columns.
+template <bool kOver>
+SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const IteratedColumns& columns,
+                                               const __m256d (&rowTerms)[4], int x, uint16_t* pixels)
+{
+    const __m256d toUnit = _mm256_set1_pd(1.0 / 255.0);
+    auto unit = [&](int c) SOFTBOARD_AVX2_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const double* column = columns.plane[c] + x;
+        const __m256d low = _mm256_add_pd(_mm256_loadu_pd(column), rowTerms[c]);
+        const __m256d high = _mm256_add_pd(_mm256_loadu_pd(column + 4), rowTerms[c]);
+        return avx2::clamp01x8(
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(high, toUnit)), _mm256_cvtpd_ps(_mm256_mul_pd(low, toUnit))));
+    };
+    const __m256 r = unit(0), g = unit(1), b = unit(2), a = unit(3);
+    if constexpr (kOver) {
+        avx2::writeOverEight(it.write, _mm256_mul_ps(r, a), _mm256_mul_ps(g, a), _mm256_mul_ps(b, a), a, pixels);
+    } else {
+        avx2::writeEight<true>(it.write, r, g, b, a, pixels);
+    }
+}
+
+template <bool kOver>
+SOFTBOARD_AVX2_TARGET void iteratedSpans8(const IteratedTriangle& it, const Span* batch, int count)
+{
+    if (it.target.stride > kMaxColumns) return iteratedSpans<kOver>(it, batch, count);
+    IteratedColumns columns;
+    for (int i = 0; i < count; ++i) {
+        const Span& span = batch[i];
+        reachColumns(it, columns, span);
+        const double rowY = (span.y + 0.5) - it.tri->originY;
+        // Each the very product rowTerm takes.
+        const __m256d rowTerms[4] = {_mm256_set1_pd(it.r.dy * rowY), _mm256_set1_pd(it.g.dy * rowY),
+                                     _mm256_set1_pd(it.b.dy * rowY), _mm256_set1_pd(it.a.dy * rowY)};
+        uint16_t* pixels = it.target.pixels + size_t(span.y) * size_t(it.target.stride);
+        int x = span.x0;
+        for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver>(it, columns, rowTerms, x, pixels + x);
+        if (x < span.x1) iteratedFours<kOver, true>(it, columns, iteratedRow(it, span), span, x);
+    }
+}
+
+#endif
 
 } // namespace
 
@@ -233,6 +284,9 @@ void prepareRamp(RampTriangle& ramp)
     ramp.dyB = _mm_set1_pd(level[2].dy);
     ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
     ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
+    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
+    ramp.eightRG = _mm_slli_epi64(ramp.dRG, 3);
+    ramp.eightB = _mm_slli_epi64(ramp.dB, 3);
     // Only spans whose values stay in range take the steps, and there they fit 32 bits.
     for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
 }
@@ -307,6 +361,20 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 }
 
 } // namespace sse2
+
+#if SOFTBOARD_AVX2
+
+namespace avx2 {
+
+SOFTBOARD_AVX2_TARGET void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count)
+{
+    iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
+                              : sse2::iteratedSpans8<false>(iterated, batch, count);
+}
+
+} // namespace avx2
+
+#endif
 } // namespace softboard
 
 #endif

@@ -38,9 +38,10 @@ struct RampTriangle {
     RampStep step[3];
     // The level planes as lanes, red and green in one pair and blue in the low lane of the
     // other, for working out a span's three 32.32 starts at once (each lane rounding as
-    // Triangle::at does); and the 32.32 steps d the same way.
+    // Triangle::at does); the 32.32 steps d the same way, and 8 d, the step over a group of
+    // eight (the AVX2 ramp's).
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
-    __m128i dRG, dB;
+    __m128i dRG, dB, eightRG, eightB;
 };
 // The plain loop's prepareRamp, the same values worked out in lanes, then the lanes.
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out);

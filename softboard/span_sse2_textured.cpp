@@ -1,10 +1,13 @@
 // span_sse2_textured.cpp - the SSE2 textured span loop: a texture, point sampled or
 // bilinear, times the constant colour with the texture's alpha, four pixels a step, the
-// plain loop's pixels all; a column table for triangles whose columns sample alike on every row.
+// plain loop's pixels all; a column table for triangles whose columns sample alike on every
+// row; and the AVX2 twin of its kept-mix rows, eight pixels a step.
 #include "softboard/span_sse2.h"
+#include "softboard/span_avx2.h"
 
 #if SOFTBOARD_SSE2
 
+#include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 #include "platform/vexil3x.h"
 
@@ -301,14 +304,15 @@ void mixColumns(const TexturedTriangle& tt, const TexturedRow& row, MixedRows& m
     }
 }
 
-// How mixedRowsSpans writes: opaque, blended by any factors, or source over, its colour one
-// value in every channel (a grey: the product with alpha worked once) or not.
+// How the kept-mix loops write: opaque, blended by any factors, or source over, its colour
+// one value in every channel (a grey: the product with alpha worked once) or not.
 enum class MixedWrite { Opaque, Blend, Over, OverGrey };
 
-template <MixedWrite kWrite>
-void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
+// The spans of a batch with their mixes kept: each span's mixes brought up to date, then
+// writeSpan(span, fv, mixes) writes it. Spans outside the column table take texturedSpan.
+template <bool kBlend, typename WriteSpan>
+SOFTBOARD_INLINE void forMixedRows(const TexturedTriangle& tt, const Span* batch, int count, const WriteSpan& writeSpan)
 {
-    constexpr bool kBlend = kWrite != MixedWrite::Opaque;
     using Four = TexturedFour<true, true, kBlend>;
     MixedRows mixes;
     TexturedRow row;
@@ -333,36 +337,113 @@ void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
             if (from < mixes.first) mixColumns(tt, row, mixes, from, mixes.first), mixes.first = from;
             if (to > mixes.end) mixColumns(tt, row, mixes, mixes.end, to), mixes.end = to;
         }
-        const __m128 fv = row.weight;
-        const __m128 whiteR = tt.whiteColour[0], whiteG = tt.whiteColour[1], whiteB = tt.whiteColour[2];
-        forFours(tt.target.pixels + size_t(span.y) * size_t(tt.target.stride), span.x0, span.x1, tt.target.stride,
-                 [&](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
-                     constexpr bool kPartial = decltype(partial)::value;
-                     const int at = x - tt.columnFirst;
-                     const __m128 mixed = _mm_add_ps(_mm_loadu_ps(mixes.top + at),
-                                                     _mm_mul_ps(_mm_loadu_ps(mixes.difference + at), fv));
-                     const __m128 alpha = clamp01x4(_mm_mul_ps(mixed, _mm_set1_ps(1.0f / 255.0f)));
-                     if constexpr (kWrite == MixedWrite::OverGrey) {
-                         const __m128 product = _mm_mul_ps(whiteR, alpha);
-                         writeOverFour<kPartial>(tt.write, product, product, product, alpha, p, live);
-                     } else if constexpr (kWrite == MixedWrite::Over) {
-                         writeOverFour<kPartial>(tt.write, _mm_mul_ps(whiteR, alpha), _mm_mul_ps(whiteG, alpha),
-                                                 _mm_mul_ps(whiteB, alpha), alpha, p, live);
-                     } else {
-                         writeFour<kBlend, kPartial>(tt.write, whiteR, whiteG, whiteB, alpha, p, live);
-                     }
-                 });
+        writeSpan(span, row.weight, mixes);
     }
+}
+
+// The white texture's colour, held where the loops keep it in registers: lanes read through
+// the triangle would be read again after every store to the row.
+struct MixedColour {
+    __m128 r, g, b;
+};
+
+// Four pixels from x of a span with its mixes kept, fv the row's weight.
+template <MixedWrite kWrite, bool kPartial>
+SOFTBOARD_INLINE void mixedFour(const TexturedTriangle& tt, const MixedRows& mixes, __m128 fv, MixedColour white, int x,
+                                uint16_t* p, __m128i live)
+{
+    const int at = x - tt.columnFirst;
+    const __m128 mixed = _mm_add_ps(_mm_loadu_ps(mixes.top + at), _mm_mul_ps(_mm_loadu_ps(mixes.difference + at), fv));
+    const __m128 alpha = clamp01x4(_mm_mul_ps(mixed, _mm_set1_ps(1.0f / 255.0f)));
+    if constexpr (kWrite == MixedWrite::OverGrey) {
+        const __m128 product = _mm_mul_ps(white.r, alpha);
+        writeOverFour<kPartial>(tt.write, product, product, product, alpha, p, live);
+    } else if constexpr (kWrite == MixedWrite::Over) {
+        writeOverFour<kPartial>(tt.write, _mm_mul_ps(white.r, alpha), _mm_mul_ps(white.g, alpha),
+                                _mm_mul_ps(white.b, alpha), alpha, p, live);
+    } else {
+        writeFour<kWrite != MixedWrite::Opaque, kPartial>(tt.write, white.r, white.g, white.b, alpha, p, live);
+    }
+}
+
+template <MixedWrite kWrite>
+SOFTBOARD_INLINE void mixedFours(const TexturedTriangle& tt, const MixedRows& mixes, __m128 fv, uint16_t* row, int x0,
+                                 int x1)
+{
+    const MixedColour white{tt.whiteColour[0], tt.whiteColour[1], tt.whiteColour[2]};
+    forFours(row, x0, x1, tt.target.stride, [&](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+        mixedFour<kWrite, decltype(partial)::value>(tt, mixes, fv, white, x, p, live);
+    });
+}
+
+template <MixedWrite kWrite>
+void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    forMixedRows<kWrite != MixedWrite::Opaque>(tt, batch, count, [&](const Span& span, __m128 fv, const MixedRows& mixes) {
+        mixedFours<kWrite>(tt, mixes, fv, tt.target.pixels + size_t(span.y) * size_t(tt.target.stride), span.x0, span.x1);
+    });
+}
+
+MixedWrite mixedWriteOf(const TexturedTriangle& tt)
+{
+    if (!tt.blend) return MixedWrite::Opaque;
+    if (!tt.write.sourceOver) return MixedWrite::Blend;
+    const float* white = tt.whiteColourScalar;
+    return white[0] == white[1] && white[1] == white[2] ? MixedWrite::OverGrey : MixedWrite::Over;
 }
 
 void mixedRowsSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
 {
-    if (!tt.blend) return mixedRowsSpans<MixedWrite::Opaque>(tt, batch, count);
-    if (!tt.write.sourceOver) return mixedRowsSpans<MixedWrite::Blend>(tt, batch, count);
-    const float* white = tt.whiteColourScalar;
-    if (white[0] == white[1] && white[1] == white[2]) return mixedRowsSpans<MixedWrite::OverGrey>(tt, batch, count);
-    mixedRowsSpans<MixedWrite::Over>(tt, batch, count);
+    switch (mixedWriteOf(tt)) {
+    case MixedWrite::Opaque: return mixedRowsSpans<MixedWrite::Opaque>(tt, batch, count);
+    case MixedWrite::Blend: return mixedRowsSpans<MixedWrite::Blend>(tt, batch, count);
+    case MixedWrite::Over: return mixedRowsSpans<MixedWrite::Over>(tt, batch, count);
+    case MixedWrite::OverGrey: return mixedRowsSpans<MixedWrite::OverGrey>(tt, batch, count);
+    }
 }
+
+#if SOFTBOARD_AVX2
+
+// ---- the same, eight pixels a step where the processor has AVX2 ----
+
+// mixedFour for eight whole pixels.
+template <MixedWrite kWrite>
+SOFTBOARD_AVX2_LANES_INLINE void mixedEight(const TexturedTriangle& tt, const MixedRows& mixes, __m256 fv,
+                                            MixedColour white, int x, uint16_t* p)
+{
+    using avx2::wide;
+    const int at = x - tt.columnFirst;
+    const __m256 mixed =
+        _mm256_add_ps(_mm256_loadu_ps(mixes.top + at), _mm256_mul_ps(_mm256_loadu_ps(mixes.difference + at), fv));
+    const __m256 alpha = avx2::clamp01x8(_mm256_mul_ps(mixed, _mm256_set1_ps(1.0f / 255.0f)));
+    if constexpr (kWrite == MixedWrite::OverGrey) {
+        const __m256 product = _mm256_mul_ps(wide(white.r), alpha);
+        avx2::writeOverEight(tt.write, product, product, product, alpha, p);
+    } else if constexpr (kWrite == MixedWrite::Over) {
+        avx2::writeOverEight(tt.write, _mm256_mul_ps(wide(white.r), alpha), _mm256_mul_ps(wide(white.g), alpha),
+                             _mm256_mul_ps(wide(white.b), alpha), alpha, p);
+    } else {
+        avx2::writeEight<kWrite != MixedWrite::Opaque>(tt.write, wide(white.r), wide(white.g), wide(white.b), alpha, p);
+    }
+}
+
+template <MixedWrite kWrite>
+SOFTBOARD_AVX2_TARGET void mixedRowsSpans8(const TexturedTriangle& tt, const Span* batch, int count)
+{
+    forMixedRows<kWrite != MixedWrite::Opaque>(
+        tt, batch, count, [&](const Span& span, __m128 fv, const MixedRows& mixes) SOFTBOARD_AVX2_TARGET {
+            const __m256 fv8 = avx2::wide(fv);
+            const MixedColour white{tt.whiteColour[0], tt.whiteColour[1], tt.whiteColour[2]};
+            avx2::forEights(
+                tt.target.pixels + size_t(span.y) * size_t(tt.target.stride), span.x0, span.x1, tt.target.stride,
+                [&](int x, uint16_t* p) SOFTBOARD_AVX2_TARGET { mixedEight<kWrite>(tt, mixes, fv8, white, x, p); },
+                [&](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+                    mixedFour<kWrite, decltype(partial)::value>(tt, mixes, fv, white, x, p, live);
+                });
+        });
+}
+
+#endif
 
 template <bool kBilinear, bool kWhite>
 void texturedSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
@@ -453,6 +534,27 @@ void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
 }
 
 } // namespace sse2
+
+#if SOFTBOARD_AVX2
+
+namespace avx2 {
+
+SOFTBOARD_AVX2_TARGET void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count)
+{
+    using sse2::MixedWrite;
+    if (!textured.mixedRows) return sse2::runTextured(textured, batch, count);
+    switch (sse2::mixedWriteOf(textured)) {
+    case MixedWrite::Opaque: return sse2::mixedRowsSpans8<MixedWrite::Opaque>(textured, batch, count);
+    case MixedWrite::Blend: return sse2::mixedRowsSpans8<MixedWrite::Blend>(textured, batch, count);
+    case MixedWrite::Over: return sse2::mixedRowsSpans8<MixedWrite::Over>(textured, batch, count);
+    case MixedWrite::OverGrey: return sse2::mixedRowsSpans8<MixedWrite::OverGrey>(textured, batch, count);
+    }
+}
+
+} // namespace avx2
+
+#endif
+
 } // namespace softboard
 
 #endif

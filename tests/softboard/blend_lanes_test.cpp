@@ -1,11 +1,12 @@
-// blend_lanes_test.cpp - the SSE2 write of "source alpha over one minus source alpha", which
-// takes each colour already times alpha and leaves out the clamp after the blend, against the
-// write every other blend takes: the same pixels for every old level, a spread of colours, and
+// blend_lanes_test.cpp - the SSE2 and AVX2 writes of "source alpha over one minus source
+// alpha", which take each colour already times alpha and leave out the clamp after the blend,
+// against the write every other blend takes: the same pixels for every old level, a spread of colours, and
 // alphas across 0..1 and wherever a rounded 1 - alpha could carry the blend past 1.
 #include "softboard/simd.h"
 
 #if SOFTBOARD_SSE2
 
+#include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,17 @@ std::vector<float> alphas()
 
 uint16_t pixelOf(int r, int g, int b) { return uint16_t(r << 11 | g << 5 | b); }
 
+#if SOFTBOARD_AVX2
+// The eight-pixel write over eight old pixels, each channel's colour times alpha as its
+// callers work it.
+SOFTBOARD_AVX2_TARGET void writeOverEight(const WriteLanes& w, const float (&c)[3], float a, uint16_t* row)
+{
+    const __m256 alpha = _mm256_set1_ps(a);
+    softboard::avx2::writeOverEight(w, _mm256_mul_ps(_mm256_set1_ps(c[0]), alpha), _mm256_mul_ps(_mm256_set1_ps(c[1]), alpha),
+                                    _mm256_mul_ps(_mm256_set1_ps(c[2]), alpha), alpha, row);
+}
+#endif
+
 TEST(SourceOverWrite, WritesWhatTheClampedBlendWrites)
 {
     const WriteLanes w = sourceOverLanes();
@@ -59,24 +71,39 @@ TEST(SourceOverWrite, WritesWhatTheClampedBlendWrites)
     const float colours[][3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {below1, below1, below1},
                                 {1.0f, 0.0f, 0.5f},  {1.0f / 3.0f, 0.7071f, 0.999f}, {0.0001f, 0.25f, 0.8f}};
     const __m128i all = _mm_set1_epi32(-1);
+    // The eight-pixel write too, where this processor runs it.
+#if SOFTBOARD_AVX2
+    const bool wideToo = __builtin_cpu_supports("avx2");
+#else
+    const bool wideToo = false;
+    auto writeOverEight = [](const WriteLanes&, const float (&)[3], float, uint16_t*) {};
+#endif
     for (float a : alphas()) {
         const __m128 alpha = _mm_set1_ps(a);
         for (const auto& c : colours) {
             const __m128 r = _mm_set1_ps(c[0]), g = _mm_set1_ps(c[1]), b = _mm_set1_ps(c[2]);
-            // Four old pixels a step, each lane its own levels: every level of each channel.
-            for (int level = 0; level < 64; level += 4) {
-                uint16_t general[4], over[4];
-                for (int k = 0; k < 4; ++k) {
+            // Eight old pixels a step, each lane its own levels: every level of each channel.
+            for (int level = 0; level < 64; level += 8) {
+                uint16_t general[8], over[8], overEight[8];
+                for (int k = 0; k < 8; ++k) {
                     const int l = level + k;
-                    general[k] = over[k] = pixelOf(l & 31, l, 31 - (l & 31));
+                    general[k] = over[k] = overEight[k] = pixelOf(l & 31, l, 31 - (l & 31));
                 }
-                softboard::sse2::writeFour<true, false>(w, r, g, b, alpha, general, all);
-                softboard::sse2::writeOverFour<false>(w, _mm_mul_ps(r, alpha), _mm_mul_ps(g, alpha),
-                                                      _mm_mul_ps(b, alpha), alpha, over, all);
-                for (int k = 0; k < 4; ++k) {
+                for (int half = 0; half < 8; half += 4) {
+                    softboard::sse2::writeFour<true, false>(w, r, g, b, alpha, general + half, all);
+                    softboard::sse2::writeOverFour<false>(w, _mm_mul_ps(r, alpha), _mm_mul_ps(g, alpha),
+                                                          _mm_mul_ps(b, alpha), alpha, over + half, all);
+                }
+                if (wideToo) writeOverEight(w, c, a, overEight);
+                for (int k = 0; k < 8; ++k) {
                     ASSERT_EQ(over[k], general[k])
                         << "alpha " << std::hexfloat << a << ", colour " << c[0] << " " << c[1] << " " << c[2]
                         << std::defaultfloat << ", old level " << level + k;
+                    if (wideToo) {
+                        ASSERT_EQ(overEight[k], general[k])
+                            << "eight at once: alpha " << std::hexfloat << a << ", colour " << c[0] << " " << c[1]
+                            << " " << c[2] << std::defaultfloat << ", old level " << level + k;
+                    }
                 }
             }
         }

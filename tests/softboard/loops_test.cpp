@@ -218,9 +218,10 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
     // side (its own where it has them, the narrower set's elsewhere), only plain loops on the
     // other.
     EXPECT_EQ(plainRan, (std::set<SpanLoop>{SpanLoop::Ramp, SpanLoop::General}));
-    const SpanLoop ramp = wide == Loops::Avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp;
-    EXPECT_EQ(wideRan,
-              (std::set<SpanLoop>{SpanLoop::General, ramp, SpanLoop::Sse2IteratedBlend, SpanLoop::Sse2Textured}));
+    const bool avx2 = wide == Loops::Avx2;
+    EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp,
+                                           avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend,
+                                           avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2),
@@ -245,7 +246,14 @@ void runRampWith(Loops loops, const softboard::RampTriangle& ramp, const std::ve
         }
 #endif
 #if SOFTBOARD_AVX2
-        case Loops::Avx2: softboard::avx2::runRamp(ramp, spans.data() + i, count); break;
+        case Loops::Avx2: {
+            softboard::avx2::RampTriangle lanes;
+            lanes.sse2.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes.sse2);
+            softboard::avx2::prepareRamp(lanes);
+            softboard::avx2::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
 #endif
         default: FAIL() << "no " << softboard::loopsName(loops) << " ramp loop in this build";
         }
