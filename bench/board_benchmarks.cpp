@@ -62,25 +62,15 @@ void memcpyFrame(benchmark::State& state, int code)
     }
 }
 
-void fill(benchmark::State& state, Fill kind)
-{
-    openFillScreen(kind);
-    drawFillQuad(kind);
-    for (auto _ : state) drawFillQuad(kind);
-    closeBoard();
-}
 
-// The board reads SOFTBOARD_LOOPS when it starts: set for the fill's board alone, and what
-// the user had set put back.
-void fillThrough(benchmark::State& state, Fill kind, const char* loops)
+// A fill through the set of span loops the board chooses, or through loops (SOFTBOARD_LOOPS,
+// read when the board starts: set for the fill's board alone, and what the user had set put
+// back).
+void fill(benchmark::State& state, Fill kind, const char* loops)
 {
-    if (std::strcmp(loops, "avx2") == 0 && !__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("this processor has no AVX2");
-        return;
-    }
     const char* before = std::getenv("SOFTBOARD_LOOPS");
     const std::string saved = before != nullptr ? before : "";
-    setenv("SOFTBOARD_LOOPS", loops, 1);
+    if (loops != nullptr) setenv("SOFTBOARD_LOOPS", loops, 1);
     openFillScreen(kind);
     if (before != nullptr) {
         setenv("SOFTBOARD_LOOPS", saved.c_str(), 1);
@@ -90,6 +80,16 @@ void fillThrough(benchmark::State& state, Fill kind, const char* loops)
     drawFillQuad(kind);
     for (auto _ : state) drawFillQuad(kind);
     closeBoard();
+}
+
+// The processor runs the AVX2 loops; without them that set's fills are not registered.
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 void triangles(benchmark::State& state, Triangles kind)
@@ -229,14 +229,17 @@ std::string loopsFillBenchmark(Fill fill, const char* loops)
 
 void registerFills()
 {
-    for (Fill kind : kFills) configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind));
+    for (Fill kind : kFills) {
+        configure(benchmark::RegisterBenchmark(fillBenchmark(kind).c_str(), fill, kind, nullptr));
+    }
 }
 
 void registerLoopFills()
 {
     for (Fill kind : kFills) {
         for (const char* loops : kLoopSets) {
-            configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fillThrough, kind, loops));
+            if (std::strcmp(loops, "avx2") == 0 && !processorHasAvx2()) continue;
+            configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fill, kind, loops));
         }
     }
 }
@@ -356,8 +359,11 @@ void printLoopsSummary(const Figures& figures)
         const double sse2 = figures.seconds(loopsFillBenchmark(kind, "sse2"));
         for (const char* loops : kLoopSets) {
             const double s = figures.seconds(loopsFillBenchmark(kind, loops));
-            if (s <= 0) continue;
-            rows.push_back({fillName(kind), loops, fixed(pixels / s / 1e6, 0), sse2 > 0 ? times(sse2 / s) : "-"});
+            if (s > 0) {
+                rows.push_back({fillName(kind), loops, fixed(pixels / s / 1e6, 0), sse2 > 0 ? times(sse2 / s) : "-"});
+            } else if (std::strcmp(loops, "avx2") == 0 && !processorHasAvx2()) {
+                rows.push_back({fillName(kind), loops, "this processor has no AVX2", "-"});
+            }
         }
     }
     if (rows.size() > 1) printTable("Each fill through each set of span loops (SOFTBOARD_LOOPS), against the SSE2 set", rows);

@@ -50,7 +50,10 @@ namespace {
 
 void shadeAvx2Ramp(const ShadeJob& job)
 {
-    RampTriangle ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    avx2::RampTriangle ramp;
+    ramp.sse2.ramp = prepareRamp(job.pipeline, job.tri, job.target);
+    sse2::prepareRamp(ramp.sse2);
+    avx2::prepareRamp(ramp);
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 

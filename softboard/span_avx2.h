@@ -2,8 +2,8 @@
 // the plain loops' pixels (span_plain.h), and run only where the processor has AVX2
 // (widestLoops, pipeline.h). The ramp loop writes sixteen pixels a step.
 //
-// Their per-triangle data holds no vector: it is made and copied by code built for any
-// processor, and the lanes are set up inside the AVX2 functions, once per batch of spans.
+// Their per-triangle data holds no AVX2 vector: it is made and copied by code built for any
+// processor, and only the AVX2 functions load it into wider lanes.
 #ifndef SOFTBOARD_SPAN_AVX2_H
 #define SOFTBOARD_SPAN_AVX2_H
 
@@ -12,15 +12,28 @@
 #if SOFTBOARD_AVX2
 
 #include "softboard/raster.h"
-#include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
+
+#include <cstdint>
 
 namespace softboard {
 namespace avx2 {
 
 // ---- the ramp loop ----
 
-// The plain loop's data is all it needs: the span's start and its clamping are the same.
+// The SSE2 ramp's data (the plain loop's, and the level planes as lanes for a span's starts),
+// and per channel the 8.24 offsets k (d >> 8) of the even pixels' lanes (k = 0, 2, .. 14) and
+// the odd pixels' (k = 1, 3, .. 15), 16 (d >> 8), and 56 d, the 32.32 step over a stretch;
+// wrapping, as the lanes do.
+struct RampTriangle {
+    sse2::RampTriangle sse2;
+    alignas(32) int32_t even[3][8];
+    alignas(32) int32_t odd[3][8];
+    int32_t sixteen[3];
+    __m128i stretchRG, stretchB;
+};
+// From ramp.sse2, prepared by sse2::prepareRamp.
+void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
 // ---- the blending loops ----

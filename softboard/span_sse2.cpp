@@ -85,34 +85,12 @@ SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, in
     }
 }
 
-// floor(v) of two doubles below 2^51 in magnitude, as int64 lanes: adding 1.5 x 2^52 rounds
-// each to an integer held in its low mantissa bits (to nearest), and one less where that
-// went up. The same value as the scalar floor (truncation, less one where it rounded up).
-SOFTBOARD_INLINE __m128i floorLanes(__m128d v)
-{
-    const __m128d magic = _mm_set1_pd(6755399441055744.0);
-    const __m128d biased = _mm_add_pd(v, magic);
-    const __m128i nearest = _mm_sub_epi64(_mm_castpd_si128(biased), _mm_castpd_si128(magic));
-    const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(biased, magic), v);
-    return _mm_add_epi64(nearest, _mm_castpd_si128(up)); // all ones: minus one
-}
-
-// toFixed32InRange(levels) + kHalfLevel for two lanes.
-SOFTBOARD_INLINE __m128i startLanes(__m128d levels)
-{
-    const __m128d v = _mm_add_pd(_mm_mul_pd(levels, _mm_set1_pd(4294967296.0)), _mm_set1_pd(0.5));
-    return _mm_add_epi64(floorLanes(v), _mm_set1_epi64x(kHalfLevel));
-}
-
-// A span of a triangle whose channels stay in range: its starts, each channel's plane at the
-// first pixel centre as Triangle::at rounds it, straight into lanes.
+// A span of a triangle whose channels stay in range: its starts in lanes (rampStarts).
 SOFTBOARD_INLINE void rampSpanInRange(const RampTriangle& ramp, const Span& span)
 {
     const softboard::RampTriangle& plain = ramp.ramp;
-    const Triangle& tri = *plain.tri;
-    const __m128d ox = _mm_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm_set1_pd((span.y + 0.5) - tri.originY);
-    const __m128i rg = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0RG, _mm_mul_pd(ramp.dxRG, ox)), _mm_mul_pd(ramp.dyRG, oy)));
-    const __m128i b = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0B, _mm_mul_pd(ramp.dxB, ox)), _mm_mul_pd(ramp.dyB, oy)));
+    __m128i rg, b;
+    rampStarts(ramp, span, rg, b);
     uint16_t* row = plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0;
     writeRampLanes(ramp, row, span.x1 - span.x0, rg, b);
 }

@@ -1,7 +1,7 @@
 // span_sse2_lanes.h - what the SSE2 blending loops share (span_sse2.cpp, iterated colour;
 // span_sse2_textured.cpp, the texture): planes as lanes, the floor of texel coordinates, and
-// the alpha test, blend and write of four pixels; and the ramp loops' last pixels. Built where
-// simd.h says SOFTBOARD_SSE2.
+// the alpha test, blend and write of four pixels; and what the SSE2 and AVX2 ramps share, a
+// span's starts and last pixels. Built where simd.h says SOFTBOARD_SSE2.
 #ifndef SOFTBOARD_SPAN_SSE2_LANES_H
 #define SOFTBOARD_SPAN_SSE2_LANES_H
 
@@ -36,6 +36,36 @@ SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
         row += 2;
     }
     if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
+}
+
+// floor(v) of two doubles below 2^51 in magnitude, as int64 lanes: adding 1.5 x 2^52 rounds
+// each to an integer held in its low mantissa bits (to nearest), and one less where that
+// went up. The same value as the scalar floor (truncation, less one where it rounded up).
+SOFTBOARD_INLINE __m128i floorLanes(__m128d v)
+{
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d biased = _mm_add_pd(v, magic);
+    const __m128i nearest = _mm_sub_epi64(_mm_castpd_si128(biased), _mm_castpd_si128(magic));
+    const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(biased, magic), v);
+    return _mm_add_epi64(nearest, _mm_castpd_si128(up)); // all ones: minus one
+}
+
+// toFixed32InRange(levels) + kHalfLevel for two lanes.
+SOFTBOARD_INLINE __m128i startLanes(__m128d levels)
+{
+    const __m128d v = _mm_add_pd(_mm_mul_pd(levels, _mm_set1_pd(4294967296.0)), _mm_set1_pd(0.5));
+    return _mm_add_epi64(floorLanes(v), _mm_set1_epi64x(kHalfLevel));
+}
+
+// The 32.32 starts of a span of a triangle whose channels stay in range, each channel's plane
+// at the first pixel centre as Triangle::at rounds it, straight into lanes: rg red and green,
+// b blue in both lanes. The SSE2 and AVX2 ramps alike.
+SOFTBOARD_INLINE void rampStarts(const RampTriangle& ramp, const Span& span, __m128i& rg, __m128i& b)
+{
+    const Triangle& tri = *ramp.ramp.tri;
+    const __m128d ox = _mm_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm_set1_pd((span.y + 0.5) - tri.originY);
+    rg = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0RG, _mm_mul_pd(ramp.dxRG, ox)), _mm_mul_pd(ramp.dyRG, oy)));
+    b = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0B, _mm_mul_pd(ramp.dxB, ox)), _mm_mul_pd(ramp.dyB, oy)));
 }
 
 SOFTBOARD_INLINE __m128 clamp01x4(__m128 v)

@@ -246,7 +246,14 @@ void runRampWith(Loops loops, const softboard::RampTriangle& ramp, const std::ve
         }
 #endif
 #if SOFTBOARD_AVX2
-        case Loops::Avx2: softboard::avx2::runRamp(ramp, spans.data() + i, count); break;
+        case Loops::Avx2: {
+            softboard::avx2::RampTriangle lanes;
+            lanes.sse2.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes.sse2);
+            softboard::avx2::prepareRamp(lanes);
+            softboard::avx2::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
 #endif
         default: FAIL() << "no " << softboard::loopsName(loops) << " ramp loop in this build";
         }
