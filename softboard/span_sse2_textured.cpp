@@ -511,11 +511,18 @@ void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel
     textured.columnLast = last;
     textured.columnRows = textured.tri->t.dx == 0.0;
     textured.columnCount = ((last + 3 - first) / 4 + 1) * 4;
-    // Kept mixes pay unless most quads are ones the shortcuts skip and the state lets them.
+    // Kept mixes pay where screen rows share texel rows (the texture magnified down the
+    // screen: at most half a texel a row), or where the clear and opaque shortcuts, which
+    // skip a sample's mix, would rarely apply: most quads mixed, or a state that lets none.
+    // Either way the pixels are the same.
     const DecodedTexture& tex = *textured.tex;
+    double invQ;
+    _mm_store_sd(&invQ, textured.invQ);
+    const bool shared = std::fabs(textured.tri->t.dy * invQ) * textured.perUnitScalar <= 0.5;
     const bool shortcuts = textured.write.zeroAlphaKeeps || textured.fullShortcut;
-    textured.mixedRows = textured.columnRows && textured.bilinear && textured.whiteTexture &&
-                         (!shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.alphaQuads.size()));
+    textured.mixedRows =
+        textured.columnRows && textured.bilinear && textured.whiteTexture &&
+        (shared || !shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.alphaQuads.size()));
 }
 
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count)

@@ -1,23 +1,24 @@
 // workers.cpp - the board's worker threads, the bands they draw, and the queue that feeds them.
 //
-// A batch of queued draws is cut into tasks, each a band of rows (or a strip of one, below),
-// and any thread takes the next task; a task runs every draw of its band in the order the
+// A batch of queued draws is cut into tasks, each a band of rows, a few neighbouring bands of
+// little work, or a strip of one band (below), and any thread takes the next task; a task runs every draw of its band in the order the
 // calls came, clipped to the band, so blending reads exactly what the calling thread alone
 // would have left there. A triangle of a few bands is queued as its vertices and set up by
 // each thread that draws a band of it, from the state as it was; a taller one is set up
 // once, on the calling thread. Setup is a function of its inputs alone, so either way it
 // gives the very triangle the calling thread alone would have drawn.
 //
-// A band whose draws all work out every pixel from its own position, never from the span's
-// start (clears, and the loops listed in eachPixelOnItsOwn), is cut into column strips as well:
-// the console's glyphs lie in a band or two, and rows alone would leave them to one thread.
+// A band of many draws that all work out every pixel from its own position, never from the
+// span's start (clears, and the loops listed in eachPixelOnItsOwn), is cut into column strips
+// as well: the console's glyphs lie in a band or two, and rows alone would leave them to one
+// thread. Each draw keeps the box its pixels lie in, so a strip skips the glyphs it misses.
 // A span loop may write the few pixels past a span's end back as it found them; so that such
 // a write never meets another thread's, the even strips of every band run first and the odd
 // ones only once all of those are done.
 #include "softboard/workers.h"
 
-#include "softboard/shade.h"
 #include "platform/vexil3x.h"
+#include "softboard/shade.h"
 #include "softboard/trace.h"
 
 #include <algorithm>
@@ -52,6 +53,9 @@ constexpr int kBandsPerThread = 4;
 // has rows enough, and a strip of a row is a short write.
 constexpr int kMinStripColumns = 64;
 constexpr size_t kStripDraws = 8;
+// Neighbouring bands of little work are one task, of about this many pixels at least, so
+// that a small batch is drawn by a few threads with less handing on between them.
+constexpr uint64_t kTaskPixels = 65536;
 // A batch goes to the workers early, while the calling thread queues the next one, once it
 // holds this many draws or pixels (triangles counted by half their box) and the one before
 // is drawn; the calling thread waits for that one only when the next holds as many again. The pixels bound what is still undrawn
@@ -60,6 +64,12 @@ constexpr size_t kEarlyBatch = 512;
 constexpr size_t kFullBatch = 8192;
 constexpr uint64_t kEarlyPixels = uint64_t{1} << 20;
 constexpr uint64_t kFullPixels = uint64_t{1} << 22;
+// A batch the calling thread must wait for (a frame about to be read or shown) and that holds
+// less than this, pixels and draws together, it draws alone: handing it on and waiting for
+// the last thread to finish would cost more than it saves, and on a busy machine a thread
+// that is not running holds the frame up until it runs again.
+constexpr uint64_t kParallelPixels = uint64_t{1} << 19;
+constexpr uint64_t kDrawPixels = 64;
 
 inline void cpuPause()
 {
@@ -187,14 +197,15 @@ struct Vertices {
     Vertex v[3];
 };
 
+// Bands first .. last, or columns x0 .. x1 of one band.
 struct Task {
-    int band, x0, x1;
+    int first, last, x0, x1;
 };
 
 struct DrawBatch {
     FrameBuffer* fb = nullptr;
     const DecodedTexture* texture = nullptr;
-    int width = 0, height = 0, bandRows = 1, strips = 1;
+    int width = 0, height = 0, bandRows = 1, strips = 1, threads = 1;
     std::vector<Command> commands;
     std::vector<Triangle> triangles;
     std::vector<Vertices> vertices;
@@ -203,6 +214,7 @@ struct DrawBatch {
     uint64_t pipelineGeneration = 0;
     std::vector<std::vector<uint32_t>> bands; // each band's commands, in order
     std::vector<uint8_t> bandKeepsSpans;      // a command in the band must keep its spans whole
+    std::vector<uint64_t> bandPixels;         // about as many as the band's commands draw
     std::vector<int> used;                    // the bands with commands
     std::vector<Task> tasks, later;
     uint32_t firstPhase = 0; // tasks from here wait for all those before
@@ -221,7 +233,9 @@ struct DrawBatch {
         const int count = std::max(1, (height + bandRows - 1) / bandRows);
         bands.assign(size_t(count), {});
         bandKeepsSpans.assign(size_t(count), 0);
+        bandPixels.assign(size_t(count), 0);
         strips = std::clamp(width / kMinStripColumns, 1, threads);
+        this->threads = threads;
     }
 
     void add(const Command& c, int firstRow, int lastRow, bool keepSpans, uint64_t area)
@@ -229,10 +243,13 @@ struct DrawBatch {
         pixels += area;
         const uint32_t index = uint32_t(commands.size());
         commands.push_back(c);
-        for (int band = firstRow / bandRows; band <= lastRow / bandRows; ++band) {
+        const int first = firstRow / bandRows, last = lastRow / bandRows;
+        const uint64_t share = area / uint64_t(last - first + 1);
+        for (int band = first; band <= last; ++band) {
             if (bands[size_t(band)].empty()) used.push_back(band);
             bands[size_t(band)].push_back(index);
             bandKeepsSpans[size_t(band)] |= keepSpans ? 1 : 0;
+            bandPixels[size_t(band)] += share;
         }
     }
 
@@ -240,67 +257,107 @@ struct DrawBatch {
     {
         tasks.clear();
         later.clear();
+        std::sort(used.begin(), used.end());
+        const uint64_t enough = std::max(kTaskPixels, pixels / uint64_t(2 * threads));
+        Task group{0, -1, 0, width};
+        uint64_t grouped = 0;
+        auto close = [&] {
+            if (group.last >= group.first) tasks.push_back(group);
+            group = {0, -1, 0, width};
+            grouped = 0;
+        };
         for (const int band : used) {
-            if (bandKeepsSpans[size_t(band)] || strips == 1 || bands[size_t(band)].size() < kStripDraws) {
-                tasks.push_back({band, 0, width});
+            if (!bandKeepsSpans[size_t(band)] && strips > 1 && bands[size_t(band)].size() >= kStripDraws) {
+                close();
+                for (int s = 0; s < strips; ++s) {
+                    const Task t{band, band, width * s / strips, width * (s + 1) / strips};
+                    (s % 2 == 0 ? tasks : later).push_back(t);
+                }
                 continue;
             }
-            for (int s = 0; s < strips; ++s) {
-                const Task t{band, width * s / strips, width * (s + 1) / strips};
-                (s % 2 == 0 ? tasks : later).push_back(t);
-            }
+            if (group.last >= group.first && (band != group.last + 1 || grouped >= enough)) close();
+            if (group.last < group.first) group.first = band;
+            group.last = band;
+            grouped += bandPixels[size_t(band)];
         }
+        close();
         firstPhase = uint32_t(tasks.size());
         tasks.insert(tasks.end(), later.begin(), later.end());
     }
 
     void run(const Task& task) const
     {
-        const int top = task.band * bandRows;
-        const Rect region{task.x0, top, task.x1, std::min(height, top + bandRows)};
-        uint16_t* pixels = fb->backPixels();
-        uint32_t declared = ~0u; // the slots of `layout`
-        VertexLayout layout{};
-        for (const uint32_t index : bands[size_t(task.band)]) {
-            const Command& c = commands[index];
+        for (int band = task.first; band <= task.last; ++band) runBand(band, task.x0, task.x1);
+    }
+
+    void runBand(int band, int x0, int x1) const
+    {
+        const int top = band * bandRows;
+        const Rect region{x0, top, x1, std::min(height, top + bandRows)};
+        Drawer drawer(*this);
+        for (const uint32_t index : bands[size_t(band)]) drawer.draw(commands[index], region);
+    }
+
+    // Every command in order over the whole screen: what one thread does with the batch.
+    void runAll() const
+    {
+        const Rect screen{0, 0, width, height};
+        Drawer drawer(*this);
+        for (const Command& c : commands) drawer.draw(c, screen);
+    }
+
+    // Draws commands within a region; keeps the layout of the last vertices it set up.
+    class Drawer {
+    public:
+        explicit Drawer(const DrawBatch& batch) : b_(batch), pixels_(batch.fb->backPixels()) {}
+        void draw(const Command& c, const Rect& region)
+        {
             const Rect r = intersect(c.area, region);
-            if (r.empty()) continue;
+            if (r.empty()) return;
+            const int width = b_.width;
             switch (c.kind) {
             case CommandKind::Clear:
                 if (r.minX == 0 && r.maxX == width) {
-                    fillPixels(pixels + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width),
+                    fillPixels(pixels_ + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width),
                                c.colour);
                     break;
                 }
                 for (int y = r.minY; y < r.maxY; ++y) {
-                    fillPixels(pixels + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
+                    fillPixels(pixels_ + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
                 }
                 break;
             case CommandKind::Triangle:
-                shadeTriangle(pipelines[c.pipeline], triangles[c.index], *fb, r, *texture, c.rasterizer);
+                shadeTriangle(b_.pipelines[c.pipeline], b_.triangles[c.index], *b_.fb, r, *b_.texture, c.rasterizer);
                 break;
             case CommandKind::Vertices: {
-                const Vertex* v = vertices[c.index].v;
-                if (c.declared != declared) {
-                    declared = c.declared;
-                    layout = vertexLayout(declared);
+                const Vertex* v = b_.vertices[c.index].v;
+                if (c.declared != declared_) {
+                    declared_ = c.declared;
+                    layout_ = vertexLayout(declared_);
                 }
                 Triangle tri;
-                if (setupTriangle(states[c.state], layout, height, &v[0], &v[1], &v[2], tri,
-                                  c.planes) == SetupResult::Draw) {
-                    shadeTriangle(pipelines[c.pipeline], tri, *fb, r, *texture, c.rasterizer);
+                if (setupTriangle(b_.states[c.state], layout_, b_.height, &v[0], &v[1], &v[2], tri, c.planes) ==
+                    SetupResult::Draw) {
+                    shadeTriangle(b_.pipelines[c.pipeline], tri, *b_.fb, r, *b_.texture, c.rasterizer);
                 }
                 break;
             }
             }
         }
-    }
+
+    private:
+        const DrawBatch& b_;
+        uint16_t* pixels_;
+        uint32_t declared_ = ~0u; // the slots of layout_
+        VertexLayout layout_{};
+    };
 
     void reset()
     {
         for (const int band : used) {
             bands[size_t(band)].clear();
             bandKeepsSpans[size_t(band)] = 0;
+            bandPixels[size_t(band)] = 0;
         }
         used.clear();
         commands.clear();
@@ -559,8 +616,9 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         batch.pipelines.push_back(pipeline);
         batch.pipelineGeneration = pipelineGeneration;
     }
+    // Each draw's area is its clip narrowed to the box its pixels lie in, so that a band or
+    // strip it misses skips it. A span is never cut by it: every covered pixel is inside.
     Command command;
-    command.area = clip;
     command.pipeline = uint32_t(batch.pipelines.size() - 1);
     command.rasterizer = rasterizer;
     const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
@@ -574,8 +632,11 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         command.declared = uint16_t(declared);
         command.planes = planes;
         batch.vertices.push_back(v);
-        const double width = std::min(right, double(clip.maxX)) - std::max(left, double(clip.minX)) + 1;
-        batch.add(command, int(first), int(last), keepSpans, uint64_t(std::max(width, 0.0) * double(last - first + 1)) / 2);
+        const int64_t x0 = std::max<int64_t>(clip.minX, int64_t(std::floor(left)) - 1);
+        const int64_t x1 = std::min<int64_t>(clip.maxX, int64_t(std::ceil(right)) + 2);
+        if (x0 >= x1) return;
+        command.area = {int(x0), int(first), int(x1), int(last + 1)};
+        batch.add(command, int(first), int(last), keepSpans, uint64_t(x1 - x0) * uint64_t(last - first + 1) / 2);
     } else {
         Triangle tri;
         if (setupTriangle(state, layout, fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
@@ -584,11 +645,12 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         if (first > last) return;
         const int64_t x0 = std::max<int64_t>(clip.minX, floorPixel(tri.minX));
         const int64_t x1 = std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX));
+        if (x0 > x1) return;
+        command.area = {int(x0), int(first), int(x1 + 1), int(last + 1)};
         command.kind = CommandKind::Triangle;
         command.index = uint32_t(batch.triangles.size());
         batch.triangles.push_back(tri);
-        const uint64_t box = x1 >= x0 ? uint64_t(x1 - x0 + 1) * uint64_t(last - first + 1) : 0;
-        batch.add(command, int(first), int(last), keepSpans, box / 2);
+        batch.add(command, int(first), int(last), keepSpans, uint64_t(x1 - x0 + 1) * uint64_t(last - first + 1) / 2);
     }
     startNext();
 }
@@ -630,11 +692,16 @@ void DrawQueue::finish()
         running_->reset();
         runningBusy_ = false;
     }
-    if (filling_->empty()) return;
-    filling_->plan();
-    thePool.publish(*filling_, threads_ - 1);
-    thePool.complete();
-    filling_->reset();
+    DrawBatch& b = *filling_;
+    if (b.empty()) return;
+    if (b.pixels + kDrawPixels * b.commands.size() < kParallelPixels) {
+        b.runAll();
+    } else {
+        b.plan();
+        thePool.publish(b, threads_ - 1);
+        thePool.complete();
+    }
+    b.reset();
 }
 
 bool DrawQueue::idle() const { return !runningBusy_ && filling_->empty(); }

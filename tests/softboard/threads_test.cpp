@@ -73,7 +73,7 @@ TEST(ThreadsSetting, WholeNumbersAreTakenAndAnythingElseIsRefusedOnce)
     };
     const Case cases[] = {
         {nullptr, 1}, {"", 1},      {"0", 1},     {"1", 1},     {"4", 4},       {"15", 15},
-        {"256", 256}, {"0004", 4},  {"257", 1},   {"-2", 1},    {"4x", 1},      {" 4", 1},
+        {"256", 256}, {"0004", 4},  {"4\x01", 1}, {"257", 1},   {"-2", 1},    {"4x", 1},      {" 4", 1},
         {"4 ", 1},    {"+4", 1},    {"abc", 1},   {"1e3", 1},   {"99999999999999999999", 1},
     };
     testing::internal::CaptureStderr();
@@ -88,9 +88,10 @@ TEST(ThreadsSetting, WholeNumbersAreTakenAndAnythingElseIsRefusedOnce)
     setenv("SOFTBOARD_THREADS", "\x1b[2J", 1);
     EXPECT_EQ(softboard::threadsFromEnvironment(), 1);
     unsetenv("SOFTBOARD_THREADS");
-    // Said once, for the first value refused, so that a run is not flooded with it.
+    // Said once, for the first value refused, so that a run is not flooded with it; its
+    // control bytes shown, not sent to the terminal.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "softboard: SOFTBOARD_THREADS=\"257\" is not a whole number from 0 to 256; one thread draws\n");
+              "softboard: SOFTBOARD_THREADS=\"4\\x01\" is not a whole number from 0 to 256; one thread draws\n");
 
     // A board started under a refused value draws on its calling thread alone.
     setenv("SOFTBOARD_THREADS", "many", 1);
