@@ -140,9 +140,12 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
     EXPECT_NE(json.find("\"resolution\": \"640x480\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"colour\": \"green\", \"pass\": true, \"predicted\": {\"x\": 512, \"y\": 192}"),
               std::string::npos) << json;
-    // Timed: how fast is not checked here, only that the runs were made and measured.
+    // Timed: how fast is not checked here, only that the runs were made. On a busy machine
+    // every pair's one-frame run can outlast its many-frame run; the speed then says why it
+    // was not measured, which is no failure (measured figures are checked with the stand-in).
     EXPECT_NE(json.find("\"timing\": {\"frames\": "), std::string::npos) << json;
-    EXPECT_EQ(json.find("\"fps\": null"), std::string::npos) << json;
+    if (json.find("\"fps\": null") != std::string::npos)
+        EXPECT_NE(json.find("\"why\": \""), std::string::npos) << json;
 #ifdef TESTS_HAVE_PNG
     Rgb8Picture sheet;
     ASSERT_TRUE(readPng(path("sheet.png"), &sheet));
@@ -448,7 +451,9 @@ protected:
 // The timing runs the program for real: the pairs it times, the repeats it reports and the
 // figure in the result file. How the count is found and the figure worked out is checked to the
 // digit against a model clock (tests/tools); here the stand-in sleeps 10 ms a frame, and the
-// machine's own jitter allows only a check for a gross error in the clock (a factor of four).
+// machine's own jitter allows only a check for a gross error in the clock: about 100 frames
+// a second, no more than four times that, and no fewer than 5 however late a busy machine
+// wakes the sleeps.
 TEST_F(BoardcheckTiming, TimesThePairsItRunsAndReportsTheirMedian)
 {
     struct Case {
@@ -478,7 +483,7 @@ TEST_F(BoardcheckTiming, TimesThePairsItRunsAndReportsTheirMedian)
         const std::string runs = t.substr(open + 1, close - open - 1);
         EXPECT_EQ(std::count(runs.begin(), runs.end(), ','), 2) << t;
         const double fps = numberAfter(tool_run::slurp(path("result.json")), "\"fps\": ");
-        EXPECT_GT(fps, 25) << t;
+        EXPECT_GT(fps, 5) << t;
         EXPECT_LT(fps, 400) << t;
         EXPECT_LE(numberAfter(t, "\"low\": "), fps) << t;
         EXPECT_GE(numberAfter(t, "\"high\": "), fps) << t;

@@ -37,6 +37,23 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// A running program's trace grows by megabytes a second, so the waits on it never read it
+// whole: the first frame is within its first lines, and growth is its size.
+off_t sizeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+bool hasFirstSwap(const std::string& trace)
+{
+    std::ifstream in(trace, std::ios::binary);
+    std::string start(64 * 1024, '\0');
+    in.read(&start[0], std::streamsize(start.size()));
+    start.resize(size_t(in.gcount()));
+    return start.find("grBufferSwap(") != std::string::npos;
+}
+
 // A process's /proc stat line. The process may end while it is read (the read then fails with
 // ESRCH): whatever was read is the answer, never an exception.
 std::string procStat(const char* pid)
@@ -191,9 +208,7 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
                 << screen(session);
             // One key, no Enter: the prompt has to take it unbuffered.
             type(session, "k");
-            ASSERT_TRUE(waitFor([&]() {
-                return slurp(trace).find("grBufferSwap(") != std::string::npos;
-            })) << "no frame after the key:\n"
+            ASSERT_TRUE(waitFor([&]() { return hasFirstSwap(trace); })) << "no frame after the key:\n"
                 << screen(session);
         }
         if (c.how == WayOut::KeyPress) type(session, "q");
@@ -278,7 +293,7 @@ TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
             return screen(session).find("Press A Key To Begin Test.") != std::string::npos;
         })) << screen(session);
         type(session, "k");
-        ASSERT_TRUE(waitFor([&]() { return slurp(trace).find("grBufferSwap(") != std::string::npos; }))
+        ASSERT_TRUE(waitFor([&]() { return hasFirstSwap(trace); }))
             << screen(session);
 
         if (c.how == Stop::Kill) {
@@ -312,8 +327,8 @@ TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
         if (c.how == Stop::CtrlZThenBackground) {
             type(session, "bg");
             press(session, "Enter");
-            const size_t stoppedAt = slurp(trace).size();
-            ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > stoppedAt; }))
+            const off_t stoppedAt = sizeOf(trace);
+            ASSERT_TRUE(waitFor([&]() { return sizeOf(trace) > stoppedAt; }))
                 << "the run does not go on in the background:\n"
                 << screen(session);
             EXPECT_EQ(settingsNow("background"), before) << "a run in the background took the terminal";
@@ -321,8 +336,8 @@ TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
 
         type(session, "fg");
         press(session, "Enter");
-        const size_t swapsBefore = slurp(trace).size();
-        ASSERT_TRUE(waitFor([&]() { return slurp(trace).size() > swapsBefore; })) << screen(session);
+        const off_t swapsBefore = sizeOf(trace);
+        ASSERT_TRUE(waitFor([&]() { return sizeOf(trace) > swapsBefore; })) << screen(session);
         // One key, no Enter: only a run that took the terminal again sees it.
         type(session, "q");
         type(session, "echo $? > " + quote(files + ".status") + "; stty -g > " + quote(files + ".after"));
