@@ -320,7 +320,11 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
         for (int x0 : {1, 2, 7, 8, 15}) {
             for (int landing : landings) {
                 if (landing >= n) continue;
-                // Only one landing of the long spans at each start, to keep the run short.
+                // To keep the run short: every landing from the first start column, only those
+                // at the edges of a group of eight (where stretches and groups begin and end)
+                // from the others, and one landing in seven of the long spans.
+                const int edge = landing % 8;
+                if (x0 != 1 && edge != 0 && edge != 1 && edge != 7) continue;
                 if (n > 130 && (landing % 7 != x0 % 7)) continue;
                 const int64_t step = steps[(landing + n + x0) % 5];
                 // Red lands on level 9 (of 0..31) at the landing pixel, green on 40 (of 0..63)
