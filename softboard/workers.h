@@ -10,6 +10,7 @@
 #include "softboard/setup.h"
 #include "softboard/state.h"
 #include "softboard/texture.h"
+#include "softboard/thread_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,10 +60,6 @@ private:
     std::unique_ptr<DrawBatch> filling_, running_;
     bool runningBusy_ = false;
 };
-
-// No thread of the board's left running (grVexilShutdown; also at exit or when the library
-// is unloaded).
-void stopWorkers();
 
 } // namespace softboard
 
