@@ -38,23 +38,11 @@ SOFTBOARD_INLINE void storeFirst(uint16_t* row, int n, __m128i pixels)
     if (n & 1) *row = uint16_t(_mm_cvtsi128_si32(pixels));
 }
 
-// floor(v) of two doubles below 2^51 in magnitude, as int64 lanes: adding 1.5 x 2^52 rounds
-// each to an integer held in its low mantissa bits (to nearest), and one less where that
-// went up. The same value as the scalar floor (truncation, less one where it rounded up).
-SOFTBOARD_INLINE __m128i floorLanes(__m128d v)
-{
-    const __m128d magic = _mm_set1_pd(6755399441055744.0);
-    const __m128d biased = _mm_add_pd(v, magic);
-    const __m128i nearest = _mm_sub_epi64(_mm_castpd_si128(biased), _mm_castpd_si128(magic));
-    const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(biased, magic), v);
-    return _mm_add_epi64(nearest, _mm_castpd_si128(up)); // all ones: minus one
-}
-
 // toFixed32InRange(levels) + kHalfLevel for two lanes.
 SOFTBOARD_INLINE __m128i startLanes(__m128d levels)
 {
     const __m128d v = _mm_add_pd(_mm_mul_pd(levels, _mm_set1_pd(4294967296.0)), _mm_set1_pd(0.5));
-    return _mm_add_epi64(floorLanes(v), _mm_set1_epi64x(kHalfLevel));
+    return _mm_add_epi64(floorToInt64(v), _mm_set1_epi64x(kHalfLevel)); // setup.h's floor
 }
 
 // The 32.32 starts of a span of a triangle whose channels stay in range, each channel's plane

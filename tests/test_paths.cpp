@@ -25,26 +25,10 @@ struct TestPaths {
 
 const TestPaths testPaths;
 
-#ifdef TESTS_BUILD_HAS_PNG
-constexpr bool kBuiltWithPng = true;
-#else
-constexpr bool kBuiltWithPng = false;
-#endif
-#ifdef TESTS_BUILD_HAS_WINDOW
-constexpr bool kBuiltWithWindow = true;
-#else
-constexpr bool kBuiltWithWindow = false;
-#endif
-#ifdef TESTS_BUILD_HAS_NO_SIMD
-constexpr bool kBuiltWithSimd = false;
-#else
-constexpr bool kBuiltWithSimd = true;
-#endif
-#ifdef TESTS_BUILD_HAS_X11
-constexpr bool kBuiltWithX11 = true;
-#else
-constexpr bool kBuiltWithX11 = false;
-#endif
+constexpr bool kBuiltWithPng = TESTS_BUILD_HAS_PNG;
+constexpr bool kBuiltWithWindow = TESTS_BUILD_HAS_WINDOW;
+constexpr bool kBuiltWithSimd = TESTS_BUILD_HAS_SIMD;
+constexpr bool kBuiltWithX11 = TESTS_BUILD_HAS_X11;
 
 // The skips a build may have where everything the tests use is installed: what the build
 // itself left out, and what only the machine's permissions decide. Any other reason (a tool

@@ -38,6 +38,26 @@ struct Polygon {
     }
 };
 
+// The fast rasterizer covers the pixels of the triangle set up from v within clip, on a w x h
+// screen, just as the reference does (one setup refuses is drawn by neither and passes);
+// covered, if given, counts the pixels the reference covered.
+::testing::AssertionResult fastMatchesReference(const ScreenVertex (&v)[3], int w, int h, const Rect& clip,
+                                                long* covered = nullptr)
+{
+    Triangle tri;
+    if (!setUp(v[0], v[1], v[2], h, tri)) return ::testing::AssertionSuccess();
+    CoverageCount fast(w, h), reference(w, h);
+    softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
+    softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
+    if (covered != nullptr) {
+        for (int n : reference.counts) *covered += n;
+    }
+    if (fast.counts == reference.counts) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the fast rasterizer differs from the reference for (" << v[0].x << ","
+                                         << v[0].y << ") (" << v[1].x << "," << v[1].y << ") (" << v[2].x << ","
+                                         << v[2].y << ")";
+}
+
 TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
 {
     std::mt19937 random(20240611);
@@ -55,15 +75,7 @@ TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
             // rows rather than columns.
             if (i % 5 == 1) vertex.y = std::round(vertex.y / 16.0f) * 16.0f + (i % 2 ? 0.5f : 0.0f);
         }
-        Triangle tri;
-        if (!setUp(v[0], v[1], v[2], h, tri)) continue;
-        const Rect& clip = clips[i % 4];
-        CoverageCount fast(w, h), reference(w, h);
-        softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
-        softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
-        ASSERT_EQ(fast.counts, reference.counts)
-            << "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y << ") ("
-            << v[2].x << "," << v[2].y << ")";
+        ASSERT_TRUE(fastMatchesReference(v, w, h, clips[i % 4])) << "triangle " << i;
     }
 }
 
@@ -88,16 +100,7 @@ TEST(Coverage, SmallTrianglesMatchReference)
             if (i % 3 == 0) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
             if (i % 3 == 1) vertex.x = std::round(vertex.x), vertex.y = std::round(vertex.y) + 0.5f;
         }
-        Triangle tri;
-        if (!setUp(v[0], v[1], v[2], h, tri)) continue;
-        const Rect& clip = clips[i % 4];
-        CoverageCount fast(w, h), reference(w, h);
-        softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
-        softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
-        ASSERT_EQ(fast.counts, reference.counts)
-            << "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y << ") ("
-            << v[2].x << "," << v[2].y << ")";
-        for (int n : reference.counts) covered += n;
+        ASSERT_TRUE(fastMatchesReference(v, w, h, clips[i % 4], &covered)) << "triangle " << i;
     }
     EXPECT_GT(covered, 20000);
 }
