@@ -2,6 +2,7 @@
 #include "bench/board_scenes.h"
 
 #include "platform/vexil3x.h"
+#include "testlib/driver_frame.h"
 #include "testlib/font.h"
 #include "testlib/tlib.h"
 
@@ -13,6 +14,7 @@ namespace bench {
 
 namespace {
 
+// The console of the driver's screen (testlib/driver_frame.h), as the peer's glyph quads copy it.
 const char kConsoleLine[] = "Press a key to quit\n";
 constexpr int kConsoleColumns = 60, kConsoleRows = 30;
 
@@ -105,14 +107,10 @@ ScreenSize screenSize(int code)
 
 void openDriverScreen(int code)
 {
-    openScreen(code);
-    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
-    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
-    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, kConsoleColumns, kConsoleRows, 0xffffff);
-    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
-                   VX_COMBINE_OTHER_CONSTANT, 0);
-    tlConOutput("%s", kConsoleLine);
-    grCoordinateSpace(VX_CLIP_COORDS);
+    openSize = screenSize(code);
+    grVexilInit();
+    tlSetScreen(float(openSize.width), float(openSize.height));
+    clearPair[1] = ::openDriverScreen(tlGethWnd(), code);
 }
 
 void driverTriangle(const ScreenSize& size, Corner out[3])
@@ -123,21 +121,7 @@ void driverTriangle(const ScreenSize& size, Corner out[3])
     out[2] = {tlScaleX(0.5f), tlScaleY(0.8f)};
 }
 
-void drawDriverFrame()
-{
-    grBufferClear(0, 0, clearPair[1]);
-    Corner corner[3];
-    driverTriangle(openSize, corner);
-    ScreenVertex tri[3] = {};
-    const float colour[3][3] = {{255.0f, 0.0f, 0.0f}, {0.0f, 255.0f, 0.0f}, {0.0f, 0.0f, 255.0f}};
-    for (int i = 0; i < 3; ++i) {
-        tri[i].x = corner[i].x, tri[i].y = corner[i].y;
-        tri[i].r = colour[i][0], tri[i].g = colour[i][1], tri[i].b = colour[i][2];
-    }
-    grDrawTriangle(&tri[0], &tri[1], &tri[2]);
-    tlConRender();
-    grBufferSwap(1);
-}
+void drawDriverFrame() { ::drawDriverFrame(clearPair[1]); }
 
 void closeBoard() { grVexilShutdown(); }
 
