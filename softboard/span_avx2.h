@@ -43,7 +43,7 @@ void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // eight pixels a step and a span's last few four at a time. A textured triangle whose white
 // texture's mixes are kept (mixedRows) runs here; any other runs the SSE2 loop. Built in
 // span_sse2.cpp and span_sse2_textured.cpp beside their SSE2 twins.
-void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count);
+void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count);
 void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace avx2
