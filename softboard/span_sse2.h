@@ -130,8 +130,8 @@ struct TexturedTriangle {
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
                      TexturedTriangle& out);
-// Fills the column table texel, weight for pixels first .. last + 3 (last - first below
-// kMaxColumns; both arrays kMaxColumns + 8 long) and hands it to the triangle.
+// Fills the column table texel, weight for pixels first .. last + 7 and a few past (last - first
+// below kMaxColumns; both arrays kMaxColumns + 16 long) and hands it to the triangle.
 void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight);
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
 
