@@ -110,19 +110,10 @@ struct IteratedRow {
     __m128d r, g, b, a; // each plane's row term
 };
 
-// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
-// every row: worked out once a column for a batch's spans (the very doubles planeAt adds the
-// row term to), columns from .. to, multiples of four, filled as spans first reach them.
-// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
-// last group reads at most three past its end.
-struct IteratedColumns {
-    int from = 0, to = 0;
-    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
-};
-
-void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from, int to)
+void fillColumns(IteratedTriangle& it, int from, int to)
 {
     const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    IteratedColumns& columns = it.columns;
     for (int x = from; x < to; x += 4) {
         __m128d low, high;
         offsetsFrom(x, it.originX, low, high);
@@ -135,16 +126,17 @@ void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from,
 }
 
 // The columns a span's groups of four read, widened to multiples of four.
-void reachColumns(const IteratedTriangle& it, IteratedColumns& columns, const Span& span)
+void reachColumns(IteratedTriangle& it, const Span& span)
 {
+    IteratedColumns& columns = it.columns;
     const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
     if (columns.from == columns.to) {
-        fillColumns(it, columns, from, to);
+        fillColumns(it, from, to);
         columns.from = from, columns.to = to;
         return;
     }
-    if (from < columns.from) fillColumns(it, columns, from, columns.from), columns.from = from;
-    if (to > columns.to) fillColumns(it, columns, columns.to, to), columns.to = to;
+    if (from < columns.from) fillColumns(it, from, columns.from), columns.from = from;
+    if (to > columns.to) fillColumns(it, columns.to, to), columns.to = to;
 }
 
 // The general loop's iterated value: the plane times 1/255 in double, to float, clamped
@@ -254,15 +246,15 @@ SOFTBOARD_INLINE void iteratedSpan(const IteratedTriangle& it, const IteratedCol
 }
 
 template <bool kOver>
-void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
+void iteratedSpans(IteratedTriangle& it, const Span* batch, int count)
 {
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     if (it.target.stride > kMaxColumns) {
         for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        reachColumns(it, columns, batch[i]);
+        reachColumns(it, batch[i]);
         iteratedSpan<kOver, true>(it, columns, batch[i]);
     }
 }
@@ -294,13 +286,13 @@ SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const
 }
 
 template <bool kOver>
-SOFTBOARD_AVX2_TARGET void iteratedSpans8(const IteratedTriangle& it, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batch, int count)
 {
     if (it.target.stride > kMaxColumns) return iteratedSpans<kOver>(it, batch, count);
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     for (int i = 0; i < count; ++i) {
         const Span& span = batch[i];
-        reachColumns(it, columns, span);
+        reachColumns(it, span);
         const IteratedRow row = iteratedRow(it, span);
         const __m256d rowTerms[4] = {_mm256_broadcastsd_pd(row.r), _mm256_broadcastsd_pd(row.g),
                                      _mm256_broadcastsd_pd(row.b), _mm256_broadcastsd_pd(row.a)};
@@ -415,7 +407,7 @@ IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, 
     return out;
 }
 
-void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count)
+void runIteratedBlend(IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? iteratedSpans<true>(iterated, batch, count) : iteratedSpans<false>(iterated, batch, count);
 }
@@ -426,7 +418,7 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 
 namespace avx2 {
 
-SOFTBOARD_AVX2_TARGET void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
                               : sse2::iteratedSpans8<false>(iterated, batch, count);
