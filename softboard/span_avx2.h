@@ -44,7 +44,7 @@ void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // texture's mixes are kept (mixedRows), or whose white bilinear texture takes every row from
 // the column table (columnRows), runs here; any other runs the SSE2 loop. Built in
 // span_sse2.cpp, span_sse2_textured.cpp and span_avx2_textured.cpp.
-void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count);
+void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count);
 void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace avx2

@@ -26,16 +26,6 @@ namespace {
 // holds exactly the plain loop's value. Lanes past the span's end may hold anything: they are
 // not written.
 
-RampStep rampStep(int64_t d)
-{
-    RampStep s;
-    const uint32_t e = uint32_t(d >> 8);
-    s.low = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
-    s.high = _mm_setr_epi32(int32_t(4 * e), int32_t(5 * e), int32_t(6 * e), int32_t(7 * e));
-    s.eight = _mm_set1_epi32(int32_t(8 * e));
-    return s;
-}
-
 SOFTBOARD_INLINE __m128i rampLevels(__m128i low, __m128i high)
 {
     return _mm_packs_epi32(_mm_srai_epi32(low, 24), _mm_srai_epi32(high, 24));
@@ -110,19 +100,10 @@ struct IteratedRow {
     __m128d r, g, b, a; // each plane's row term
 };
 
-// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
-// every row: worked out once a column for a batch's spans (the very doubles planeAt adds the
-// row term to), columns from .. to, multiples of four, filled as spans first reach them.
-// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
-// last group reads at most three past its end.
-struct IteratedColumns {
-    int from = 0, to = 0;
-    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
-};
-
-void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from, int to)
+void fillColumns(IteratedTriangle& it, int from, int to)
 {
     const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    IteratedColumns& columns = it.columns;
     for (int x = from; x < to; x += 4) {
         __m128d low, high;
         offsetsFrom(x, it.originX, low, high);
@@ -135,16 +116,17 @@ void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from,
 }
 
 // The columns a span's groups of four read, widened to multiples of four.
-void reachColumns(const IteratedTriangle& it, IteratedColumns& columns, const Span& span)
+void reachColumns(IteratedTriangle& it, const Span& span)
 {
+    IteratedColumns& columns = it.columns;
     const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
     if (columns.from == columns.to) {
-        fillColumns(it, columns, from, to);
+        fillColumns(it, from, to);
         columns.from = from, columns.to = to;
         return;
     }
-    if (from < columns.from) fillColumns(it, columns, from, columns.from), columns.from = from;
-    if (to > columns.to) fillColumns(it, columns, columns.to, to), columns.to = to;
+    if (from < columns.from) fillColumns(it, from, columns.from), columns.from = from;
+    if (to > columns.to) fillColumns(it, columns.to, to), columns.to = to;
 }
 
 // The general loop's iterated value: the plane times 1/255 in double, to float, clamped
@@ -254,15 +236,15 @@ SOFTBOARD_INLINE void iteratedSpan(const IteratedTriangle& it, const IteratedCol
 }
 
 template <bool kOver>
-void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
+void iteratedSpans(IteratedTriangle& it, const Span* batch, int count)
 {
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     if (it.target.stride > kMaxColumns) {
         for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        reachColumns(it, columns, batch[i]);
+        reachColumns(it, batch[i]);
         iteratedSpan<kOver, true>(it, columns, batch[i]);
     }
 }
@@ -294,13 +276,13 @@ SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const
 }
 
 template <bool kOver>
-SOFTBOARD_AVX2_TARGET void iteratedSpans8(const IteratedTriangle& it, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batch, int count)
 {
     if (it.target.stride > kMaxColumns) return iteratedSpans<kOver>(it, batch, count);
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     for (int i = 0; i < count; ++i) {
         const Span& span = batch[i];
-        reachColumns(it, columns, span);
+        reachColumns(it, span);
         const IteratedRow row = iteratedRow(it, span);
         const __m256d rowTerms[4] = {_mm256_broadcastsd_pd(row.r), _mm256_broadcastsd_pd(row.g),
                                      _mm256_broadcastsd_pd(row.b), _mm256_broadcastsd_pd(row.a)};
@@ -332,23 +314,47 @@ SOFTBOARD_INLINE __m128i toFixed32Lanes(__m128d levels)
     return floorToInt64(_mm_add_pd(clamped, _mm_set1_pd(0.5)));
 }
 
+namespace {
+
+// rampStep's lanes for a step whose (d >> 8) is in every 32-bit lane of e: k e for k = 0..7
+// by additions, wrapping as the products do.
+SOFTBOARD_INLINE RampStep rampStepLanes(__m128i e)
+{
+    const __m128i twice = _mm_add_epi32(e, e), four = _mm_add_epi32(twice, twice);
+    const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_setzero_si128(), e),
+                                           _mm_unpacklo_epi32(twice, _mm_add_epi32(twice, e)));
+    return {low, _mm_add_epi32(low, four), _mm_add_epi32(four, four)};
+}
+
+// The lanes from the level planes (red and green in a pair, blue in both lanes of the other)
+// and their 32.32 steps d along x, likewise.
+SOFTBOARD_INLINE void setRampLanes(RampTriangle& ramp, __m128d v0RG, __m128d dxRG, __m128d dyRG, __m128d v0B,
+                                   __m128d dxB, __m128d dyB, __m128i dRG, __m128i dB)
+{
+    ramp.v0RG = v0RG, ramp.dxRG = dxRG, ramp.dyRG = dyRG;
+    ramp.v0B = v0B, ramp.dxB = dxB, ramp.dyB = dyB;
+    ramp.dRG = dRG, ramp.dB = dB;
+    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
+    ramp.eightRG = _mm_slli_epi64(dRG, 3);
+    ramp.eightB = _mm_slli_epi64(dB, 3);
+    // Only spans whose values stay in range take the steps, and there they fit 32 bits: the
+    // low half of d >> 8, whichever way the shift fills.
+    const __m128i eRG = _mm_srli_epi64(dRG, 8), eB = _mm_srli_epi64(dB, 8);
+    ramp.step[0] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(0, 0, 0, 0)));
+    ramp.step[1] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(2, 2, 2, 2)));
+    ramp.step[2] = rampStepLanes(_mm_shuffle_epi32(eB, _MM_SHUFFLE(0, 0, 0, 0)));
+}
+
+} // namespace
+
 void prepareRamp(RampTriangle& ramp)
 {
     const softboard::RampTriangle& plain = ramp.ramp;
     const Plane* level = plain.level;
-    ramp.v0RG = _mm_setr_pd(level[0].v0, level[1].v0);
-    ramp.dxRG = _mm_setr_pd(level[0].dx, level[1].dx);
-    ramp.dyRG = _mm_setr_pd(level[0].dy, level[1].dy);
-    ramp.v0B = _mm_set1_pd(level[2].v0);
-    ramp.dxB = _mm_set1_pd(level[2].dx);
-    ramp.dyB = _mm_set1_pd(level[2].dy);
-    ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
-    ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
-    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
-    ramp.eightRG = _mm_slli_epi64(ramp.dRG, 3);
-    ramp.eightB = _mm_slli_epi64(ramp.dB, 3);
-    // Only spans whose values stay in range take the steps, and there they fit 32 bits.
-    for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
+    setRampLanes(ramp, _mm_setr_pd(level[0].v0, level[1].v0), _mm_setr_pd(level[0].dx, level[1].dx),
+                 _mm_setr_pd(level[0].dy, level[1].dy), _mm_set1_pd(level[2].v0), _mm_set1_pd(level[2].dx),
+                 _mm_set1_pd(level[2].dy), _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]),
+                 _mm_set1_epi64x(plain.levelStep[2]));
 }
 
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
@@ -357,7 +363,8 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
     plain.tri = &tri;
     plain.target = target;
     // The plain prepareRamp's arithmetic, a pair of channels at a time: planes rescaled from
-    // 0..255 to the channel's own levels, steps along x in 32.32.
+    // 0..255 to the channel's own levels, steps along x in 32.32. Blue is in both lanes of
+    // its pair, as the lanes take it.
     const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     if (pipeline.fastFromConstant) {
@@ -373,19 +380,19 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
         dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
         dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
     }
-    alignas(16) double v0[2], dx[2], dy[2];
-    alignas(16) int64_t step[2];
-    _mm_store_pd(v0, v0RG), _mm_store_pd(dx, dxRG), _mm_store_pd(dy, dyRG);
-    plain.level[0] = Plane{v0[0], dx[0], dy[0]};
-    plain.level[1] = Plane{v0[1], dx[1], dy[1]};
-    plain.level[2] = Plane{_mm_cvtsd_f64(v0B), _mm_cvtsd_f64(dxB), _mm_cvtsd_f64(dyB)};
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxRG));
-    plain.levelStep[0] = step[0], plain.levelStep[1] = step[1];
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxB));
-    plain.levelStep[2] = step[0];
+    const __m128i dRG = toFixed32Lanes(dxRG), dB = toFixed32Lanes(dxB);
+    // The plain loop's data too: spans that need their range checked run through it.
+    _mm_storel_pd(&plain.level[0].v0, v0RG), _mm_storeh_pd(&plain.level[1].v0, v0RG);
+    _mm_storel_pd(&plain.level[0].dx, dxRG), _mm_storeh_pd(&plain.level[1].dx, dxRG);
+    _mm_storel_pd(&plain.level[0].dy, dyRG), _mm_storeh_pd(&plain.level[1].dy, dyRG);
+    _mm_storel_pd(&plain.level[2].v0, v0B), _mm_storel_pd(&plain.level[2].dx, dxB), _mm_storel_pd(&plain.level[2].dy, dyB);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[0]), dRG);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[1]), _mm_unpackhi_epi64(dRG, dRG));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[2]), dB);
     plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
-    plain.flat = plain.levelStep[0] == 0 && plain.levelStep[1] == 0 && plain.levelStep[2] == 0;
-    prepareRamp(out);
+    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(dRG, dB), _mm_setzero_si128());
+    plain.flat = _mm_movemask_epi8(zero) == 0xffff;
+    setRampLanes(out, v0RG, dxRG, dyRG, v0B, dxB, dyB, dRG, dB);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
@@ -415,7 +422,7 @@ IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, 
     return out;
 }
 
-void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count)
+void runIteratedBlend(IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? iteratedSpans<true>(iterated, batch, count) : iteratedSpans<false>(iterated, batch, count);
 }
@@ -426,7 +433,7 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 
 namespace avx2 {
 
-SOFTBOARD_AVX2_TARGET void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
                               : sse2::iteratedSpans8<false>(iterated, batch, count);
