@@ -11,6 +11,7 @@
 #include "softboard/span_sse2_lanes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace softboard {
@@ -94,14 +95,79 @@ SOFTBOARD_INLINE void writeRampLanes(const RampTriangle& ramp, uint16_t* row, in
     }
 }
 
-// A span of a triangle whose channels stay in range: its starts in lanes (rampStarts).
-SOFTBOARD_INLINE void rampSpanInRange(const RampTriangle& ramp, const Span& span)
+// Eight pixels in lanes written over row where live (all ones in the pixel's 16-bit lane),
+// the others put back as they were: no branch on the span's length.
+SOFTBOARD_INLINE void storeLive(uint16_t* row, __m128i pixels, __m128i live)
 {
-    const softboard::RampTriangle& plain = ramp.ramp;
-    __m128i rg, b;
-    rampStarts(ramp, span, rg, b);
-    uint16_t* row = plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0;
-    writeRampLanes(ramp, row, span.x1 - span.x0, rg, b);
+    __m128i* at = reinterpret_cast<__m128i*>(row);
+    const __m128i old = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(live, pixels), _mm_andnot_si128(live, old)));
+}
+
+// The 32.32 starts of a span (rampStarts) with (y + 0.5) - originY and (x0 + 0.5) - originX
+// in one pair, each rounding as the scalar one: origin holds originY, originX, the order a
+// span's y and x0 lie in.
+SOFTBOARD_INLINE void rampStartsAt(const RampTriangle& ramp, __m128d origin, const Span& span, __m128i& rg, __m128i& b)
+{
+    static_assert(offsetof(Span, x0) == offsetof(Span, y) + sizeof(int));
+    const __m128d at = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&span.y)));
+    const __m128d o = _mm_sub_pd(_mm_add_pd(at, _mm_set1_pd(0.5)), origin);
+    const __m128d ox = _mm_unpackhi_pd(o, o), oy = _mm_unpacklo_pd(o, o);
+    rg = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0RG, _mm_mul_pd(ramp.dxRG, ox)), _mm_mul_pd(ramp.dyRG, oy)));
+    b = startLanes(_mm_add_pd(_mm_add_pd(ramp.v0B, _mm_mul_pd(ramp.dxB, ox)), _mm_mul_pd(ramp.dyB, oy)));
+}
+
+// The pixels of a group of eight whose lanes start from the 32.32 values rg (red, green) and
+// b (blue in the low lane): (v >> 8) + k (d >> 8), as writeRampLanes starts a stretch.
+SOFTBOARD_INLINE __m128i rampGroup(const RampTriangle& ramp, __m128i rg, __m128i b)
+{
+    const RampStep &sr = ramp.step[0], &sg = ramp.step[1], &sb = ramp.step[2];
+    const __m128i rg8 = _mm_srli_epi64(rg, 8), b8 = _mm_srli_epi64(b, 8);
+    const __m128i r = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128i g = _mm_shuffle_epi32(rg8, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128i bb = _mm_shuffle_epi32(b8, _MM_SHUFFLE(0, 0, 0, 0));
+    return rampPixels(_mm_add_epi32(r, sr.low), _mm_add_epi32(r, sr.high), _mm_add_epi32(g, sg.low),
+                      _mm_add_epi32(g, sg.high), _mm_add_epi32(bb, sb.low), _mm_add_epi32(bb, sb.high));
+}
+
+// A span of n pixels, 0 < n < 16, with sixteen pixels' room in its row from its start (eight
+// when n <= 8): writeRampLanes's pixels, the last group written whole over the row with the
+// pixels past the span's end put back as they were, so that which groups it writes follows
+// no branch on n but n <= 8. Past a whole group of eight the last group restarts from the
+// span's start plus 8 d, as there (a span of sixteen has no last group: writeRampLanes).
+SOFTBOARD_INLINE void writeShortRamp(const RampTriangle& ramp, uint16_t* row, int n, __m128i rg, __m128i b)
+{
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i first = rampGroup(ramp, rg, b);
+    if (n <= 8) {
+        storeLive(row, first, _mm_cmplt_epi16(lane, _mm_set1_epi16(int16_t(n))));
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), first);
+    const __m128i second = rampGroup(ramp, _mm_add_epi64(rg, ramp.eightRG), _mm_add_epi64(b, ramp.eightB));
+    storeLive(row + 8, second, _mm_cmplt_epi16(lane, _mm_set1_epi16(int16_t(n - 8))));
+}
+
+// The spans of a triangle whose channels stay in range: their starts in lanes. One of fewer
+// than sixteen pixels away from the row's end takes writeShortRamp. The triangle is read
+// through a restricted pointer: a vector store may alias anything (its type says so), and
+// what is read through the triangle would otherwise be read again after every span.
+void rampSpansInRange(const RampTriangle* __restrict ramp, const Span* batch, int count)
+{
+    const Target target = ramp->ramp.target;
+    const __m128d origin = _mm_setr_pd(ramp->ramp.tri->originY, ramp->ramp.tri->originX);
+    for (int i = 0; i < count; ++i) {
+        const Span& span = batch[i];
+        __m128i rg, b;
+        rampStartsAt(*ramp, origin, span, rg, b);
+        uint16_t* row = target.pixels + size_t(span.y) * size_t(target.stride) + span.x0;
+        const int n = span.x1 - span.x0;
+        if (n < 16 && span.x0 + (n <= 8 ? 8 : 16) <= target.stride) {
+            writeShortRamp(*ramp, row, n, rg, b);
+        } else {
+            writeRampLanes(*ramp, row, n, rg, b);
+        }
+    }
 }
 
 // ---- iterated colour and alpha ----
@@ -330,10 +396,7 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
 {
-    if (ramp.ramp.inRange) {
-        for (int i = 0; i < count; ++i) rampSpanInRange(ramp, batch[i]);
-        return;
-    }
+    if (ramp.ramp.inRange) return rampSpansInRange(&ramp, batch, count);
     for (int i = 0; i < count; ++i) {
         rampSpan(ramp.ramp, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) {
             writeRampLanes(ramp, row, n, _mm_set_epi64x(g, r), _mm_set1_epi64x(b));

@@ -10,6 +10,8 @@
 #include "softboard/span_sse2.h"
 
 #include <map>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <random>
 #include <set>
 
@@ -365,6 +367,58 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
                 checked, levelsBelow);
     // The spans stress the stretches only if the plain loop really parts from 32.32 there.
     EXPECT_GT(levelsBelow, 1000);
+}
+
+// Spans shorter than two groups of eight end anywhere, the row's end included: a loop may
+// write a group whole over pixels past a span's end only where the row holds them. Two rows
+// whose last pixel is the last before an unreadable page, spans of 1 to 20 pixels ending
+// within 24 pixels of the row's end, from odd and even columns: every set writes the plain
+// loop's pixels, leaves every other pixel as it was, and reads nothing past the frame (a
+// read there stops the test).
+TEST(RampSpans, ShortSpansUpToTheRowsEnd)
+{
+    constexpr int kStride = 40, kRows = 2;
+    constexpr uint16_t kGuard = 0x5a5a;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(mapped) + page, page, PROT_NONE), 0);
+    uint16_t* const frame = reinterpret_cast<uint16_t*>(static_cast<char*>(mapped) + page) - kStride * kRows;
+    // Steps whose 8.24 loss makes a restarted group part from a continued one.
+    const Channel c[3] = {{(int64_t{1} << 29) + 0xff, int64_t{3} << 32}, {-((int64_t{1} << 30) + 0xff), int64_t{60} << 32},
+                          {0x3fffff, (int64_t{7} << 32) + (int64_t{1} << 31)}};
+    softboard::Triangle tri;
+    long checked = 0;
+    for (int y = 0; y < kRows; ++y) {
+        for (int n = 1; n <= 20; ++n) {
+            for (int end = std::max(n, kStride - 24); end <= kStride; ++end) {
+                const int x0 = end - n;
+                std::vector<uint16_t> reference;
+                for (Loops loops : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+                    if (loops > softboard::widestLoops()) continue;
+                    std::fill(frame, frame + kStride * kRows, kGuard);
+                    // The channels' values at the span's first pixel, whatever its column.
+                    softboard::RampTriangle ramp = rampOf(tri, c, x0, frame, kStride, true);
+                    tri.originY = y + 0.5;
+                    runRampWith(loops, ramp, {{y, x0, end}});
+                    if (loops == Loops::Plain) {
+                        reference.assign(frame, frame + kStride * kRows);
+                        ASSERT_EQ(std::count(reference.begin(), reference.end(), kGuard), kStride * kRows - n)
+                            << "span of " << n << " at (" << x0 << "," << y << ")";
+                        continue;
+                    }
+                    for (int i = 0; i < kStride * kRows; ++i) {
+                        ASSERT_EQ(frame[i], reference[size_t(i)])
+                            << softboard::loopsName(loops) << ", span of " << n << " at (" << x0 << "," << y
+                            << "): first difference at (" << i % kStride << "," << i / kStride << ")";
+                    }
+                    ++checked;
+                }
+            }
+        }
+    }
+    munmap(mapped, 2 * page);
+    if (checked == 0) GTEST_SKIP() << "skipped: this build runs the plain loops alone";
 }
 
 // Spans of a triangle with colours past 0..255 (clamped pixel by pixel), flat colour (one value
