@@ -107,8 +107,8 @@ void shadeTextured(const ShadeJob& job)
     // The columns the triangle's pixel centres can fall in, within the clip.
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
-    alignas(16) int32_t columnTexel[sse2::kMaxColumns + 8];
-    alignas(16) float columnWeight[sse2::kMaxColumns + 8];
+    alignas(16) int32_t columnTexel[sse2::kMaxColumns + 16];
+    alignas(16) float columnWeight[sse2::kMaxColumns + 16];
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columnTexel, columnWeight);
     }

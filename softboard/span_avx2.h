@@ -41,9 +41,10 @@ void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // Iterated colour and alpha blended, and a texture times the constant colour, from the SSE2
 // loops' data (span_sse2.h: its lanes are SSE2's, which every processor these run on has),
 // eight pixels a step and a span's last few four at a time. A textured triangle whose white
-// texture's mixes are kept (mixedRows) runs here; any other runs the SSE2 loop. Built in
-// span_sse2.cpp and span_sse2_textured.cpp beside their SSE2 twins.
-void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count);
+// texture's mixes are kept (mixedRows), or whose white bilinear texture takes every row from
+// the column table (columnRows), runs here; any other runs the SSE2 loop. Built in
+// span_sse2.cpp, span_sse2_textured.cpp and span_avx2_textured.cpp.
+void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count);
 void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace avx2

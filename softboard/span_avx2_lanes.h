@@ -39,9 +39,11 @@ SOFTBOARD_AVX2_LANES_INLINE void destinationUnits8(__m256i old, __m256& dr, __m2
     db = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(old, _mm256_set1_epi32(31))), _mm256_set1_ps(1.0f / 31.0f));
 }
 
-// sse2::roundAndWrite for eight whole pixels.
+// sse2::roundAndWrite for eight pixels: the lanes outside live (all ones when whole) keep
+// the old pixels when kPartial.
+template <bool kPartial = false>
 SOFTBOARD_AVX2_LANES_INLINE void roundAndWrite8(const WriteLanes& w, __m256 r, __m256 g, __m256 b, __m256 a, __m256i old,
-                                                uint16_t* row)
+                                                uint16_t* row, __m256i live = __m256i{})
 {
     const __m256 half = _mm256_set1_ps(kRoundHalf);
     const __m256i r5 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(31.0f)), half));
@@ -59,6 +61,7 @@ SOFTBOARD_AVX2_LANES_INLINE void roundAndWrite8(const WriteLanes& w, __m256 r, _
                                                -int32_t(passes[index[6]]), -int32_t(passes[index[7]]));
         pixel = _mm256_blendv_epi8(old, pixel, pass);
     }
+    if constexpr (kPartial) pixel = _mm256_blendv_epi8(old, pixel, live);
     // Pixels are below 2^16, so the unsigned pack keeps them; it packs within each half, and
     // the halves' low quarters are the eight in order.
     const __m256i packed = _mm256_packus_epi32(pixel, pixel);
@@ -66,9 +69,10 @@ SOFTBOARD_AVX2_LANES_INLINE void roundAndWrite8(const WriteLanes& w, __m256 r, _
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0))));
 }
 
-// sse2::writeFour for eight whole pixels.
-template <bool kBlend>
-SOFTBOARD_AVX2_LANES_INLINE void writeEight(const WriteLanes& w, __m256 r, __m256 g, __m256 b, __m256 a, uint16_t* row)
+// sse2::writeFour for eight pixels (whole, or live ones alone when kPartial).
+template <bool kBlend, bool kPartial = false>
+SOFTBOARD_AVX2_LANES_INLINE void writeEight(const WriteLanes& w, __m256 r, __m256 g, __m256 b, __m256 a, uint16_t* row,
+                                            __m256i live = __m256i{})
 {
     const __m256i old = oldEight(row);
     if constexpr (kBlend) {
@@ -84,19 +88,21 @@ SOFTBOARD_AVX2_LANES_INLINE void writeEight(const WriteLanes& w, __m256 r, __m25
         g = clamp01x8(_mm256_add_ps(_mm256_mul_ps(g, fs), _mm256_mul_ps(dg, fd)));
         b = clamp01x8(_mm256_add_ps(_mm256_mul_ps(b, fs), _mm256_mul_ps(db, fd)));
     }
-    roundAndWrite8(w, r, g, b, a, old, row);
+    roundAndWrite8<kPartial>(w, r, g, b, a, old, row, live);
 }
 
-// sse2::writeOverFour for eight whole pixels (the clamp it leaves out, and why, there).
+// sse2::writeOverFour for eight pixels (the clamp it leaves out, and why, there), whole or
+// live ones alone.
+template <bool kPartial = false>
 SOFTBOARD_AVX2_LANES_INLINE void writeOverEight(const WriteLanes& w, __m256 ra, __m256 ga, __m256 ba, __m256 a,
-                                                uint16_t* row)
+                                                uint16_t* row, __m256i live = __m256i{})
 {
     const __m256i old = oldEight(row);
     const __m256 fd = _mm256_sub_ps(_mm256_set1_ps(1.0f), a);
     __m256 dr, dg, db;
     destinationUnits8(old, dr, dg, db);
-    roundAndWrite8(w, _mm256_add_ps(ra, _mm256_mul_ps(dr, fd)), _mm256_add_ps(ga, _mm256_mul_ps(dg, fd)),
-                   _mm256_add_ps(ba, _mm256_mul_ps(db, fd)), a, old, row);
+    roundAndWrite8<kPartial>(w, _mm256_add_ps(ra, _mm256_mul_ps(dr, fd)), _mm256_add_ps(ga, _mm256_mul_ps(dg, fd)),
+                   _mm256_add_ps(ba, _mm256_mul_ps(db, fd)), a, old, row, live);
 }
 
 // Runs eight(x, pixels) over a span's whole groups of eight, then sse2::forFours over what is

@@ -176,19 +176,10 @@ struct IteratedRow {
     __m128d r, g, b, a; // each plane's row term
 };
 
-// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
-// every row: worked out once a column for a batch's spans (the very doubles planeAt adds the
-// row term to), columns from .. to, multiples of four, filled as spans first reach them.
-// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
-// last group reads at most three past its end.
-struct IteratedColumns {
-    int from = 0, to = 0;
-    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
-};
-
-void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from, int to)
+void fillColumns(IteratedTriangle& it, int from, int to)
 {
     const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    IteratedColumns& columns = it.columns;
     for (int x = from; x < to; x += 4) {
         __m128d low, high;
         offsetsFrom(x, it.originX, low, high);
@@ -201,29 +192,67 @@ void fillColumns(const IteratedTriangle& it, IteratedColumns& columns, int from,
 }
 
 // The columns a span's groups of four read, widened to multiples of four.
-void reachColumns(const IteratedTriangle& it, IteratedColumns& columns, const Span& span)
+void reachColumns(IteratedTriangle& it, const Span& span)
 {
+    IteratedColumns& columns = it.columns;
     const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
     if (columns.from == columns.to) {
-        fillColumns(it, columns, from, to);
+        fillColumns(it, from, to);
         columns.from = from, columns.to = to;
         return;
     }
-    if (from < columns.from) fillColumns(it, columns, from, columns.from), columns.from = from;
-    if (to > columns.to) fillColumns(it, columns, columns.to, to), columns.to = to;
+    if (from < columns.from) fillColumns(it, from, columns.from), columns.from = from;
+    if (to > columns.to) fillColumns(it, columns.to, to), columns.to = to;
 }
 
+// The general loop's iterated value: the plane times 1/255 in double, to float, clamped
+// (kClamp; spanInRange says where the clamp gives back what it is given).
+template <bool kClamp>
 SOFTBOARD_INLINE __m128 iteratedUnit(__m128d low, __m128d high)
 {
-    // The general loop's iterated value: the plane times 1/255 in double, to float, clamped.
     const __m128d toUnit = _mm_set1_pd(1.0 / 255.0);
-    return clamp01x4(toFloats(_mm_mul_pd(low, toUnit), _mm_mul_pd(high, toUnit)));
+    const __m128 unit = toFloats(_mm_mul_pd(low, toUnit), _mm_mul_pd(high, toUnit));
+    return kClamp ? clamp01x4(unit) : unit;
+}
+
+// Whether every iterated value of the span, as the loops work it out before the clamp, lies
+// in (0, 1], so that the clamp changes none: then it is left out. Each value is
+// float((c(x) + rowTerm) / 255) with c(x) = v0 + dx (x + 1/2 - originX) in double, the
+// offset exact (both terms are multiples of 2^-8 below 2^22), and every step a rounded add of
+// a constant, a rounded product by a constant or a rounding to float: each is monotone in its
+// argument, so the value along the row is monotone in x (rising or falling with dx's sign)
+// and lies between its values at the span's first and last pixel. Both in (0, 1] (NaN is
+// not), so is every value between; infinities and NaN cannot arise between two finite ends,
+// the row term being the same for all. The values at the ends are those the groups work
+// out: a group's lane j offsets (x + 1/2) + j, the same exact double.
+template <bool kColumns>
+SOFTBOARD_INLINE bool spanInRange(const IteratedTriangle& it, const IteratedColumns& columns, const IteratedRow& row,
+                                  const Span& span)
+{
+    const int first = span.x0, last = span.x1 - 1;
+    const PlaneLanes* planes[4] = {&it.r, &it.g, &it.b, &it.a};
+    const __m128d rowTerms[4] = {row.r, row.g, row.b, row.a};
+    __m128d ends[4];
+    for (int c = 0; c < 4; ++c) {
+        if constexpr (kColumns) {
+            ends[c] = _mm_setr_pd(columns.plane[c][first], columns.plane[c][last]);
+        } else {
+            const __m128d offsets = _mm_sub_pd(_mm_setr_pd(double(first) + 0.5, double(last) + 0.5), it.originX);
+            ends[c] = _mm_add_pd(planes[c]->v0, _mm_mul_pd(planes[c]->dx, offsets));
+        }
+        ends[c] = _mm_add_pd(ends[c], rowTerms[c]);
+    }
+    const __m128 rg = iteratedUnit<false>(ends[0], ends[1]), ba = iteratedUnit<false>(ends[2], ends[3]);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(rg, _mm_setzero_ps()), _mm_cmple_ps(rg, _mm_set1_ps(1.0f))),
+                                     _mm_and_ps(_mm_cmpgt_ps(ba, _mm_setzero_ps()), _mm_cmple_ps(ba, _mm_set1_ps(1.0f))));
+    return _mm_movemask_ps(inside) == 0xf;
 }
 
 // Iterated colour and alpha, blended: the general loop's iterated source, colour combine
 // "local" and alpha combine "local" (each the iterated value, clamped), then blend and write.
-// kColumns: the planes' first two terms come from the batch's columns. Four pixels from x.
-template <bool kOver, bool kColumns, bool kPartial>
+// kColumns: the planes' first two terms come from the batch's columns. Four pixels from x;
+// kClamp false only for a whole group of a span that spanInRange passed.
+template <bool kOver, bool kColumns, bool kPartial, bool kClamp = true>
 SOFTBOARD_INLINE void iteratedFour(const IteratedTriangle& it, const IteratedColumns& columns, const IteratedRow& row,
                                    int x, uint16_t* pixels, __m128i live)
 {
@@ -232,10 +261,10 @@ SOFTBOARD_INLINE void iteratedFour(const IteratedTriangle& it, const IteratedCol
     // One channel, written out for each: a loop over the four is not unrolled for sure.
     auto unit = [&](const PlaneLanes& plane, const double* column, __m128d rowTerm) SOFTBOARD_LAMBDA_INLINE {
         if constexpr (kColumns) {
-            return iteratedUnit(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
-                                _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
+            return iteratedUnit<kClamp>(_mm_add_pd(_mm_loadu_pd(column + x), rowTerm),
+                                        _mm_add_pd(_mm_loadu_pd(column + x + 2), rowTerm));
         } else {
-            return iteratedUnit(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
+            return iteratedUnit<kClamp>(planeAt(plane, low, rowTerm), planeAt(plane, high, rowTerm));
         }
     };
     const __m128 r = unit(it.r, columns.plane[0], row.r), g = unit(it.g, columns.plane[1], row.g);
@@ -253,28 +282,46 @@ SOFTBOARD_INLINE IteratedRow iteratedRow(const IteratedTriangle& it, const Span&
     return {rowTerm(it.r, rowY), rowTerm(it.g, rowY), rowTerm(it.b, rowY), rowTerm(it.a, rowY)};
 }
 
-// The span's pixels from x0 on, four at a time.
+// Spans shorter than this are not worth the check.
+constexpr int kCheckedSpan = 8;
+
+// The span's pixels from x0 on, four at a time; the whole groups without the clamp where the
+// span is inRange (a partial group's lanes past the span may hold any value, and its alpha
+// indexes the alpha test's table).
 template <bool kOver, bool kColumns>
 SOFTBOARD_INLINE void iteratedFours(const IteratedTriangle& it, const IteratedColumns& columns, const IteratedRow& row,
-                                    const Span& span, int x0)
+                                    const Span& span, int x0, bool inRange)
 {
-    forFours(it.target.pixels + size_t(span.y) * size_t(it.target.stride), x0, span.x1, it.target.stride,
-             [&](auto partial, int x, uint16_t* pixels, __m128i live) SOFTBOARD_LAMBDA_INLINE {
-                 iteratedFour<kOver, kColumns, decltype(partial)::value>(it, columns, row, x, pixels, live);
-             });
+    uint16_t* pixels = it.target.pixels + size_t(span.y) * size_t(it.target.stride);
+    const __m128i all = _mm_set1_epi32(-1);
+    int x = x0;
+    if (inRange) {
+        for (; x + 4 <= span.x1; x += 4) iteratedFour<kOver, kColumns, false, false>(it, columns, row, x, pixels + x, all);
+    }
+    forFours(pixels, x, span.x1, it.target.stride, [&](auto partial, int at, uint16_t* four, __m128i live) SOFTBOARD_LAMBDA_INLINE {
+        iteratedFour<kOver, kColumns, decltype(partial)::value>(it, columns, row, at, four, live);
+    });
+}
+
+template <bool kOver, bool kColumns>
+SOFTBOARD_INLINE void iteratedSpan(const IteratedTriangle& it, const IteratedColumns& columns, const Span& span)
+{
+    const IteratedRow row = iteratedRow(it, span);
+    const bool inRange = span.x1 - span.x0 >= kCheckedSpan && spanInRange<kColumns>(it, columns, row, span);
+    iteratedFours<kOver, kColumns>(it, columns, row, span, span.x0, inRange);
 }
 
 template <bool kOver>
-void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
+void iteratedSpans(IteratedTriangle& it, const Span* batch, int count)
 {
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     if (it.target.stride > kMaxColumns) {
-        for (int i = 0; i < count; ++i) iteratedFours<kOver, false>(it, columns, iteratedRow(it, batch[i]), batch[i], batch[i].x0);
+        for (int i = 0; i < count; ++i) iteratedSpan<kOver, false>(it, columns, batch[i]);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        reachColumns(it, columns, batch[i]);
-        iteratedFours<kOver, true>(it, columns, iteratedRow(it, batch[i]), batch[i], batch[i].x0);
+        reachColumns(it, batch[i]);
+        iteratedSpan<kOver, true>(it, columns, batch[i]);
     }
 }
 
@@ -283,7 +330,7 @@ void iteratedSpans(const IteratedTriangle& it, const Span* batch, int count)
 // ---- the same, eight pixels a step where the processor has AVX2 ----
 
 // iteratedFour for eight whole pixels, from the columns.
-template <bool kOver>
+template <bool kOver, bool kClamp>
 SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const IteratedColumns& columns,
                                                const __m256d (&rowTerms)[4], int x, uint16_t* pixels)
 {
@@ -292,8 +339,9 @@ SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const
         const double* column = columns.plane[c] + x;
         const __m256d low = _mm256_add_pd(_mm256_loadu_pd(column), rowTerms[c]);
         const __m256d high = _mm256_add_pd(_mm256_loadu_pd(column + 4), rowTerms[c]);
-        return avx2::clamp01x8(
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(high, toUnit)), _mm256_cvtpd_ps(_mm256_mul_pd(low, toUnit))));
+        const __m256 unit =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(high, toUnit)), _mm256_cvtpd_ps(_mm256_mul_pd(low, toUnit)));
+        return kClamp ? avx2::clamp01x8(unit) : unit;
     };
     const __m256 r = unit(0), g = unit(1), b = unit(2), a = unit(3);
     if constexpr (kOver) {
@@ -304,21 +352,25 @@ SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const
 }
 
 template <bool kOver>
-SOFTBOARD_AVX2_TARGET void iteratedSpans8(const IteratedTriangle& it, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batch, int count)
 {
     if (it.target.stride > kMaxColumns) return iteratedSpans<kOver>(it, batch, count);
-    IteratedColumns columns;
+    const IteratedColumns& columns = it.columns;
     for (int i = 0; i < count; ++i) {
         const Span& span = batch[i];
-        reachColumns(it, columns, span);
-        const double rowY = (span.y + 0.5) - it.tri->originY;
-        // Each the very product rowTerm takes.
-        const __m256d rowTerms[4] = {_mm256_set1_pd(it.r.dy * rowY), _mm256_set1_pd(it.g.dy * rowY),
-                                     _mm256_set1_pd(it.b.dy * rowY), _mm256_set1_pd(it.a.dy * rowY)};
+        reachColumns(it, span);
+        const IteratedRow row = iteratedRow(it, span);
+        const __m256d rowTerms[4] = {_mm256_broadcastsd_pd(row.r), _mm256_broadcastsd_pd(row.g),
+                                     _mm256_broadcastsd_pd(row.b), _mm256_broadcastsd_pd(row.a)};
         uint16_t* pixels = it.target.pixels + size_t(span.y) * size_t(it.target.stride);
+        const bool inRange = span.x1 - span.x0 >= kCheckedSpan && spanInRange<true>(it, columns, row, span);
         int x = span.x0;
-        for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver>(it, columns, rowTerms, x, pixels + x);
-        if (x < span.x1) iteratedFours<kOver, true>(it, columns, iteratedRow(it, span), span, x);
+        if (inRange) {
+            for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver, false>(it, columns, rowTerms, x, pixels + x);
+        } else {
+            for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver, true>(it, columns, rowTerms, x, pixels + x);
+        }
+        if (x < span.x1) iteratedFours<kOver, true>(it, columns, row, span, x, inRange);
     }
 }
 
@@ -418,7 +470,7 @@ IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, 
     return out;
 }
 
-void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count)
+void runIteratedBlend(IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? iteratedSpans<true>(iterated, batch, count) : iteratedSpans<false>(iterated, batch, count);
 }
@@ -429,7 +481,7 @@ void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int c
 
 namespace avx2 {
 
-SOFTBOARD_AVX2_TARGET void runIteratedBlend(const sse2::IteratedTriangle& iterated, const Span* batch, int count)
+SOFTBOARD_AVX2_TARGET void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count)
 {
     iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
                               : sse2::iteratedSpans8<false>(iterated, batch, count);

@@ -75,15 +75,26 @@ struct WriteLanes {
 
 // ---- iterated colour and alpha, blended ----
 
+// A plane's first two terms at pixel x's centre, v0 + dx (px - originX), are the same on
+// every row: worked out once a column for the triangle's spans (the very doubles planeAt adds
+// the row term to), columns from .. to, multiples of four, filled as spans first reach them.
+// Indexed by x itself: spans lie inside the screen, kMaxColumns at the widest, and a span's
+// last group reads at most three past its end.
+struct IteratedColumns {
+    int from = 0, to = 0;
+    alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
+};
+
 struct IteratedTriangle {
     const Triangle* tri;
     Target target;
     PlaneLanes r, g, b, a;
     __m128d originX;
     WriteLanes write;
+    IteratedColumns columns; // none filled yet; the loop fills them as its batches come
 };
 IteratedTriangle prepareIterated(const Pipeline& pipeline, const Triangle& tri, Target target);
-void runIteratedBlend(const IteratedTriangle& iterated, const Span* batch, int count);
+void runIteratedBlend(IteratedTriangle& iterated, const Span* batch, int count);
 
 // ---- a texture times the constant colour ----
 
@@ -130,8 +141,8 @@ struct TexturedTriangle {
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
                      TexturedTriangle& out);
-// Fills the column table texel, weight for pixels first .. last + 3 (last - first below
-// kMaxColumns; both arrays kMaxColumns + 8 long) and hands it to the triangle.
+// Fills the column table texel, weight for pixels first .. last + 7 and a few past (last - first
+// below kMaxColumns; both arrays kMaxColumns + 16 long) and hands it to the triangle.
 void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight);
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
 

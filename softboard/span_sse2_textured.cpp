@@ -7,8 +7,7 @@
 
 #if SOFTBOARD_SSE2
 
-#include "softboard/span_avx2_lanes.h"
-#include "softboard/span_sse2_lanes.h"
+#include "softboard/span_textured_lanes.h"
 #include "platform/vexil3x.h"
 
 #include <cmath>
@@ -17,16 +16,6 @@ namespace softboard {
 namespace sse2 {
 
 namespace {
-
-struct TexturedRow {
-    __m128d s, t, q; // row terms
-    bool qPerPixel;
-    __m128d invQ; // 1/q, when q is flat along the row
-    // When t and q are flat along the row (the console's quads: t runs down, q is 1) every
-    // sample of the span lies in one texel row and the one below, at one weight.
-    __m128i row0, row1;
-    __m128 weight;
-};
 
 template <bool kBilinear, bool kWhite, bool kBlend>
 struct TexturedFour {
@@ -42,12 +31,7 @@ struct TexturedFour {
         const __m128d least = _mm_or_pd(_mm_and_pd(negative, _mm_set1_pd(-1e-30)), _mm_andnot_pd(negative, _mm_set1_pd(1e-30)));
         return _mm_div_pd(_mm_set1_pd(1.0), _mm_or_pd(_mm_and_pd(tiny, least), _mm_andnot_pd(tiny, value)));
     }
-    SOFTBOARD_INLINE __m128i rowStart(__m128i y) const { return rowStartOf(tri, y); }
-    SOFTBOARD_INLINE static __m128i rowStartOf(const TexturedTriangle& tri, __m128i y)
-    {
-        // level.first + (y & heightMask) * width
-        return _mm_add_epi32(tri.first, _mm_slli_epi32(_mm_and_si128(y, tri.heightMask), tri.widthShift));
-    }
+    SOFTBOARD_INLINE __m128i rowStart(__m128i y) const { return texelRowStart(tri, y); }
     SOFTBOARD_INLINE __m128i index(__m128i x, __m128i rowStart) const { return index(tri, x, rowStart); }
     SOFTBOARD_INLINE static __m128i index(const TexturedTriangle& tri, __m128i x, __m128i rowStart)
     {
@@ -71,17 +55,9 @@ struct TexturedFour {
         const __m128 bottom = _mm_add_ps(c01, _mm_mul_ps(_mm_sub_ps(c11, c01), fu));
         return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fv)), _mm_set1_ps(1.0f / 255.0f));
     }
-    // The sampler's texel coordinate: s or t times texels per unit, less a half for bilinear,
-    // in double as the sampler takes it (texture.h).
     SOFTBOARD_INLINE static __m128d texelSpace(const TexturedTriangle& tri, __m128d st)
     {
-        const __m128d scaled = _mm_mul_pd(st, tri.perUnit);
-        return kBilinear ? _mm_sub_pd(scaled, _mm_set1_pd(0.5)) : scaled;
-    }
-    static double texelSpace(const TexturedTriangle& tri, double st)
-    {
-        const double scaled = st * tri.perUnitScalar;
-        return kBilinear ? scaled - 0.5 : scaled;
+        return sse2::texelSpace<kBilinear>(tri, st);
     }
 
     // The sample columns and weights of pixels x .. x + 3 from their centres.
@@ -165,37 +141,21 @@ struct TexturedFour {
     const DecodedTexture& tex() const { return *tri.tex; }
 };
 
-// Fills the triangle's column table for pixels first .. last + 3 (groups of four).
+// Fills the triangle's column table for pixels first .. last + 7 (groups of four).
 template <bool kBilinear>
 void fillColumnTable(const TexturedTriangle& tri, int first, int last, int32_t* texel, float* weight)
 {
     const __m128d rowS = _mm_setzero_pd(); // s has no y slope: its row term is a zero on every row
-    // Three columns past the last as well: a span's last group of four reads whole lanes,
-    // and the lanes past the span must hold columns of the texture too, not stack garbage.
-    for (int x = first; x <= last + 3; x += 4) {
+    // Seven columns past the last as well: a span's last group of four or eight reads whole
+    // lanes, and the lanes past the span must hold columns of the texture too, not stack
+    // garbage.
+    for (int x = first; x <= last + 7; x += 4) {
         __m128i u0;
         __m128 fu;
         TexturedFour<kBilinear, true, true>::columnsOf(tri, x, rowS, tri.invQ, tri.invQ, u0, fu);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(texel + (x - first)), _mm_and_si128(u0, tri.widthMask));
         _mm_storeu_ps(weight + (x - first), fu);
     }
-}
-
-// When t and q are flat along the row: t is then the same along the whole row, and so are
-// the texel rows and their weight. The texture stage's t, v, floor and fraction, once.
-template <typename Four>
-SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, int x0, double py, TexturedRow& row)
-{
-    // texelFloor in lanes (floorPair), both lanes the span's one coordinate: no call to floor
-    // on every row.
-    const __m128d t = _mm_mul_pd(_mm_set1_pd(tri.at(tri.t, x0 + 0.5, py)), row.invQ);
-    __m128i whole;
-    __m128d fraction;
-    floorPair(Four::texelSpace(tt, t), whole, fraction);
-    whole = _mm_shuffle_epi32(whole, _MM_SHUFFLE(0, 0, 0, 0));
-    row.weight = _mm_set1_ps(_mm_cvtss_f32(_mm_cvtpd_ps(fraction)));
-    row.row0 = Four::rowStartOf(tt, whole);
-    row.row1 = Four::rowStartOf(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
 }
 
 template <bool kBilinear, bool kWhite, bool kBlend>
@@ -226,7 +186,7 @@ void texturedSpan(const TexturedTriangle& tt, int y, int x0, int x1)
         });
         return;
     }
-    flatRow<Four>(tri, tt, x0, py, row);
+    flatRow<kBilinear>(tri, tt, x0, py, row);
     if (tt.columnTexel != nullptr && x0 >= tt.columnFirst && x1 - 1 <= tt.columnLast) {
         forFours(pixels, x0, x1, tt.target.stride, [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
             four.template group<true, true, decltype(partial)::value>(x, p, live);
@@ -248,7 +208,7 @@ SOFTBOARD_INLINE void texturedColumnsSpan(const TexturedTriangle& tt, TexturedRo
 {
     if (x0 < tt.columnFirst || x1 - 1 > tt.columnLast) return texturedSpan<kBilinear, kWhite, kBlend>(tt, y, x0, x1);
     using Four = TexturedFour<kBilinear, kWhite, kBlend>;
-    flatRow<Four>(*tt.tri, tt, x0, y + 0.5, row);
+    flatRow<kBilinear>(*tt.tri, tt, x0, y + 0.5, row);
     const Four four{tt, row};
     forFours(tt.target.pixels + size_t(y) * size_t(tt.target.stride), x0, x1, tt.target.stride,
              [&four](auto partial, int x, uint16_t* p, __m128i live) SOFTBOARD_LAMBDA_INLINE {
@@ -304,16 +264,11 @@ void mixColumns(const TexturedTriangle& tt, const TexturedRow& row, MixedRows& m
     }
 }
 
-// How the kept-mix loops write: opaque, blended by any factors, or source over, its colour
-// one value in every channel (a grey: the product with alpha worked once) or not.
-enum class MixedWrite { Opaque, Blend, Over, OverGrey };
-
 // The spans of a batch with their mixes kept: each span's mixes brought up to date, then
 // writeSpan(span, fv, mixes) writes it. Spans outside the column table take texturedSpan.
 template <bool kBlend, typename WriteSpan>
 SOFTBOARD_INLINE void forMixedRows(const TexturedTriangle& tt, const Span* batch, int count, const WriteSpan& writeSpan)
 {
-    using Four = TexturedFour<true, true, kBlend>;
     MixedRows mixes;
     TexturedRow row;
     row.qPerPixel = false;
@@ -324,7 +279,7 @@ SOFTBOARD_INLINE void forMixedRows(const TexturedTriangle& tt, const Span* batch
             texturedSpan<true, true, kBlend>(tt, span.y, span.x0, span.x1);
             continue;
         }
-        flatRow<Four>(*tt.tri, tt, span.x0, span.y + 0.5, row);
+        flatRow<true>(*tt.tri, tt, span.x0, span.y + 0.5, row);
         // The entries the span's groups of four read, widened to multiples of four: at most
         // columnCount (the table holds three past the last column).
         const int from = (span.x0 - tt.columnFirst) & ~3;
@@ -340,12 +295,6 @@ SOFTBOARD_INLINE void forMixedRows(const TexturedTriangle& tt, const Span* batch
         writeSpan(span, row.weight, mixes);
     }
 }
-
-// The white texture's colour, held where the loops keep it in registers: lanes read through
-// the triangle would be read again after every store to the row.
-struct MixedColour {
-    __m128 r, g, b;
-};
 
 // Four pixels from x of a span with its mixes kept, fv the row's weight.
 template <MixedWrite kWrite, bool kPartial>
@@ -384,14 +333,6 @@ void mixedRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
     });
 }
 
-MixedWrite mixedWriteOf(const TexturedTriangle& tt)
-{
-    if (!tt.blend) return MixedWrite::Opaque;
-    if (!tt.write.sourceOver) return MixedWrite::Blend;
-    const float* white = tt.whiteColourScalar;
-    return white[0] == white[1] && white[1] == white[2] ? MixedWrite::OverGrey : MixedWrite::Over;
-}
-
 void mixedRowsSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
 {
     switch (mixedWriteOf(tt)) {
@@ -411,20 +352,11 @@ template <MixedWrite kWrite>
 SOFTBOARD_AVX2_LANES_INLINE void mixedEight(const TexturedTriangle& tt, const MixedRows& mixes, __m256 fv,
                                             MixedColour white, int x, uint16_t* p)
 {
-    using avx2::wide;
     const int at = x - tt.columnFirst;
     const __m256 mixed =
         _mm256_add_ps(_mm256_loadu_ps(mixes.top + at), _mm256_mul_ps(_mm256_loadu_ps(mixes.difference + at), fv));
     const __m256 alpha = avx2::clamp01x8(_mm256_mul_ps(mixed, _mm256_set1_ps(1.0f / 255.0f)));
-    if constexpr (kWrite == MixedWrite::OverGrey) {
-        const __m256 product = _mm256_mul_ps(wide(white.r), alpha);
-        avx2::writeOverEight(tt.write, product, product, product, alpha, p);
-    } else if constexpr (kWrite == MixedWrite::Over) {
-        avx2::writeOverEight(tt.write, _mm256_mul_ps(wide(white.r), alpha), _mm256_mul_ps(wide(white.g), alpha),
-                             _mm256_mul_ps(wide(white.b), alpha), alpha, p);
-    } else {
-        avx2::writeEight<kWrite != MixedWrite::Opaque>(tt.write, wide(white.r), wide(white.g), wide(white.b), alpha, p);
-    }
+    avx2::writeWhiteEight<kWrite, false>(tt, white, alpha, p, __m256i{});
 }
 
 template <MixedWrite kWrite>
@@ -549,7 +481,10 @@ namespace avx2 {
 SOFTBOARD_AVX2_TARGET void runTextured(const sse2::TexturedTriangle& textured, const Span* batch, int count)
 {
     using sse2::MixedWrite;
-    if (!textured.mixedRows) return sse2::runTextured(textured, batch, count);
+    if (!textured.mixedRows) {
+        if (textured.columnRows && textured.bilinear && textured.whiteTexture) return runColumnRows(textured, batch, count);
+        return sse2::runTextured(textured, batch, count);
+    }
     switch (sse2::mixedWriteOf(textured)) {
     case MixedWrite::Opaque: return sse2::mixedRowsSpans8<MixedWrite::Opaque>(textured, batch, count);
     case MixedWrite::Blend: return sse2::mixedRowsSpans8<MixedWrite::Blend>(textured, batch, count);

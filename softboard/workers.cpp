@@ -19,6 +19,7 @@
 #include "softboard/workers.h"
 
 #include "platform/vexil3x.h"
+#include "softboard/queued_vertices.h"
 #include "softboard/shade.h"
 #include "softboard/thread_pool.h"
 #include "softboard/trace.h"
@@ -46,7 +47,11 @@ constexpr int kMinStripColumns = 64;
 constexpr size_t kStripDraws = 8;
 // Neighbouring bands of little work are one task, of about this many pixels at least, so
 // that a small batch is drawn by a few threads with less handing on between them.
-constexpr uint64_t kTaskPixels = 65536;
+constexpr uint64_t kTaskPixels = 32768;
+// What a draw costs beyond its pixels, counted as pixels: setting a small triangle up and
+// walking its rows takes about as long as filling a few hundred pixels, so a batch of small
+// triangles is cut into as many tasks as its work needs, not as its few pixels would say.
+constexpr uint64_t kDrawWork = 512;
 // A batch goes to the workers early, while the calling thread queues the next one, once it
 // holds this many draws or pixels (triangles counted by half their box) and the one before
 // is drawn; the calling thread waits for that one only when the next holds as many again. The pixels bound what is still undrawn
@@ -59,8 +64,7 @@ constexpr uint64_t kFullPixels = uint64_t{1} << 22;
 // less than this, pixels and draws together, it draws alone: handing it on and waiting for
 // the last thread to finish would cost more than it saves, and on a busy machine a thread
 // that is not running holds the frame up until it runs again.
-constexpr uint64_t kParallelPixels = uint64_t{1} << 19;
-constexpr uint64_t kDrawPixels = 64;
+constexpr uint64_t kParallelWork = uint64_t{1} << 18;
 
 // The loops whose pixels do not depend on where a span starts: each pixel's values come from
 // the planes at its own centre. The ramp loops step along the span from its first pixel, so a
@@ -109,48 +113,6 @@ int threadsFromEnvironment()
     return 1;
 }
 
-namespace {
-
-// Where setup finds each slot's floats in a Vertex, in Slot order.
-constexpr int32_t kVertexOffset[kSlotCount] = {
-    int32_t(offsetof(Vertex, x)),  int32_t(offsetof(Vertex, z)),  int32_t(offsetof(Vertex, q)),
-    int32_t(offsetof(Vertex, r)),  int32_t(offsetof(Vertex, a)),  int32_t(offsetof(Vertex, s0)),
-    int32_t(offsetof(Vertex, q0)), int32_t(offsetof(Vertex, s1)), int32_t(offsetof(Vertex, q1))};
-
-// The slots setup reads for a set of planes (setup.h), as bits of Slot.
-uint32_t slotsSetupReads(uint32_t planes)
-{
-    auto bit = [](Slot slot) { return 1u << int(slot); };
-    uint32_t slots = bit(Slot::XY);
-    if (planes & kColourPlanes) slots |= bit(Slot::RGB);
-    if (planes & kAlphaPlane) slots |= bit(Slot::A);
-    if (planes & kTexturePlanes) slots |= bit(Slot::Q) | bit(Slot::ST0) | bit(Slot::Q0);
-    return slots;
-}
-
-// The layout's declared slots, each at its place in a Vertex: setup reads a Vertex filled by
-// fetchInto through it exactly as it reads the caller's record through the caller's layout.
-VertexLayout vertexLayout(uint32_t declared)
-{
-    VertexLayout layout = defaultLayout();
-    for (int i = 0; i < kSlotCount; ++i) layout.slots[size_t(i)] = {int32_t((declared >> i) & 1), kVertexOffset[i]};
-    return layout;
-}
-
-// The floats of the given slots, copied from the caller's record as setup would read them.
-void fetchInto(const VertexLayout& layout, const void* record, uint32_t slots, Vertex& out)
-{
-    auto* to = reinterpret_cast<unsigned char*>(&out);
-    const auto* from = static_cast<const unsigned char*>(record);
-    for (uint32_t left = slots; left != 0; left &= left - 1) {
-        const int i = __builtin_ctz(left);
-        std::memcpy(to + kVertexOffset[i], from + layout.slots[size_t(i)].offset,
-                    size_t(slotFloats(Slot(i))) * sizeof(float));
-    }
-}
-
-} // namespace
-
 enum class CommandKind : uint8_t { Clear, Triangle, Vertices };
 
 struct Command {
@@ -158,17 +120,11 @@ struct Command {
     CommandKind kind = CommandKind::Clear;
     Rasterizer rasterizer = Rasterizer::Fast;
     uint16_t colour = 0;    // a clear's
-    uint16_t declared = 0;  // Vertices: the slots the layout declared
+    uint16_t slots = 0;     // Vertices: the slots packed (packedLayout)
     uint32_t pipeline = 0;
-    uint32_t index = 0;     // into the batch's triangles or vertices
+    uint32_t index = 0;     // into the batch's triangles, or its floats (Vertices)
     uint32_t state = 0;     // Vertices: into the batch's states
     uint32_t planes = 0;    // Vertices: what setup works out
-};
-
-// A small triangle's vertices, set up by each thread that draws a band of it: it costs a
-// band or two little more than the copy, and the calling thread is spared it.
-struct Vertices {
-    Vertex v[3];
 };
 
 // Bands first .. last, or columns x0 .. x1 of one band.
@@ -182,7 +138,10 @@ struct DrawBatch final : TaskList {
     int width = 0, height = 0, bandRows = 1, strips = 1, threads = 1;
     std::vector<Command> commands;
     std::vector<Triangle> triangles;
-    std::vector<Vertices> vertices;
+    // Small triangles' packed vertices; only the first floatsUsed hold any (the vector is
+    // kept at its size so that adding to it is no more than a store).
+    std::vector<float> floats;
+    size_t floatsUsed = 0;
     std::vector<State> states;
     std::vector<Pipeline> pipelines;
     uint64_t pipelineGeneration = 0;
@@ -195,6 +154,8 @@ struct DrawBatch final : TaskList {
     uint64_t pixels = 0;     // about as many as the batch draws
 
     bool empty() const { return commands.empty(); }
+    // About how long the batch takes to draw, counted in pixels.
+    uint64_t work() const { return pixels + kDrawWork * commands.size(); }
 
     uint32_t taskCount() const override { return uint32_t(tasks.size()); }
     uint32_t firstPhase() const override { return phaseStart; }
@@ -222,12 +183,12 @@ struct DrawBatch final : TaskList {
         const uint32_t index = uint32_t(commands.size());
         commands.push_back(c);
         const int first = firstRow / bandRows, last = lastRow / bandRows;
-        const uint64_t share = area / uint64_t(last - first + 1);
+        const uint64_t share = first == last ? area : area / uint64_t(last - first + 1);
         for (int band = first; band <= last; ++band) {
             if (bands[size_t(band)].empty()) used.push_back(band);
             bands[size_t(band)].push_back(index);
             bandKeepsSpans[size_t(band)] |= keepSpans ? 1 : 0;
-            bandPixels[size_t(band)] += share;
+            bandPixels[size_t(band)] += share + kDrawWork;
         }
     }
 
@@ -236,7 +197,7 @@ struct DrawBatch final : TaskList {
         tasks.clear();
         later.clear();
         std::sort(used.begin(), used.end());
-        const uint64_t enough = std::max(kTaskPixels, pixels / uint64_t(2 * threads));
+        const uint64_t enough = std::max(kTaskPixels, work() / uint64_t(2 * threads));
         Task group{0, -1, 0, width};
         uint64_t grouped = 0;
         auto close = [&] {
@@ -265,7 +226,44 @@ struct DrawBatch final : TaskList {
 
     void run(const Task& task) const
     {
-        for (int band = task.first; band <= task.last; ++band) runBand(band, task.x0, task.x1);
+        if (task.first == task.last) {
+            runBand(task.first, task.x0, task.x1);
+            return;
+        }
+        // Neighbouring bands drawn as one region, each draw once in call order (the bands'
+        // lists merged), so that a triangle across two of them is set up once.
+        const int top = task.first * bandRows;
+        const Rect region{task.x0, top, task.x1, std::min(height, (task.last + 1) * bandRows)};
+        struct Cursor {
+            uint32_t command;
+            int band;
+            size_t next;
+        };
+        auto later = [](const Cursor& a, const Cursor& b) { return a.command > b.command; };
+        std::vector<Cursor> heap;
+        heap.reserve(size_t(task.last - task.first + 1));
+        for (int band = task.first; band <= task.last; ++band) {
+            const std::vector<uint32_t>& list = bands[size_t(band)];
+            if (!list.empty()) heap.push_back({list[0], band, 1});
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+        Drawer drawer(*this);
+        uint32_t drawn = ~0u;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Cursor& c = heap.back();
+            if (c.command != drawn) {
+                drawn = c.command;
+                drawer.draw(commands[drawn], region);
+            }
+            const std::vector<uint32_t>& list = bands[size_t(c.band)];
+            if (c.next < list.size()) {
+                c.command = list[c.next++];
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        }
     }
 
     void runBand(int band, int x0, int x1) const
@@ -308,14 +306,15 @@ struct DrawBatch final : TaskList {
                 shadeTriangle(b_.pipelines[c.pipeline], b_.triangles[c.index], *b_.fb, r, *b_.texture, c.rasterizer);
                 break;
             case CommandKind::Vertices: {
-                const Vertex* v = b_.vertices[c.index].v;
-                if (c.declared != declared_) {
-                    declared_ = c.declared;
-                    layout_ = vertexLayout(declared_);
+                const float* v = b_.floats.data() + c.index;
+                if (c.slots != slots_) {
+                    slots_ = c.slots;
+                    layout_ = packedLayout(slots_);
+                    stride_ = packedFloats(slots_);
                 }
                 Triangle tri;
-                if (setupTriangle(b_.states[c.state], layout_, b_.height, &v[0], &v[1], &v[2], tri, c.planes) ==
-                    SetupResult::Draw) {
+                if (setupTriangle(b_.states[c.state], layout_, b_.height, v, v + stride_, v + 2 * stride_, tri,
+                                  c.planes) == SetupResult::Draw) {
                     shadeTriangle(b_.pipelines[c.pipeline], tri, *b_.fb, r, *b_.texture, c.rasterizer);
                 }
                 break;
@@ -326,8 +325,9 @@ struct DrawBatch final : TaskList {
     private:
         const DrawBatch& b_;
         uint16_t* pixels_;
-        uint32_t declared_ = ~0u; // the slots of layout_
+        uint32_t slots_ = ~0u; // the slots of layout_
         VertexLayout layout_{};
+        int stride_ = 0;       // floats of a vertex packed by layout_
     };
 
     void reset()
@@ -340,7 +340,7 @@ struct DrawBatch final : TaskList {
         used.clear();
         commands.clear();
         triangles.clear();
-        vertices.clear();
+        floatsUsed = 0;
         states.clear();
         pipelines.clear();
         tasks.clear();
@@ -351,7 +351,7 @@ struct DrawBatch final : TaskList {
 
 DrawQueue::DrawQueue(int threads)
     : threads_(std::clamp(threads, 1, kMaxThreads)), filling_(std::make_unique<DrawBatch>()),
-      running_(std::make_unique<DrawBatch>())
+      running_(std::make_unique<DrawBatch>()), plan_(std::make_unique<FetchPlan>())
 {
 }
 
@@ -379,22 +379,26 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
                             const void* c, uint32_t planes, const Rect& clip, const DecodedTexture& texture,
                             Rasterizer rasterizer)
 {
-    if (clip.empty() || !slotEnabled(layout, Slot::XY)) return;
+    if (clip.empty()) return;
+    FetchPlan& plan = *plan_;
+    if (!plan.fits(layout, planes)) plan.make(layout, planes);
+    if ((plan.declared & (1u << int(Slot::XY))) == 0) return;
     prepare(fb, &texture);
     DrawBatch& batch = *filling_;
+    // Only what setup reads, packed: the caller's records need hold no more. XY comes first.
+    const size_t at = batch.floatsUsed;
+    const size_t stride = plan.floats;
+    if (batch.floats.size() < at + 3 * stride) batch.floats.resize(std::max<size_t>(4096, 2 * (at + 3 * stride)));
+    float* packed = batch.floats.data() + at;
+    plan.fetch(a, packed);
+    plan.fetch(b, packed + stride);
+    plan.fetch(c, packed + 2 * stride);
     // The rows the triangle can touch, from its positions before they are snapped: a row
     // more on either side than snapping could move them. A position setup refuses draws
     // nothing, here as there.
-    uint32_t declared = 0;
-    for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(layout.slots[size_t(i)].enabled != 0) << i;
-    // Only what setup reads: the caller's records need hold no more.
-    const uint32_t reads = slotsSetupReads(planes) & declared;
-    Vertices v;
-    const void* records[3] = {a, b, c};
     double top = 0, bottom = 0, left = 0, right = 0;
     for (int i = 0; i < 3; ++i) {
-        fetchInto(layout, records[i], reads, v.v[i]);
-        const double x = v.v[i].x, y = v.v[i].y;
+        const double x = packed[i * stride], y = packed[i * stride + 1];
         if (!(std::fabs(x) < kMaxCoordinatePixels) || !(std::fabs(y) < kMaxCoordinatePixels)) return;
         const double row = state.origin == VX_ORIGIN_LOWER_LEFT ? double(fb.height) - y : y;
         top = i == 0 ? row : std::min(top, row);
@@ -402,8 +406,8 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         left = i == 0 ? x : std::min(left, x);
         right = i == 0 ? x : std::max(right, x);
     }
-    int64_t first = std::max<int64_t>(clip.minY, int64_t(std::floor(top)) - 1);
-    int64_t last = std::min<int64_t>(clip.maxY - 1, int64_t(std::ceil(bottom)) + 1);
+    int64_t first = std::max<int64_t>(clip.minY, floorOf(top) - 1);
+    int64_t last = std::min<int64_t>(clip.maxY - 1, ceilOf(bottom) + 1);
     if (first > last) return;
     if (batch.pipelines.empty() || batch.pipelineGeneration != pipelineGeneration) {
         batch.pipelines.push_back(pipeline);
@@ -416,18 +420,18 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     command.rasterizer = rasterizer;
     const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
     if (last - first < 2 * int64_t(batch.bandRows)) {
+        const int64_t x0 = std::max<int64_t>(clip.minX, floorOf(left) - 1);
+        const int64_t x1 = std::min<int64_t>(clip.maxX, ceilOf(right) + 2);
+        if (x0 >= x1) return;
         if (batch.states.empty() || std::memcmp(&batch.states.back(), &state, sizeof state) != 0) {
             batch.states.push_back(state);
         }
+        batch.floatsUsed = at + 3 * stride;
         command.kind = CommandKind::Vertices;
-        command.index = uint32_t(batch.vertices.size());
+        command.index = uint32_t(at);
         command.state = uint32_t(batch.states.size() - 1);
-        command.declared = uint16_t(declared);
+        command.slots = uint16_t(plan.slots);
         command.planes = planes;
-        batch.vertices.push_back(v);
-        const int64_t x0 = std::max<int64_t>(clip.minX, int64_t(std::floor(left)) - 1);
-        const int64_t x1 = std::min<int64_t>(clip.maxX, int64_t(std::ceil(right)) + 2);
-        if (x0 >= x1) return;
         command.area = {int(x0), int(first), int(x1), int(last + 1)};
         batch.add(command, int(first), int(last), keepSpans, uint64_t(x1 - x0) * uint64_t(last - first + 1) / 2);
     } else {
@@ -487,7 +491,7 @@ void DrawQueue::finish()
     }
     DrawBatch& b = *filling_;
     if (b.empty()) return;
-    if (b.pixels + kDrawPixels * b.commands.size() < kParallelPixels) {
+    if (b.work() < kParallelWork) {
         b.runAll();
     } else {
         b.plan();

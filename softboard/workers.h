@@ -25,6 +25,7 @@ constexpr int kMaxThreads = 256;
 int threadsFromEnvironment();
 
 struct DrawBatch;
+struct FetchPlan;
 
 // The queue of one board. Whatever reads or shows the back buffer, reallocates it, or
 // changes what queued work refers to (the decoded texture) calls finish() first.
@@ -58,6 +59,7 @@ private:
     void startNext();
     int threads_;
     std::unique_ptr<DrawBatch> filling_, running_;
+    std::unique_ptr<FetchPlan> plan_; // how the caller's vertex records are copied
     bool runningBusy_ = false;
 };
 

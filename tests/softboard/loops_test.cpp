@@ -226,6 +226,75 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
                                            avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
 }
 
+// The console's glyphs: quads of a font-like texture (clear and opaque blocks, a few stray
+// texels) under a texel a screen row, as the console's are at every screen size, so each row
+// takes its texel rows and the columns come from the triangle's table; their spans end at
+// every place within a group of eight and at the screen's right edge. Each state lets the
+// loops skip other pixels: source over, no blend, the other factors, an alpha test that the
+// opaque texels fail or only they pass; in white and in a colour.
+TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    useTextureLayout();
+    struct GlyphState {
+        int32_t source, destination, test, reference;
+    };
+    const GlyphState states[] = {
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_ONE, VX_BLEND_ZERO, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_ONE, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_LESS, 200},
+        {VX_BLEND_ONE, VX_BLEND_ZERO, VX_CMP_LESS, 255},
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_GEQUAL, 255},
+    };
+    std::vector<uint8_t> font(64 * 64);
+    Dice texels(5);
+    for (int i = 0; i < 64 * 64; ++i) font[size_t(i)] = ((i % 64) / 3 + (i / 64) / 4) % 3 == 0 || texels.chance(3) ? 0xff : 0;
+    auto scene = [&](Loops loops, const GlyphState& state, uint32_t colour, uint32_t seed) {
+        softboard::useLoops(board(), loops);
+        Dice dice(seed);
+        grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
+        drawBackground(dice);
+        setState(dice, Family::TextureTimesConstant);
+        grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
+        grAlphaBlendFunction(state.source, state.destination, VX_BLEND_ONE, VX_BLEND_ZERO);
+        grAlphaTestFunction(state.test);
+        grAlphaTestReferenceValue(uint8_t(state.reference));
+        grConstantColorValue(colour);
+        grClipWindow(0, 0, 640, 480);
+        grCullMode(VX_CULL_NONE);
+        loadTexture(6, 6, 0, VX_TEXFMT_ALPHA_8, font.data()); // 64 x 64 texels, 4 units a texel
+        for (int i = 0; i < 160; ++i) {
+            const float w = dice.between(1, 30), h = dice.between(3, 48);
+            // The last ten quads end within a few pixels of the right edge, or on it.
+            const float x = i < 150 ? dice.between(-5, 630) : 640.0f - w + float(i - 155) * 0.7f;
+            const float y = dice.between(-5, 470), s = dice.between(0, 200), t = dice.between(0, 200);
+            drawQuad(x, y, x + w, y + h, s, t, s + w * dice.between(0.5f, 5), t + h * dice.between(2.2f, 4));
+        }
+        EXPECT_EQ(board().pipeline.loop, loops == Loops::Plain  ? SpanLoop::General
+                                         : loops == Loops::Avx2 ? SpanLoop::Avx2Textured
+                                                                : SpanLoop::Sse2Textured);
+        return back();
+    };
+    uint32_t seed = 0;
+    for (const GlyphState& state : states) {
+        for (const uint32_t colour : {0xffffffu, 0x3080c0u}) {
+            SCOPED_TRACE("blend " + std::to_string(state.source) + "/" + std::to_string(state.destination) + ", test " +
+                         std::to_string(state.test) + "/" + std::to_string(state.reference) + ", colour " +
+                         std::to_string(colour));
+            ++seed;
+            const std::vector<uint16_t> drawn = scene(wide, state, colour, seed), plain = scene(Loops::Plain, state, colour, seed);
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                ASSERT_EQ(drawn[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                              << softboard::loopsName(wide) << " " << describePixel(drawn[i])
+                                              << ", plain " << describePixel(plain[i]);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 

@@ -1,0 +1,58 @@
+// queued_vertices.h - how the queue of the board's worker threads (workers.h) keeps a small
+// triangle's vertices: only the floats setup reads, packed, read back through a layout of
+// their own, so that setup finds in them exactly what it finds in the caller's records.
+#ifndef SOFTBOARD_QUEUED_VERTICES_H
+#define SOFTBOARD_QUEUED_VERTICES_H
+
+#include "softboard/state.h"
+
+#include <cstdint>
+
+namespace softboard {
+
+// The slots setup reads for a set of planes (setup.h), as bits of Slot.
+uint32_t slotsSetupReads(uint32_t planes);
+
+// The layout of a packed vertex: the floats of the given slots one after the other in Slot
+// order (the position first, at float 0), those slots declared and no other.
+VertexLayout packedLayout(uint32_t slots);
+// Floats of a vertex packed with these slots.
+int packedFloats(uint32_t slots);
+
+// How the caller's records are copied: the slots setup reads of those the layout declares,
+// each from its place in a record to its place in the packed one. Made again only when the
+// layout or the planes change, which is seldom.
+struct FetchPlan {
+    VertexLayout layout{};
+    uint32_t planes = ~0u;
+    uint32_t declared = 0; // the slots the layout declares
+    uint32_t slots = 0;    // those packed
+    uint32_t floats = 0;   // a packed vertex's
+    int copies = 0;
+    struct Copy {
+        int32_t from; // bytes into the caller's record
+        int32_t to;   // floats into the packed one
+        int32_t floats;
+    } copy[kSlotCount]{};
+
+    bool fits(const VertexLayout& l, uint32_t p) const;
+    void make(const VertexLayout& l, uint32_t p);
+    // One record's floats, packed at out.
+    void fetch(const void* record, float* out) const;
+};
+
+// x rounded down and up, for |x| well inside the range of int64_t (the positions setup takes).
+inline int64_t floorOf(double x)
+{
+    const auto t = int64_t(x);
+    return t - (double(t) > x ? 1 : 0);
+}
+inline int64_t ceilOf(double x)
+{
+    const auto t = int64_t(x);
+    return t + (double(t) < x ? 1 : 0);
+}
+
+} // namespace softboard
+
+#endif
