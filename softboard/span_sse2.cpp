@@ -374,6 +374,67 @@ SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batc
     }
 }
 
+// ---- the ramp of a narrow triangle where the processor has AVX2 ----
+
+// rampGroup's eight pixels, one in each 32-bit lane of one register: a channel's level
+// (v >> 24, in range) shifted to its place, so a lane holds what rampPixels packs.
+// offset[c]: k (d >> 8) for k = 0 .. 7.
+SOFTBOARD_AVX2_LANES_INLINE __m256i rampGroup8(__m128i rg, __m128i b, const __m256i (&offset)[3])
+{
+    const __m128i rg8 = _mm_srli_epi64(rg, 8), b8 = _mm_srli_epi64(b, 8);
+    const __m256i r = _mm256_add_epi32(_mm256_broadcastd_epi32(rg8), offset[0]);
+    const __m256i g = _mm256_add_epi32(_mm256_broadcastd_epi32(_mm_srli_si128(rg8, 8)), offset[1]);
+    const __m256i bb = _mm256_add_epi32(_mm256_broadcastd_epi32(b8), offset[2]);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_srai_epi32(r, 24), 11),
+                                           _mm256_slli_epi32(_mm256_srai_epi32(g, 24), 5)),
+                           _mm256_srai_epi32(bb, 24));
+}
+
+// writeShortRamp's pixels in wider lanes: a span of up to eight written as one group over the
+// row, of nine to fifteen as both groups in one write of sixteen (the second restarting from
+// the span's start plus 8 d), the pixels past its end put back as they were.
+SOFTBOARD_AVX2_LANES_INLINE void writeShortRamp8(const RampTriangle& ramp, const __m256i (&offset)[3], uint16_t* row,
+                                                 int n, __m128i rg, __m128i b)
+{
+    const __m256i first = rampGroup8(rg, b, offset);
+    if (n <= 8) {
+        const __m128i pixels = _mm_packus_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+        const __m128i live = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(n)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+        __m128i* at = reinterpret_cast<__m128i*>(row);
+        _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), pixels, live));
+        return;
+    }
+    const __m256i second = rampGroup8(_mm_add_epi64(rg, ramp.eightRG), _mm_add_epi64(b, ramp.eightB), offset);
+    // packus works within each half: the quarters come out first, second, first, second.
+    const __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i live = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n)),
+                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m256i* at = reinterpret_cast<__m256i*>(row);
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, live));
+}
+
+// rampSpansInRange with writeShortRamp8.
+SOFTBOARD_AVX2_TARGET void narrowRampSpans(const RampTriangle* __restrict ramp, const Span* batch, int count)
+{
+    const Target target = ramp->ramp.target;
+    const __m128d origin = _mm_setr_pd(ramp->ramp.tri->originY, ramp->ramp.tri->originX);
+    const __m256i offset[3] = {_mm256_set_m128i(ramp->step[0].high, ramp->step[0].low),
+                               _mm256_set_m128i(ramp->step[1].high, ramp->step[1].low),
+                               _mm256_set_m128i(ramp->step[2].high, ramp->step[2].low)};
+    for (int i = 0; i < count; ++i) {
+        const Span& span = batch[i];
+        __m128i rg, b;
+        rampStartsAt(*ramp, origin, span, rg, b);
+        uint16_t* row = target.pixels + size_t(span.y) * size_t(target.stride) + span.x0;
+        const int n = span.x1 - span.x0;
+        if (n < 16 && span.x0 + (n <= 8 ? 8 : 16) <= target.stride) {
+            writeShortRamp8(*ramp, offset, row, n, rg, b);
+        } else {
+            writeRampLanes(*ramp, row, n, rg, b);
+        }
+    }
+}
+
 #endif
 
 } // namespace
@@ -485,6 +546,12 @@ SOFTBOARD_AVX2_TARGET void runIteratedBlend(sse2::IteratedTriangle& iterated, co
 {
     iterated.write.sourceOver ? sse2::iteratedSpans8<true>(iterated, batch, count)
                               : sse2::iteratedSpans8<false>(iterated, batch, count);
+}
+
+SOFTBOARD_AVX2_TARGET void runNarrowRamp(const sse2::RampTriangle& ramp, const Span* batch, int count)
+{
+    if (!ramp.ramp.inRange) return sse2::runRamp(ramp, batch, count);
+    sse2::narrowRampSpans(&ramp, batch, count);
 }
 
 } // namespace avx2
