@@ -149,10 +149,13 @@ SOFTBOARD_INLINE void writeShortRamp(const RampTriangle& ramp, uint16_t* row, in
 }
 
 // The spans of a triangle whose channels stay in range: their starts in lanes. One of fewer
-// than sixteen pixels away from the row's end takes writeShortRamp. The triangle is read
-// through a restricted pointer: a vector store may alias anything (its type says so), and
-// what is read through the triangle would otherwise be read again after every span.
-void rampSpansInRange(const RampTriangle* __restrict ramp, const Span* batch, int count)
+// than sixteen pixels away from the row's end goes to writeShort(row, n, rg, b), any other
+// to writeRampLanes. The triangle is read through a restricted pointer: a vector store may
+// alias anything (its type says so), and what is read through the triangle would otherwise
+// be read again after every span.
+template <typename WriteShort>
+SOFTBOARD_INLINE void forRampSpans(const RampTriangle* __restrict ramp, const Span* batch, int count,
+                                   const WriteShort& writeShort)
 {
     const Target target = ramp->ramp.target;
     const __m128d origin = _mm_setr_pd(ramp->ramp.tri->originY, ramp->ramp.tri->originX);
@@ -163,11 +166,18 @@ void rampSpansInRange(const RampTriangle* __restrict ramp, const Span* batch, in
         uint16_t* row = target.pixels + size_t(span.y) * size_t(target.stride) + span.x0;
         const int n = span.x1 - span.x0;
         if (n < 16 && span.x0 + (n <= 8 ? 8 : 16) <= target.stride) {
-            writeShortRamp(*ramp, row, n, rg, b);
+            writeShort(row, n, rg, b);
         } else {
             writeRampLanes(*ramp, row, n, rg, b);
         }
     }
+}
+
+void rampSpansInRange(const RampTriangle* __restrict ramp, const Span* batch, int count)
+{
+    forRampSpans(ramp, batch, count, [ramp](uint16_t* row, int n, __m128i rg, __m128i b) SOFTBOARD_LAMBDA_INLINE {
+        writeShortRamp(*ramp, row, n, rg, b);
+    });
 }
 
 // ---- iterated colour and alpha ----
@@ -416,23 +426,13 @@ SOFTBOARD_AVX2_LANES_INLINE void writeShortRamp8(const RampTriangle& ramp, const
 // rampSpansInRange with writeShortRamp8.
 SOFTBOARD_AVX2_TARGET void narrowRampSpans(const RampTriangle* __restrict ramp, const Span* batch, int count)
 {
-    const Target target = ramp->ramp.target;
-    const __m128d origin = _mm_setr_pd(ramp->ramp.tri->originY, ramp->ramp.tri->originX);
     const __m256i offset[3] = {_mm256_set_m128i(ramp->step[0].high, ramp->step[0].low),
                                _mm256_set_m128i(ramp->step[1].high, ramp->step[1].low),
                                _mm256_set_m128i(ramp->step[2].high, ramp->step[2].low)};
-    for (int i = 0; i < count; ++i) {
-        const Span& span = batch[i];
-        __m128i rg, b;
-        rampStartsAt(*ramp, origin, span, rg, b);
-        uint16_t* row = target.pixels + size_t(span.y) * size_t(target.stride) + span.x0;
-        const int n = span.x1 - span.x0;
-        if (n < 16 && span.x0 + (n <= 8 ? 8 : 16) <= target.stride) {
-            writeShortRamp8(*ramp, offset, row, n, rg, b);
-        } else {
-            writeRampLanes(*ramp, row, n, rg, b);
-        }
-    }
+    forRampSpans(ramp, batch, count,
+                 [ramp, &offset](uint16_t* row, int n, __m128i rg, __m128i b) SOFTBOARD_AVX2_TARGET {
+                     writeShortRamp8(*ramp, offset, row, n, rg, b);
+                 });
 }
 
 #endif
