@@ -15,13 +15,32 @@ namespace softboard {
 
 namespace {
 
+// Up to three values of each of a triangle's vertices, vertex by vertex in the triangle's
+// order; a fourth float keeps a row's load of four inside it.
+using CornerValues = float[3][4];
+
 #if SOFTBOARD_SSE2
+// kCount floats of the caller's record to out[0 ..], out[kCount ..] zero up to four, each
+// loaded alone: a caller that has just written a record, one store a float, would stall a
+// wider load until those stores are done (and a compiler merges neighbouring plain loads).
+template <int kCount>
+inline void floatsAt(const unsigned char* p, float* out)
+{
+    // In lanes, where the loads stay apart.
+    const float* f = reinterpret_cast<const float*>(p);
+    __m128 v = _mm_load_ss(f);
+    if constexpr (kCount > 1) v = _mm_unpacklo_ps(v, _mm_load_ss(f + 1));
+    if constexpr (kCount > 2) v = _mm_movelh_ps(v, _mm_load_ss(f + 2));
+    _mm_storeu_ps(out, v); // the lanes past kCount zero
+}
+
 // A vertex's nearest sub-pixel position, halves rounded up, x and y in the two lanes of one
 // pair, each rounding as the plain lines do; false for a value the edge functions cannot hold
 // (out of range, infinite or NaN).
-bool snapToSubPixel(const Vertex& v, int64_t& x, int64_t& y)
+bool snapToSubPixel(const unsigned char* xy, int64_t& x, int64_t& y)
 {
-    const __m128d pixels = _mm_cvtps_pd(_mm_setr_ps(v.x, v.y, 0.0f, 0.0f));
+    const __m128d pixels = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<const float*>(xy)),
+                                                        _mm_load_ss(reinterpret_cast<const float*>(xy + 4))));
     const __m128d magnitude = _mm_and_pd(pixels, _mm_castsi128_pd(_mm_setr_epi32(-1, 0x7fffffff, -1, 0x7fffffff)));
     if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(kMaxCoordinatePixels))) != 3) return false;
     alignas(16) int64_t snapped[2];
@@ -32,6 +51,13 @@ bool snapToSubPixel(const Vertex& v, int64_t& x, int64_t& y)
     return true;
 }
 #else
+template <int kCount>
+inline void floatsAt(const unsigned char* p, float* out)
+{
+    std::memcpy(out, p, kCount * sizeof(float));
+    for (int i = kCount; i < 4; ++i) out[i] = 0.0f;
+}
+
 // Nearest sub-pixel position, halves rounded up; false for a value the edge functions cannot
 // hold (out of range, infinite or NaN).
 bool snapToSubPixel(double pixels, int64_t& snapped)
@@ -44,15 +70,16 @@ bool snapToSubPixel(double pixels, int64_t& snapped)
     return true;
 }
 
-// A vertex's x and y, as the SSE2 build snaps them both at once.
-bool snapToSubPixel(const Vertex& v, int64_t& x, int64_t& y)
+// A vertex's x and y (two floats at xy), as the SSE2 build snaps them both at once.
+bool snapToSubPixel(const unsigned char* xy, int64_t& x, int64_t& y)
 {
-    return snapToSubPixel(v.x, x) && snapToSubPixel(v.y, y);
+    float pixels[4];
+    floatsAt<2>(xy, pixels);
+    return snapToSubPixel(pixels[0], x) && snapToSubPixel(pixels[1], y);
 }
 #endif
 
-// Floats each slot binds, in Slot order (as slotFloats answers), here where every vertex of
-// every triangle is read.
+// Floats each slot binds, in Slot order (as slotFloats answers), for fetchVertex.
 constexpr int kSlotFloats[kSlotCount] = {2, 1, 1, 3, 1, 2, 1, 2, 1};
 // Where each slot's floats start in Vertex.
 constexpr int kSlotFirstFloat[kSlotCount] = {0, 2, 3, 4, 7, 8, 10, 11, 13};
@@ -92,23 +119,24 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 // Every vertex's r, g and b inside 0..255. As int32, the bits of the floats 0 to 255 run from
 // 0 to those of 255, and every other value (negative, -0 among them, larger, NaN) lies
 // outside them; -0 only takes the checked way, which costs time, never a pixel.
-bool colourValuesInRange(const std::array<Vertex, 3>& v)
+bool colourValuesInRange(const CornerValues& v)
 {
-    static_assert(offsetof(Vertex, g) == offsetof(Vertex, r) + 4 && offsetof(Vertex, b) == offsetof(Vertex, r) + 8);
     const __m128i top = _mm_set1_epi32(0x437f0000); // 255.0f
     __m128i outside = _mm_setzero_si128();
-    for (const Vertex& p : v) {
-        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(&p.r)); // r, g, b, a
+    for (const float* p : v) {
+        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(p)); // r, g, b and the spare float
         outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(bits, top), _mm_cmplt_epi32(bits, _mm_setzero_si128())));
     }
     return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & 7) == 0;
 }
 #else
 // Every vertex's r, g and b inside 0..255 (NaN is not).
-bool colourValuesInRange(const std::array<Vertex, 3>& v)
+bool colourValuesInRange(const CornerValues& v)
 {
-    for (const Vertex& p : v) {
-        if (!(p.r >= 0.0f && p.r <= 255.0f && p.g >= 0.0f && p.g <= 255.0f && p.b >= 0.0f && p.b <= 255.0f)) return false;
+    for (const float* p : v) {
+        for (int c = 0; c < 3; ++c) {
+            if (!(p[c] >= 0.0f && p[c] <= 255.0f)) return false;
+        }
     }
     return true;
 }
@@ -123,7 +151,7 @@ bool colourValuesInRange(const std::array<Vertex, 3>& v)
 // rescaling it to a channel's levels, rounds within 2^-41 (1 + w h / A) more, the terms being
 // at most 255 + 1020 w h / A. So with w h / A below 2^28 the value is within 2^-10 of
 // 0..255; in sub-pixel units w h / A is W H / area2.
-bool colourPlanesInRange(const std::array<Vertex, 3>& v, int64_t width, int64_t height, int64_t area2)
+bool colourPlanesInRange(const CornerValues& v, int64_t width, int64_t height, int64_t area2)
 {
     // width, height < 2^30: the product fits, and an area2 of 2^32 or more passes at once.
     return colourValuesInRange(v) && (area2 >= (int64_t{1} << 32) || width * height < (area2 << 28));
@@ -161,17 +189,6 @@ void slotValues(const Vertex& v, Slot slot, float out[3])
 }
 
 namespace {
-
-// The slots whose values the planes (kColourPlanes, ...) are made from (x, y always).
-uint32_t slotsFor(uint32_t planes)
-{
-    auto bit = [](Slot slot) { return 1u << static_cast<int>(slot); };
-    uint32_t slots = bit(Slot::XY);
-    if (planes & kColourPlanes) slots |= bit(Slot::RGB);
-    if (planes & kAlphaPlane) slots |= bit(Slot::A);
-    if (planes & kTexturePlanes) slots |= bit(Slot::Q) | bit(Slot::ST0) | bit(Slot::Q0);
-    return slots;
-}
 
 // The mask's slots that the layout declares (bit i: Slot i).
 uint32_t declaredSlots(const VertexLayout& layout, uint32_t slots)
@@ -215,19 +232,55 @@ Vertex fetchVertex(const VertexLayout& layout, const void* record)
     return fetchSlots(layout, record, declaredSlots(layout, (1u << kSlotCount) - 1));
 }
 
+namespace {
+
+// The triangle's shape as its planes take it: the second and third vertex less the first,
+// in pixels, and twice its area in square pixels.
+struct Shape {
+    double d1x, d1y, d2x, d2y, det;
+};
+
+Plane planeOf(const Shape& s, double v0, double v1, double v2)
+{
+    Plane p;
+    p.v0 = v0;
+    planeSlopes(v1 - v0, v2 - v0, s.d1x, s.d1y, s.d2x, s.d2y, s.det, p);
+    return p;
+}
+
+// A slot's kCount floats of each vertex (records in the triangle's order), or fallback in
+// each where the layout does not declare the slot.
+template <int kCount>
+void slotOfCorners(const VertexLayout& layout, Slot slot, const unsigned char* const (&records)[3], float fallback,
+                   CornerValues& out)
+{
+    const SlotBinding& binding = layout.slots[static_cast<int>(slot)];
+    for (int k = 0; k < 3; ++k) {
+        if (binding.enabled != 0) {
+            floatsAt<kCount>(records[k] + binding.offset, out[k]);
+        } else {
+            for (int i = 0; i < 4; ++i) out[k][i] = i < kCount ? fallback : 0.0f;
+        }
+    }
+}
+
+} // namespace
+
 SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
                           const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
 {
-    if (!slotEnabled(layout, Slot::XY)) return SetupResult::Empty;
-    const uint32_t slots = declaredSlots(layout, slotsFor(planes));
-    std::array<Vertex, 3> v = {fetchSlots(layout, a, slots), fetchSlots(layout, b, slots),
-                               fetchSlots(layout, c, slots)};
-
-    std::array<int64_t, 3> x{}, y{};
+    const SlotBinding& position = layout.slots[static_cast<int>(Slot::XY)];
+    if (position.enabled == 0) return SetupResult::Empty;
+    const unsigned char* records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
+                                       static_cast<const unsigned char*>(c)};
+    int64_t x[3], y[3];
     for (int i = 0; i < 3; ++i) {
-        if (!snapToSubPixel(v[i], x[i], y[i])) return SetupResult::Empty;
-        // Lower-left origin: flip after snapping so both origins snap the same way.
-        if (state.origin == VX_ORIGIN_LOWER_LEFT) y[i] = int64_t{screenHeight} * kSubPixelOne - y[i];
+        if (!snapToSubPixel(records[i] + position.offset, x[i], y[i])) return SetupResult::Empty;
+    }
+    // Lower-left origin: flip after snapping so both origins snap the same way.
+    if (state.origin == VX_ORIGIN_LOWER_LEFT) {
+        const int64_t bottom = int64_t{screenHeight} * kSubPixelOne;
+        for (int64_t& row : y) row = bottom - row;
     }
 
     int64_t area2 = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
@@ -237,47 +290,48 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     if (state.cullMode == VX_CULL_NEGATIVE && callerArea < 0) return SetupResult::Culled;
     if (state.cullMode == VX_CULL_POSITIVE && callerArea > 0) return SetupResult::Culled;
 
-    if (area2 < 0) {
-        std::swap(v[1], v[2]);
-        std::swap(x[1], x[2]);
-        std::swap(y[1], y[2]);
-        area2 = -area2;
-    }
+    // Clockwise on the screen: the second and third vertex trade places, so that the interior
+    // is on the positive side. Chosen without a branch, as masks (a compiler makes a branch of
+    // the plain choice): a scene's windings come either way at random.
+    const int64_t turn = area2 >> 63; // all ones or zero
+    const int64_t swapX = (x[1] ^ x[2]) & turn, swapY = (y[1] ^ y[2]) & turn;
+    const int64_t x1 = x[1] ^ swapX, y1 = y[1] ^ swapY, x2 = x[2] ^ swapX, y2 = y[2] ^ swapY;
+    const int second = 1 + int(turn & 1), third = 2 - int(turn & 1);
+    area2 = (area2 ^ turn) - turn;
 
-    out.edges = {makeEdge(x[0], y[0], x[1], y[1]), makeEdge(x[1], y[1], x[2], y[2]),
-                 makeEdge(x[2], y[2], x[0], y[0])};
-    out.minX = std::min({x[0], x[1], x[2]});
-    out.maxX = std::max({x[0], x[1], x[2]});
-    out.minY = std::min({y[0], y[1], y[2]});
-    out.maxY = std::max({y[0], y[1], y[2]});
+    out.edges = {makeEdge(x[0], y[0], x1, y1), makeEdge(x1, y1, x2, y2), makeEdge(x2, y2, x[0], y[0])};
+    out.minX = std::min({x[0], x1, x2});
+    out.maxX = std::max({x[0], x1, x2});
+    out.minY = std::min({y[0], y1, y2});
+    out.maxY = std::max({y[0], y1, y2});
 
     const double unit = 1.0 / double(kSubPixelOne);
     out.originX = double(x[0]) * unit;
     out.originY = double(y[0]) * unit;
-    const double d1x = double(x[1] - x[0]) * unit, d1y = double(y[1] - y[0]) * unit;
-    const double d2x = double(x[2] - x[0]) * unit, d2y = double(y[2] - y[0]) * unit;
-    const double det = double(area2) * unit * unit;
-    auto plane = [&](double v0, double v1, double v2) {
-        Plane p;
-        p.v0 = v0;
-        planeSlopes(v1 - v0, v2 - v0, d1x, d1y, d2x, d2y, det, p);
-        return p;
-    };
+    if (planes == 0) return SetupResult::Draw;
+    const Shape shape{double(x1 - x[0]) * unit, double(y1 - y[0]) * unit, double(x2 - x[0]) * unit,
+                      double(y2 - y[0]) * unit, double(area2) * unit * unit};
+    // The records in the triangle's order.
+    const unsigned char* const corners[3] = {records[0], records[second], records[third]};
+    CornerValues v;
     if (planes & kColourPlanes) {
-        out.r = plane(v[0].r, v[1].r, v[2].r);
-        out.g = plane(v[0].g, v[1].g, v[2].g);
-        out.b = plane(v[0].b, v[1].b, v[2].b);
+        slotOfCorners<3>(layout, Slot::RGB, corners, 0.0f, v);
+        out.r = planeOf(shape, v[0][0], v[1][0], v[2][0]);
+        out.g = planeOf(shape, v[0][1], v[1][1], v[2][1]);
+        out.b = planeOf(shape, v[0][2], v[1][2], v[2][2]);
         out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, area2);
     }
-    if (planes & kAlphaPlane) out.a = plane(v[0].a, v[1].a, v[2].a);
+    if (planes & kAlphaPlane) {
+        slotOfCorners<1>(layout, Slot::A, corners, 255.0f, v);
+        out.a = planeOf(shape, v[0][0], v[1][0], v[2][0]);
+    }
     if (planes & kTexturePlanes) {
-        out.s = plane(v[0].s0, v[1].s0, v[2].s0);
-        out.t = plane(v[0].t0, v[1].t0, v[2].t0);
+        slotOfCorners<2>(layout, Slot::ST0, corners, 0.0f, v);
+        out.s = planeOf(shape, v[0][0], v[1][0], v[2][0]);
+        out.t = planeOf(shape, v[0][1], v[1][1], v[2][1]);
         // Texture unit 0 divides by its own q0 when declared, else by the vertex q, else by 1.
-        const bool hasQ0 = slotEnabled(layout, Slot::Q0);
-        const bool hasQ = slotEnabled(layout, Slot::Q);
-        auto qOf = [&](const Vertex& vx) { return hasQ0 ? vx.q0 : (hasQ ? vx.q : 1.0f); };
-        out.q = plane(qOf(v[0]), qOf(v[1]), qOf(v[2]));
+        slotOfCorners<1>(layout, slotEnabled(layout, Slot::Q0) ? Slot::Q0 : Slot::Q, corners, 1.0f, v);
+        out.q = planeOf(shape, v[0][0], v[1][0], v[2][0]);
     }
     return SetupResult::Draw;
 }

@@ -4,6 +4,7 @@
 
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
+#include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -63,6 +64,14 @@ void shadeAvx2NarrowRamp(const ShadeJob& job)
     rasterizeInto<avx2::runNarrowRamp>(job, ramp);
 }
 
+void shadeAvx512Ramp(const ShadeJob& job)
+{
+    avx512::RampTriangle ramp;
+    sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp.sse2);
+    avx512::prepareRamp(ramp);
+    rasterizeInto<avx512::runRamp>(job, ramp);
+}
+
 } // namespace
 
 #elif SOFTBOARD_SSE2
@@ -72,6 +81,7 @@ namespace {
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
 void shadeAvx2NarrowRamp(const ShadeJob&) {}
+void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
 
@@ -152,7 +162,9 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Ramp: return shadeRamp(job);
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
+    // The AVX-512 set runs on processors with AVX2 only.
     case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);

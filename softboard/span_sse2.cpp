@@ -27,16 +27,6 @@ namespace {
 // holds exactly the plain loop's value. Lanes past the span's end may hold anything: they are
 // not written.
 
-RampStep rampStep(int64_t d)
-{
-    RampStep s;
-    const uint32_t e = uint32_t(d >> 8);
-    s.low = _mm_setr_epi32(0, int32_t(e), int32_t(2 * e), int32_t(3 * e));
-    s.high = _mm_setr_epi32(int32_t(4 * e), int32_t(5 * e), int32_t(6 * e), int32_t(7 * e));
-    s.eight = _mm_set1_epi32(int32_t(8 * e));
-    return s;
-}
-
 SOFTBOARD_INLINE __m128i rampLevels(__m128i low, __m128i high)
 {
     return _mm_packs_epi32(_mm_srai_epi32(low, 24), _mm_srai_epi32(high, 24));
@@ -451,23 +441,47 @@ SOFTBOARD_INLINE __m128i toFixed32Lanes(__m128d levels)
     return floorToInt64(_mm_add_pd(clamped, _mm_set1_pd(0.5)));
 }
 
+namespace {
+
+// rampStep's lanes for a step whose (d >> 8) is in every 32-bit lane of e: k e for k = 0..7
+// by additions, wrapping as the products do.
+SOFTBOARD_INLINE RampStep rampStepLanes(__m128i e)
+{
+    const __m128i twice = _mm_add_epi32(e, e), four = _mm_add_epi32(twice, twice);
+    const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_setzero_si128(), e),
+                                           _mm_unpacklo_epi32(twice, _mm_add_epi32(twice, e)));
+    return {low, _mm_add_epi32(low, four), _mm_add_epi32(four, four)};
+}
+
+// The lanes from the level planes (red and green in a pair, blue in both lanes of the other)
+// and their 32.32 steps d along x, likewise.
+SOFTBOARD_INLINE void setRampLanes(RampTriangle& ramp, __m128d v0RG, __m128d dxRG, __m128d dyRG, __m128d v0B,
+                                   __m128d dxB, __m128d dyB, __m128i dRG, __m128i dB)
+{
+    ramp.v0RG = v0RG, ramp.dxRG = dxRG, ramp.dyRG = dyRG;
+    ramp.v0B = v0B, ramp.dxB = dxB, ramp.dyB = dyB;
+    ramp.dRG = dRG, ramp.dB = dB;
+    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
+    ramp.eightRG = _mm_slli_epi64(dRG, 3);
+    ramp.eightB = _mm_slli_epi64(dB, 3);
+    // Only spans whose values stay in range take the steps, and there they fit 32 bits: the
+    // low half of d >> 8, whichever way the shift fills.
+    const __m128i eRG = _mm_srli_epi64(dRG, 8), eB = _mm_srli_epi64(dB, 8);
+    ramp.step[0] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(0, 0, 0, 0)));
+    ramp.step[1] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(2, 2, 2, 2)));
+    ramp.step[2] = rampStepLanes(_mm_shuffle_epi32(eB, _MM_SHUFFLE(0, 0, 0, 0)));
+}
+
+} // namespace
+
 void prepareRamp(RampTriangle& ramp)
 {
     const softboard::RampTriangle& plain = ramp.ramp;
     const Plane* level = plain.level;
-    ramp.v0RG = _mm_setr_pd(level[0].v0, level[1].v0);
-    ramp.dxRG = _mm_setr_pd(level[0].dx, level[1].dx);
-    ramp.dyRG = _mm_setr_pd(level[0].dy, level[1].dy);
-    ramp.v0B = _mm_set1_pd(level[2].v0);
-    ramp.dxB = _mm_set1_pd(level[2].dx);
-    ramp.dyB = _mm_set1_pd(level[2].dy);
-    ramp.dRG = _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]);
-    ramp.dB = _mm_set1_epi64x(plain.levelStep[2]);
-    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
-    ramp.eightRG = _mm_slli_epi64(ramp.dRG, 3);
-    ramp.eightB = _mm_slli_epi64(ramp.dB, 3);
-    // Only spans whose values stay in range take the steps, and there they fit 32 bits.
-    for (int c = 0; c < 3; ++c) ramp.step[c] = rampStep(plain.levelStep[c]);
+    setRampLanes(ramp, _mm_setr_pd(level[0].v0, level[1].v0), _mm_setr_pd(level[0].dx, level[1].dx),
+                 _mm_setr_pd(level[0].dy, level[1].dy), _mm_set1_pd(level[2].v0), _mm_set1_pd(level[2].dx),
+                 _mm_set1_pd(level[2].dy), _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]),
+                 _mm_set1_epi64x(plain.levelStep[2]));
 }
 
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
@@ -476,7 +490,8 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
     plain.tri = &tri;
     plain.target = target;
     // The plain prepareRamp's arithmetic, a pair of channels at a time: planes rescaled from
-    // 0..255 to the channel's own levels, steps along x in 32.32.
+    // 0..255 to the channel's own levels, steps along x in 32.32. Blue is in both lanes of
+    // its pair, as the lanes take it.
     const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
     __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     if (pipeline.fastFromConstant) {
@@ -492,19 +507,19 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
         dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
         dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
     }
-    alignas(16) double v0[2], dx[2], dy[2];
-    alignas(16) int64_t step[2];
-    _mm_store_pd(v0, v0RG), _mm_store_pd(dx, dxRG), _mm_store_pd(dy, dyRG);
-    plain.level[0] = Plane{v0[0], dx[0], dy[0]};
-    plain.level[1] = Plane{v0[1], dx[1], dy[1]};
-    plain.level[2] = Plane{_mm_cvtsd_f64(v0B), _mm_cvtsd_f64(dxB), _mm_cvtsd_f64(dyB)};
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxRG));
-    plain.levelStep[0] = step[0], plain.levelStep[1] = step[1];
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), toFixed32Lanes(dxB));
-    plain.levelStep[2] = step[0];
+    const __m128i dRG = toFixed32Lanes(dxRG), dB = toFixed32Lanes(dxB);
+    // The plain loop's data too: spans that need their range checked run through it.
+    _mm_storel_pd(&plain.level[0].v0, v0RG), _mm_storeh_pd(&plain.level[1].v0, v0RG);
+    _mm_storel_pd(&plain.level[0].dx, dxRG), _mm_storeh_pd(&plain.level[1].dx, dxRG);
+    _mm_storel_pd(&plain.level[0].dy, dyRG), _mm_storeh_pd(&plain.level[1].dy, dyRG);
+    _mm_storel_pd(&plain.level[2].v0, v0B), _mm_storel_pd(&plain.level[2].dx, dxB), _mm_storel_pd(&plain.level[2].dy, dyB);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[0]), dRG);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[1]), _mm_unpackhi_epi64(dRG, dRG));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[2]), dB);
     plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
-    plain.flat = plain.levelStep[0] == 0 && plain.levelStep[1] == 0 && plain.levelStep[2] == 0;
-    prepareRamp(out);
+    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(dRG, dB), _mm_setzero_si128());
+    plain.flat = _mm_movemask_epi8(zero) == 0xffff;
+    setRampLanes(out, v0RG, dxRG, dyRG, v0B, dxB, dyB, dRG, dB);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)

@@ -1,11 +1,12 @@
-// loops_test.cpp - the SSE2 and AVX2 span loops against the plain ones: random scenes of every
-// state, each drawn through every set, must leave the same frame pixel for pixel (the ramp
-// loops' spans one by one: ramp_spans_test.cpp); and SOFTBOARD_LOOPS chooses a set the
+// loops_test.cpp - the SSE2, AVX2 and AVX-512 span loops against the plain ones: random scenes
+// of every state, each drawn through every set, must leave the same frame pixel for pixel (the
+// ramp loops' spans one by one: ramp_spans_test.cpp); and SOFTBOARD_LOOPS chooses a set the
 // processor runs.
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
+#include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -218,8 +219,9 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
     // side (its own where it has them, the narrower set's elsewhere), only plain loops on the
     // other.
     EXPECT_EQ(plainRan, (std::set<SpanLoop>{SpanLoop::Ramp, SpanLoop::General}));
-    const bool avx2 = wide == Loops::Avx2;
-    EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp,
+    const bool avx2 = wide >= Loops::Avx2;
+    const SpanLoop ramp = wide == Loops::Avx512 ? SpanLoop::Avx512Ramp : avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp;
+    EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, ramp,
                                            avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend,
                                            avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
 }
@@ -272,7 +274,7 @@ TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
             drawQuad(x, y, x + w, y + h, s, t, s + w * dice.between(0.5f, 5), t + h * dice.between(2.2f, 4));
         }
         EXPECT_EQ(board().pipeline.loop, loops == Loops::Plain  ? SpanLoop::General
-                                         : loops == Loops::Avx2 ? SpanLoop::Avx2Textured
+                                         : loops >= Loops::Avx2 ? SpanLoop::Avx2Textured
                                                                 : SpanLoop::Sse2Textured);
         return back();
     };
@@ -293,7 +295,7 @@ TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
 } // namespace
@@ -307,13 +309,15 @@ struct LoopsSetting {
     const char* said; // what the board tells the user: empty when it runs the set asked for
 };
 
-// SOFTBOARD_LOOPS: plain, sse2 or avx2 in any case; unset or empty, the widest set the
+// SOFTBOARD_LOOPS: plain, sse2, avx2 or avx512 in any case; unset or empty, the widest set the
 // processor runs. A set the build or the processor lacks runs the widest runnable one, a word
 // the board does not know likewise, and the user is told which.
 TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
 {
-    const Loops P = Loops::Plain, S = Loops::Sse2, A = Loops::Avx2;
+    const Loops P = Loops::Plain, S = Loops::Sse2, A = Loops::Avx2, W = Loops::Avx512;
     const LoopsSetting cases[] = {
+        {nullptr, W, W, W, ""},
+        {nullptr, W, A, A, ""},
         {nullptr, A, A, A, ""},
         {nullptr, A, S, S, ""},
         {"", A, S, S, ""},
@@ -327,9 +331,18 @@ TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
         {"avx2", S, S, S, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the sse2 loops run"},
         {"avx2", P, P, P, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the plain loops run"},
         {"sse2", P, P, P, "SOFTBOARD_LOOPS=sse2: this build has no SSE2 loops; the plain loops run"},
-        {"plane", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
-        {"avx", A, S, S, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the sse2 loops run"},
-        {"avx2 ", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
+        {"avx2", W, W, A, ""},
+        {"avx512", W, W, W, ""},
+        {"AVX512", W, A, A, "SOFTBOARD_LOOPS=avx512: this processor has no AVX-512; the avx2 loops run"},
+        {"avx512", W, S, S, "SOFTBOARD_LOOPS=avx512: this processor has no AVX-512; the sse2 loops run"},
+        {"avx512", A, A, A, "SOFTBOARD_LOOPS=avx512: this build has no AVX-512 loops; the avx2 loops run"},
+        {"avx512", P, P, P, "SOFTBOARD_LOOPS=avx512: this build has no AVX-512 loops; the plain loops run"},
+        {"sse2", W, W, S, ""},
+        {"plain", W, W, P, ""},
+        {"plane", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx2 loops run"},
+        {"avx", A, S, S, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the sse2 loops run"},
+        {"avx2 ", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx2 loops run"},
+        {"avx-512", W, W, W, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx512 loops run"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.value == nullptr ? "unset" : c.value) + ", built " + softboard::loopsName(c.built) +
@@ -345,8 +358,16 @@ TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
 TEST(LoopsSetting, ReadWhenTheBoardStarts)
 {
     const Loops widest = softboard::widestLoops();
-    EXPECT_EQ(widest, softboard::builtLoops() == Loops::Avx2 && !__builtin_cpu_supports("avx2") ? Loops::Sse2
-                                                                                              : softboard::builtLoops());
+    // The AVX-512 ramp wants every one of these (simd.h).
+    const bool avx512 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi2");
+    const Loops built = softboard::builtLoops();
+    const Loops runs = built < Loops::Avx2 ? built
+                       : !__builtin_cpu_supports("avx2") ? Loops::Sse2
+                       : built == Loops::Avx512 && avx512 ? Loops::Avx512
+                                                          : Loops::Avx2;
+    EXPECT_EQ(widest, runs);
     const struct {
         const char* value;
         Loops loops;
@@ -357,6 +378,7 @@ TEST(LoopsSetting, ReadWhenTheBoardStarts)
         {"plain", Loops::Plain, false},
         {"sse2", std::min(Loops::Sse2, widest), false},
         {"AVX2", std::min(Loops::Avx2, widest), false},
+        {"avx512", std::min(Loops::Avx512, widest), false},
         {"plane", widest, true},
     };
     for (const auto& c : cases) {
@@ -372,14 +394,15 @@ TEST(LoopsSetting, ReadWhenTheBoardStarts)
         ASSERT_NE(softboard::activeBoard(), nullptr);
         EXPECT_EQ(softboard::activeBoard()->loops, c.loops);
         if (c.named) {
-            EXPECT_NE(said.find("softboard: SOFTBOARD_LOOPS is not plain, sse2 or avx2"), std::string::npos) << said;
+            EXPECT_NE(said.find("softboard: SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512"), std::string::npos)
+                << said;
         }
         grVexilShutdown();
     }
     unsetenv("SOFTBOARD_LOOPS");
     // A test asking for a set the processor does not run gets the widest it does.
     grVexilInit();
-    softboard::useLoops(*softboard::activeBoard(), Loops::Avx2);
+    softboard::useLoops(*softboard::activeBoard(), Loops::Avx512);
     EXPECT_EQ(softboard::activeBoard()->loops, widest);
     grVexilShutdown();
 }

@@ -5,6 +5,7 @@
 
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
+#include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -19,8 +20,8 @@ using softboard::Loops;
 
 namespace {
 
-// The ramp loops: each set's, and the AVX2 set's ramp for narrow triangles (the SSE2 ramp's
-// data, a span in one write).
+// The ramp loops: each set's, and the ramp for narrow triangles of the AVX2 and AVX-512 sets
+// (the SSE2 ramp's data, a span in one write).
 struct RampLoop {
     Loops loops;
     bool narrow;
@@ -36,6 +37,7 @@ std::vector<RampLoop> rampLoops()
         out.push_back({Loops::Avx2, false, "avx2"});
         out.push_back({Loops::Avx2, true, "avx2, narrow triangles"});
     }
+    if (Loops::Avx512 <= softboard::widestLoops()) out.push_back({Loops::Avx512, false, "avx512"});
     return out;
 }
 
@@ -66,6 +68,16 @@ void runRampWith(const RampLoop& loop, const softboard::RampTriangle& ramp, cons
             }
             softboard::avx2::prepareRamp(lanes);
             softboard::avx2::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
+#endif
+#if SOFTBOARD_AVX512
+        case Loops::Avx512: {
+            softboard::avx512::RampTriangle lanes;
+            lanes.sse2.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes.sse2);
+            softboard::avx512::prepareRamp(lanes);
+            softboard::avx512::runRamp(lanes, spans.data() + i, count);
             break;
         }
 #endif

@@ -3,6 +3,7 @@
 #include "board_helpers.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace boardtest;
@@ -261,6 +262,69 @@ TEST(Coverage, UnusablePositionsDrawNothing)
     CoverageCount count(100, 100);
     softboard::rasterize(tri, {0, 0, 100, 100}, softboard::Rasterizer::Fast, count.sink());
     EXPECT_EQ(std::count(count.counts.begin(), count.counts.end(), 1), 100 * 100);
+}
+
+// Setup reads a value only through a slot the layout declares, and works out each plane from
+// the declared values or the defaults (colour 0, alpha 255, s and t 0, q 1; texture unit 0
+// divides by q0, else q): planes bit for bit those of the same triangle with every slot
+// declared and the defaults written in, in both windings.
+TEST(Setup, UndeclaredSlotsTakeTheirDefaults)
+{
+    using softboard::Slot;
+    struct Case {
+        const char* name;
+        std::vector<Slot> declared; // beside XY
+    };
+    const Case cases[] = {
+        {"position alone", {}},
+        {"colour", {Slot::RGB}},
+        {"alpha", {Slot::A}},
+        {"s, t and q", {Slot::ST0, Slot::Q}},
+        {"s, t and q0", {Slot::ST0, Slot::Q0}},
+        {"q and q0, no s, t", {Slot::Q, Slot::Q0}},
+        {"everything", {Slot::RGB, Slot::A, Slot::ST0, Slot::Q, Slot::Q0}},
+    };
+    // Values no default equals, colours both inside 0..255 and past it.
+    auto corner = [](float x, float y, float k) {
+        ScreenVertex v{};
+        v.x = x, v.y = y, v.z = 0.5f, v.q = 0.5f + k, v.r = 10 * k, v.g = 300 - 20 * k, v.b = 7 * k;
+        v.a = 30 * k, v.s0 = 3 * k, v.t0 = 1 - k, v.q0 = 2 + k;
+        return v;
+    };
+    const ScreenVertex given[3] = {corner(10.25f, 5, 1), corner(50, 18.5f, 2), corner(20, 60.75f, 3)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        softboard::VertexLayout partial = softboard::defaultLayout(), whole = softboard::defaultLayout();
+        partial.slots[int(Slot::XY)].enabled = 1;
+        for (Slot slot : c.declared) partial.slots[int(slot)].enabled = 1;
+        for (auto& binding : whole.slots) binding.enabled = 1;
+        auto declares = [&](Slot slot) { return partial.slots[int(slot)].enabled != 0; };
+        ScreenVertex filled[3];
+        for (int k = 0; k < 3; ++k) {
+            ScreenVertex v = given[k];
+            if (!declares(Slot::RGB)) v.r = v.g = v.b = 0;
+            if (!declares(Slot::A)) v.a = 255;
+            if (!declares(Slot::ST0)) v.s0 = v.t0 = 0;
+            v.q0 = declares(Slot::Q0) ? v.q0 : declares(Slot::Q) ? v.q : 1;
+            filled[k] = v;
+        }
+        for (int turn = 0; turn < 2; ++turn) {
+            const int second = turn ? 2 : 1, third = turn ? 1 : 2;
+            Triangle read, expected;
+            const softboard::State state = softboard::defaultState();
+            ASSERT_EQ(softboard::setupTriangle(state, partial, 100, &given[0], &given[second], &given[third], read),
+                      softboard::SetupResult::Draw);
+            ASSERT_EQ(softboard::setupTriangle(state, whole, 100, &filled[0], &filled[second], &filled[third], expected),
+                      softboard::SetupResult::Draw);
+            const softboard::Plane Triangle::*planes[] = {&Triangle::r, &Triangle::g, &Triangle::b, &Triangle::a,
+                                                          &Triangle::s, &Triangle::t, &Triangle::q};
+            for (size_t i = 0; i < std::size(planes); ++i) {
+                EXPECT_EQ(std::memcmp(&(read.*planes[i]), &(expected.*planes[i]), sizeof(softboard::Plane)), 0)
+                    << "plane " << "rgbastq"[i] << (turn ? ", turned" : "");
+            }
+            EXPECT_EQ(read.colourInRange, expected.colourInRange) << (turn ? "turned" : "");
+        }
+    }
 }
 
 class DrawnTriangle : public OpenBoard {};
