@@ -126,10 +126,10 @@ void shadeTextured(const ShadeJob& job)
     // The columns the triangle's pixel centres can fall in, within the clip.
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
-    alignas(16) int32_t columnTexel[sse2::kMaxColumns + 16];
-    alignas(16) float columnWeight[sse2::kMaxColumns + 16];
+    // One table a thread: the triangles that draw on it one after another share it.
+    static thread_local sse2::ColumnTable columns;
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
-        sse2::fillColumns(textured, first, last, columnTexel, columnWeight);
+        sse2::fillColumns(textured, first, last, columns);
     }
     rasterizeInto<kRun>(job, textured);
 }

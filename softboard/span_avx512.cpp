@@ -81,13 +81,6 @@ SOFTBOARD_AVX512_INLINE void storeHalves(uint16_t* low, uint16_t* high, __m256i 
     _mm256_mask_storeu_epi16(high - 8, __mmask16(0xff00), p);
 }
 
-// The first n of eight pixels as a mask of the half at (bit) first (none for n <= 0, all for
-// n >= 8).
-SOFTBOARD_AVX512_INLINE __mmask16 firstOfEight(int n, int first)
-{
-    return __mmask16(_bzhi_u32(0xffu, unsigned(std::max(n, 0))) << first);
-}
-
 // n pixels of channels stepping in 32.32 fixed point, every value known to stay in range; x
 // holds red, green and blue's values at the span's first pixel in its low three lanes. The
 // plain loop's stretches: kRampStretch pixels of whole groups of eight, then the rest.
@@ -123,10 +116,15 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
                             SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
         Lanes l = lanesAt(ramp, xLow, xHigh);
         const int groups = (std::max(lowLength, highLength) + 7) / 8;
+        // Each half's pixels written while their place in the stretch is below its length.
+        const __m256i lowLengths = _mm256_set_m128i(_mm_setzero_si128(), _mm_set1_epi16(int16_t(lowLength)));
+        const __m256i highLengths = _mm256_set_m128i(_mm_set1_epi16(int16_t(highLength)), _mm_setzero_si128());
+        __m256i place = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
         for (int g = 0; g < groups; ++g) {
             const __m256i p = pixelPairs(l);
-            _mm256_mask_storeu_epi16(low + 8 * g, firstOfEight(lowLength - 8 * g, 0), p);
-            _mm256_mask_storeu_epi16(high + 8 * g - 8, firstOfEight(highLength - 8 * g, 8), p);
+            _mm256_mask_storeu_epi16(low + 8 * g, _mm256_cmplt_epu16_mask(place, lowLengths), p);
+            _mm256_mask_storeu_epi16(high + 8 * g - 8, _mm256_cmplt_epu16_mask(place, highLengths), p);
+            place = _mm256_add_epi16(place, _mm256_set1_epi16(8));
             stepGroup(l, eightR, eightG, eightB);
         }
     };
@@ -137,6 +135,9 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
         twoStretches(row + first, firstLength, x0, row + whole, restLength, xRest);
     }
 }
+
+// Red and green's two lanes and blue's (in the low lane) as one set of four.
+SOFTBOARD_AVX512_INLINE __m256d wide(__m128d rg, __m128d b) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(rg), b, 1); }
 
 } // namespace
 
@@ -166,12 +167,24 @@ SOFTBOARD_AVX512_TARGET void runRamp(const RampTriangle& ramp, const Span* batch
 {
     const softboard::RampTriangle& plain = ramp.sse2.ramp;
     if (plain.inRange) {
+        // sse2::rampStarts with red, green and blue in one set of four lanes: each lane's
+        // operations are those of the SSE2 lanes, in the same order, then setup.h's floor
+        // (floorToInt64) and kHalfLevel, as startLanes does.
+        const __m256d v0 = wide(ramp.sse2.v0RG, ramp.sse2.v0B), dx = wide(ramp.sse2.dxRG, ramp.sse2.dxB),
+                      dy = wide(ramp.sse2.dyRG, ramp.sse2.dyB);
+        const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+        const Triangle& tri = *plain.tri;
         for (int i = 0; i < count; ++i) {
             const Span& span = batch[i];
-            __m128i rg, b;
-            sse2::rampStarts(ramp.sse2, span, rg, b);
+            const __m256d ox = _mm256_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm256_set1_pd((span.y + 0.5) - tri.originY);
+            const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+            const __m256d biased = _mm256_add_pd(v, magic);
+            const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
+            const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
+            const __m256i x = _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)), _mm256_set1_epi64x(kHalfLevel));
             writeRamp(ramp, plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0,
-                      span.x1 - span.x0, _mm256_inserti128_si256(_mm256_castsi128_si256(rg), b, 1));
+                      span.x1 - span.x0, x);
         }
         return;
     }

@@ -97,9 +97,11 @@ struct Channel {
 
 // A ramp triangle whose planes give exactly these channels along row 0 from column x0: a plane
 // through that pixel centre with its value there and its step (both exact in double). inRange
-// as setup marks a triangle that stays in range: the loops then check no span.
+// as setup marks a triangle that stays in range: the loops then check no span. halfBelow puts
+// the value half a 32.32 unit lower, where the start's rounding, floor(x + 1/2) of a whole
+// number x, has to come to the same start.
 softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], int x0, uint16_t* pixels, int stride,
-                               bool inRange)
+                               bool inRange, bool halfBelow)
 {
     tri = {};
     tri.originX = x0 + 0.5;
@@ -108,7 +110,8 @@ softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], 
     ramp.tri = &tri;
     ramp.target = {pixels, stride};
     for (int k = 0; k < 3; ++k) {
-        ramp.level[k] = {double(c[k].start - softboard::kHalfLevel) / kTwo32, double(c[k].step) / kTwo32, 0.0};
+        const double start = double(c[k].start - softboard::kHalfLevel) - (halfBelow ? 0.5 : 0.0);
+        ramp.level[k] = {start / kTwo32, double(c[k].step) / kTwo32, 0.0};
         ramp.levelStep[k] = c[k].step;
     }
     ramp.inRange = inRange;
@@ -123,7 +126,9 @@ softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], 
 // steps a lane from the wrong start or writes a pixel to the wrong place gives another pixel.
 // Spans of every length from 1 to 130 (past two stretches) and long ones, from every start
 // columns odd and even, on and off a group of eight, with such a landing at every pixel of the first stretches and at the
-// boundaries further on, through every set of loops into a row with guard pixels both sides.
+// boundaries further on, through every set of loops into a row with guard pixels both sides;
+// a third of them from a plane half a 32.32 unit below, which a start rounded any other way
+// than the plain loop's puts a unit lower, and so a level lower at the landing.
 TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
 {
     constexpr int kStride = 1700, kGuard = 0x5a5a;
@@ -165,7 +170,8 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
                     std::vector<uint16_t> row(kStride, kGuard);
                     // Every channel is in range along the span: the span's own check and
                     // the triangle's mark must come to the same pixels.
-                    const softboard::RampTriangle ramp = rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0);
+                    const softboard::RampTriangle ramp =
+                        rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0, landing % 3 == 0);
                     runRampWith(loops, ramp, {{0, x0, x0 + n}});
                     if (loops.loops == Loops::Plain) {
                         reference = row;
@@ -223,7 +229,7 @@ TEST(RampSpans, ShortSpansUpToTheRowsEnd)
                 for (const RampLoop& loops : rampLoops()) {
                     std::fill(frame, frame + kStride * kRows, kGuard);
                     // The channels' values at the span's first pixel, whatever its column.
-                    softboard::RampTriangle ramp = rampOf(tri, c, x0, frame, kStride, true);
+                    softboard::RampTriangle ramp = rampOf(tri, c, x0, frame, kStride, true, false);
                     tri.originY = y + 0.5;
                     runRampWith(loops, ramp, {{y, x0, end}});
                     if (loops.loops == Loops::Plain) {
