@@ -82,13 +82,23 @@ void fill(benchmark::State& state, Fill kind, const char* loops)
     closeBoard();
 }
 
-// The processor runs the AVX2 loops; without them that set's fills are not registered.
-bool processorHasAvx2()
+// Why the processor does not run a set of loops (empty: it does); that set's fills are then
+// not registered. The AVX-512 set wants every one of the instructions its ramp is built for.
+const char* processorLacks(const char* loops)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
+    if (std::strcmp(loops, "avx2") == 0 && !__builtin_cpu_supports("avx2")) return "this processor has no AVX2";
+    if (std::strcmp(loops, "avx512") == 0 &&
+        !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi2"))) {
+        return "this processor has no AVX-512";
+    }
+    return "";
 #else
-    return false;
+    if (std::strcmp(loops, "avx2") == 0) return "this processor has no AVX2";
+    if (std::strcmp(loops, "avx512") == 0) return "this processor has no AVX-512";
+    return "";
 #endif
 }
 
@@ -220,7 +230,7 @@ void registerFrameBaselines(bool withCopies)
     }
 }
 
-const char* const kLoopSets[3] = {"plain", "sse2", "avx2"};
+const char* const kLoopSets[4] = {"plain", "sse2", "avx2", "avx512"};
 
 std::string loopsFillBenchmark(Fill fill, const char* loops)
 {
@@ -238,7 +248,7 @@ void registerLoopFills()
 {
     for (Fill kind : kFills) {
         for (const char* loops : kLoopSets) {
-            if (std::strcmp(loops, "avx2") == 0 && !processorHasAvx2()) continue;
+            if (*processorLacks(loops) != '\0') continue;
             configure(benchmark::RegisterBenchmark(loopsFillBenchmark(kind, loops).c_str(), fill, kind, loops));
         }
     }
@@ -361,8 +371,8 @@ void printLoopsSummary(const Figures& figures)
             const double s = figures.seconds(loopsFillBenchmark(kind, loops));
             if (s > 0) {
                 rows.push_back({fillName(kind), loops, fixed(pixels / s / 1e6, 0), sse2 > 0 ? times(sse2 / s) : "-"});
-            } else if (std::strcmp(loops, "avx2") == 0 && !processorHasAvx2()) {
-                rows.push_back({fillName(kind), loops, "this processor has no AVX2", "-"});
+            } else if (*processorLacks(loops) != '\0') {
+                rows.push_back({fillName(kind), loops, processorLacks(loops), "-"});
             }
         }
     }

@@ -17,7 +17,7 @@ std::string memcpyBenchmark(int code);  // "memcpy/640x480"
 std::string fillBenchmark(Fill fill);   // "fill/opaque_gouraud"
 // The fill through one set of span loops (SOFTBOARD_LOOPS): "loops/opaque_gouraud/avx2".
 std::string loopsFillBenchmark(Fill fill, const char* loops);
-extern const char* const kLoopSets[3]; // "plain", "sse2", "avx2"
+extern const char* const kLoopSets[4]; // "plain", "sse2", "avx2", "avx512"
 std::string trianglesBenchmark(Triangles kind); // "triangles/10-50px": one frame of the scene
 extern const char* const kEncodeBenchmark;          // the dump's encoder on a real 640x480 frame
 extern const char* const kEncodeReferenceBenchmark; // the step-by-step reference encoder on it

@@ -122,8 +122,8 @@ Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::st
     said.clear();
     if (setting == nullptr || *setting == '\0') return runnable;
     // Upper case for the instructions, as the processor's manuals spell them.
-    static const char* const kInstructions[] = {"plain", "SSE2", "AVX2"};
-    for (Loops asked : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+    static const char* const kInstructions[] = {"plain", "SSE2", "AVX2", "AVX-512"};
+    for (Loops asked : {Loops::Plain, Loops::Sse2, Loops::Avx2, Loops::Avx512}) {
         if (strcasecmp(setting, loopsName(asked)) != 0) continue;
         if (asked <= runnable) return asked;
         const char* instructions = kInstructions[int(asked)];
@@ -133,7 +133,7 @@ Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::st
                "; the " + loopsName(runnable) + " loops run";
         return runnable;
     }
-    said = std::string("SOFTBOARD_LOOPS is not plain, sse2 or avx2; the ") + loopsName(runnable) + " loops run";
+    said = std::string("SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the ") + loopsName(runnable) + " loops run";
     return runnable;
 }
 

@@ -78,7 +78,10 @@ void whiteTexture(Pipeline& p, bool blend)
 
 } // namespace
 
-Loops builtLoops() { return SOFTBOARD_AVX2 ? Loops::Avx2 : SOFTBOARD_SSE2 ? Loops::Sse2 : Loops::Plain; }
+Loops builtLoops()
+{
+    return SOFTBOARD_AVX512 ? Loops::Avx512 : SOFTBOARD_AVX2 ? Loops::Avx2 : SOFTBOARD_SSE2 ? Loops::Sse2 : Loops::Plain;
+}
 
 #if SOFTBOARD_AVX2
 
@@ -88,7 +91,11 @@ Loops widestLoops()
     // loaded before the run-time's own check, so it is asked to look first.
     static const Loops widest = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? Loops::Avx2 : Loops::Sse2;
+        if (!__builtin_cpu_supports("avx2")) return Loops::Sse2;
+        const bool avx512 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi2");
+        return SOFTBOARD_AVX512 && avx512 ? Loops::Avx512 : Loops::Avx2;
     }();
     return widest;
 }
@@ -109,6 +116,7 @@ const char* loopsName(Loops loops)
     case Loops::Plain: return "plain";
     case Loops::Sse2: return "sse2";
     case Loops::Avx2: return "avx2";
+    case Loops::Avx512: return "avx512";
     }
     return "plain";
 }
@@ -146,6 +154,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
     // A wider set takes the next narrower one's loop wherever it has none of its own.
     const bool sse2 = SOFTBOARD_SSE2 && loops >= Loops::Sse2;
     const bool avx2 = SOFTBOARD_AVX2 && loops >= Loops::Avx2;
+    const bool avx512 = SOFTBOARD_AVX512 && loops >= Loops::Avx512;
     ColourSource through = ColourSource::Texture;
     const bool passed = passesThrough(state.colourCombine, through);
     const bool texturePassed = tc.rgbFunction == VX_COMBINE_FUNCTION_LOCAL && tc.rgbFactor == VX_COMBINE_FACTOR_ZERO &&
@@ -162,7 +171,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
                           state.alphaCombine.local == VX_COMBINE_LOCAL_ITERATED && !state.alphaCombine.invert;
     if (opaque && p.alphaAlwaysPasses && passed &&
         (through == ColourSource::Iterated || through == ColourSource::Constant)) {
-        p.loop = avx2 ? SpanLoop::Avx2Ramp : sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
+        p.loop = avx512 ? SpanLoop::Avx512Ramp : avx2 ? SpanLoop::Avx2Ramp : sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
         p.fastFromConstant = through == ColourSource::Constant;
     } else if (sse2 && p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
         p.loop = avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured;
@@ -180,7 +189,8 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
     switch (pipeline.loop) {
     case SpanLoop::Ramp:
     case SpanLoop::Sse2Ramp:
-    case SpanLoop::Avx2Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
+    case SpanLoop::Avx2Ramp:
+    case SpanLoop::Avx512Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
     case SpanLoop::Sse2IteratedBlend:
     case SpanLoop::Avx2IteratedBlend: return kColourPlanes | kAlphaPlane;
     case SpanLoop::Sse2Textured:

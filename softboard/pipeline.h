@@ -15,15 +15,15 @@ namespace softboard {
 
 // The sets of span loops, narrowest first. Plain: the plain loops alone, the reference. Sse2:
 // the SSE2 loops (simd.h) for the states they serve. Avx2: the AVX2 loops where there are
-// some for a state, else the SSE2 ones. All of them draw the plain loops' pixels, pixel for
-// pixel.
-enum class Loops { Plain, Sse2, Avx2 };
+// some for a state, else the SSE2 ones. Avx512: the AVX-512 ramp (span_avx512.h), else the
+// AVX2 set's loops. All of them draw the plain loops' pixels, pixel for pixel.
+enum class Loops { Plain, Sse2, Avx2, Avx512 };
 
 // The widest set this build has (simd.h), and the widest of those this processor runs, asked
 // of the processor once.
 Loops builtLoops();
 Loops widestLoops();
-// The set's name as SOFTBOARD_LOOPS spells it: "plain", "sse2", "avx2".
+// The set's name as SOFTBOARD_LOOPS spells it: "plain", "sse2", "avx2", "avx512".
 const char* loopsName(Loops loops);
 
 // The kind of span loop a state runs (span_plain.h, span_sse2.h).
@@ -34,6 +34,7 @@ enum class SpanLoop {
     General,           // every stage per pixel in float: the reference for all the others
     Sse2Ramp,          // Ramp, eight pixels a step
     Avx2Ramp,          // Ramp, sixteen pixels a step
+    Avx512Ramp,        // Ramp, sixteen pixels a step in fewer instructions
     Sse2IteratedBlend, // iterated colour and alpha blended over the frame, four pixels a step
     Avx2IteratedBlend, // Sse2IteratedBlend, eight pixels a step
     Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the

@@ -58,17 +58,4 @@ void FetchPlan::make(const VertexLayout& l, uint32_t p)
     }
 }
 
-void FetchPlan::fetch(const void* record, float* out) const
-{
-    const auto* from = static_cast<const unsigned char*>(record);
-    for (int i = 0; i < copies; ++i) {
-        const Copy& c = copy[i];
-        switch (c.floats) {
-        case 1: std::memcpy(out + c.to, from + c.from, sizeof(float)); break;
-        case 2: std::memcpy(out + c.to, from + c.from, 2 * sizeof(float)); break;
-        default: std::memcpy(out + c.to, from + c.from, 3 * sizeof(float)); break;
-        }
-    }
-}
-
 } // namespace softboard

@@ -7,6 +7,7 @@
 #include "softboard/state.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace softboard {
 
@@ -38,7 +39,18 @@ struct FetchPlan {
     bool fits(const VertexLayout& l, uint32_t p) const;
     void make(const VertexLayout& l, uint32_t p);
     // One record's floats, packed at out.
-    void fetch(const void* record, float* out) const;
+    void fetch(const void* record, float* out) const
+    {
+        const auto* from = static_cast<const unsigned char*>(record);
+        for (int i = 0; i < copies; ++i) {
+            const Copy& c = copy[i];
+            switch (c.floats) {
+            case 1: std::memcpy(out + c.to, from + c.from, sizeof(float)); break;
+            case 2: std::memcpy(out + c.to, from + c.from, 2 * sizeof(float)); break;
+            default: std::memcpy(out + c.to, from + c.from, 3 * sizeof(float)); break;
+            }
+        }
+    }
 };
 
 // x rounded down and up, for |x| well inside the range of int64_t (the positions setup takes).

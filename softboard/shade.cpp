@@ -4,6 +4,7 @@
 
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
+#include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -56,6 +57,14 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
+void shadeAvx512Ramp(const ShadeJob& job)
+{
+    avx512::RampTriangle ramp;
+    sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp.sse2);
+    avx512::prepareRamp(ramp);
+    rasterizeInto<avx512::runRamp>(job, ramp);
+}
+
 } // namespace
 
 #elif SOFTBOARD_SSE2
@@ -64,6 +73,7 @@ namespace {
 
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
+void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
 
@@ -107,10 +117,10 @@ void shadeTextured(const ShadeJob& job)
     // The columns the triangle's pixel centres can fall in, within the clip.
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
-    alignas(16) int32_t columnTexel[sse2::kMaxColumns + 16];
-    alignas(16) float columnWeight[sse2::kMaxColumns + 16];
+    // One table a thread: the triangles that draw on it one after another share it.
+    static thread_local sse2::ColumnTable columns;
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
-        sse2::fillColumns(textured, first, last, columnTexel, columnWeight);
+        sse2::fillColumns(textured, first, last, columns);
     }
     rasterizeInto<kRun>(job, textured);
 }
@@ -144,6 +154,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);

@@ -1,5 +1,5 @@
 // simd.h - the board's one SIMD switch: SOFTBOARD_SSE2 is 1 where the SSE2 code is built,
-// SOFTBOARD_AVX2 where the AVX2 code is built beside it.
+// SOFTBOARD_AVX2 and SOFTBOARD_AVX512 where the AVX2 and AVX-512 code is built beside it.
 #ifndef SOFTBOARD_SIMD_H
 #define SOFTBOARD_SIMD_H
 
@@ -30,6 +30,15 @@
 #include <immintrin.h>
 #else
 #define SOFTBOARD_AVX2 0
+#endif
+
+// The AVX-512 ramp likewise, wherever the AVX2 loops are built: its functions carry
+// SOFTBOARD_AVX512_TARGET, and run only where the processor has every one of these.
+#if SOFTBOARD_AVX2
+#define SOFTBOARD_AVX512 1
+#define SOFTBOARD_AVX512_TARGET __attribute__((target("avx2,bmi2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2")))
+#else
+#define SOFTBOARD_AVX512 0
 #endif
 
 #endif

@@ -141,9 +141,21 @@ struct TexturedTriangle {
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
                      TexturedTriangle& out);
-// Fills the column table texel, weight for pixels first .. last + 7 and a few past (last - first
-// below kMaxColumns; both arrays kMaxColumns + 16 long) and hands it to the triangle.
-void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight);
+// A column table and what it was made from: a console's quad is two triangles with the very
+// same s plane, origin and columns, and the second takes the table the first made.
+struct ColumnTable {
+    struct Key {
+        double v0, dx, originX, invQ, perUnit; // s, its origin, 1/q, texels per unit
+        int32_t widthMask, bilinear, first, last;
+    };
+    Key key;
+    bool made = false;
+    alignas(32) int32_t texel[kMaxColumns + 16];
+    alignas(32) float weight[kMaxColumns + 16];
+};
+// Hands the triangle the column table for pixels first .. last + 7 and a few past (last -
+// first below kMaxColumns), filling table unless it already holds that one.
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& table);
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace sse2

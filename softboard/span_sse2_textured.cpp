@@ -11,6 +11,7 @@
 #include "platform/vexil3x.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace softboard {
 namespace sse2 {
@@ -432,15 +433,27 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     out.mixedRows = false;
 }
 
-void fillColumns(TexturedTriangle& textured, int first, int last, int32_t* texel, float* weight)
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& table)
 {
-    if (textured.bilinear) {
-        fillColumnTable<true>(textured, first, last, texel, weight);
-    } else {
-        fillColumnTable<false>(textured, first, last, texel, weight);
+    ColumnTable::Key key;
+    std::memset(&key, 0, sizeof key);
+    key.v0 = textured.tri->s.v0, key.dx = textured.tri->s.dx, key.originX = textured.tri->originX;
+    _mm_store_sd(&key.invQ, textured.invQ);
+    key.perUnit = textured.perUnitScalar;
+    key.widthMask = _mm_cvtsi128_si32(textured.widthMask);
+    key.bilinear = textured.bilinear, key.first = first, key.last = last;
+    // Compared bit for bit: the same doubles make the same table, NaN included.
+    if (!table.made || std::memcmp(&key, &table.key, sizeof key) != 0) {
+        if (textured.bilinear) {
+            fillColumnTable<true>(textured, first, last, table.texel, table.weight);
+        } else {
+            fillColumnTable<false>(textured, first, last, table.texel, table.weight);
+        }
+        table.key = key;
+        table.made = true;
     }
-    textured.columnTexel = texel;
-    textured.columnWeight = weight;
+    textured.columnTexel = table.texel;
+    textured.columnWeight = table.weight;
     textured.columnFirst = first;
     textured.columnLast = last;
     textured.columnRows = textured.tri->t.dx == 0.0;

@@ -135,7 +135,7 @@ struct Task {
 struct DrawBatch final : TaskList {
     FrameBuffer* fb = nullptr;
     const DecodedTexture* texture = nullptr;
-    int width = 0, height = 0, bandRows = 1, strips = 1, threads = 1;
+    int width = 0, height = 0, bandRows = 1, bandShift = 0, strips = 1, threads = 1;
     std::vector<Command> commands;
     std::vector<Triangle> triangles;
     // Small triangles' packed vertices; only the first floatsUsed hold any (the vector is
@@ -145,10 +145,12 @@ struct DrawBatch final : TaskList {
     std::vector<State> states;
     std::vector<Pipeline> pipelines;
     uint64_t pipelineGeneration = 0;
-    std::vector<std::vector<uint32_t>> bands; // each band's commands, in order
-    std::vector<uint8_t> bandKeepsSpans;      // a command in the band must keep its spans whole
-    std::vector<uint64_t> bandPixels;         // about as many as the band's commands draw
-    std::vector<int> used;                    // the bands with commands
+    struct Band {
+        std::vector<uint32_t> commands; // in order
+        uint64_t work = 0;              // about what its commands cost, in pixels
+        bool keepsSpans = false;        // a command in it must keep its spans whole
+    };
+    std::vector<Band> bands;
     std::vector<Task> tasks, later;
     uint32_t phaseStart = 0; // tasks from here wait for all those before
     uint64_t pixels = 0;     // about as many as the batch draws
@@ -168,11 +170,12 @@ struct DrawBatch final : TaskList {
         width = target.width;
         height = target.height;
         const int wanted = std::max(1, threads * kBandsPerThread);
-        bandRows = std::max(kMinBandRows, (height + wanted - 1) / wanted);
+        // A power of two, so that a row's band is a shift away.
+        bandShift = 0;
+        while ((1 << bandShift) < std::max(kMinBandRows, (height + wanted - 1) / wanted)) ++bandShift;
+        bandRows = 1 << bandShift;
         const int count = std::max(1, (height + bandRows - 1) / bandRows);
         bands.assign(size_t(count), {});
-        bandKeepsSpans.assign(size_t(count), 0);
-        bandPixels.assign(size_t(count), 0);
         strips = std::clamp(width / kMinStripColumns, 1, threads);
         this->threads = threads;
     }
@@ -182,13 +185,13 @@ struct DrawBatch final : TaskList {
         pixels += area;
         const uint32_t index = uint32_t(commands.size());
         commands.push_back(c);
-        const int first = firstRow / bandRows, last = lastRow / bandRows;
-        const uint64_t share = first == last ? area : area / uint64_t(last - first + 1);
+        const int first = firstRow >> bandShift, last = lastRow >> bandShift;
+        const uint64_t share = (first == last ? area : area / uint64_t(last - first + 1)) + kDrawWork;
         for (int band = first; band <= last; ++band) {
-            if (bands[size_t(band)].empty()) used.push_back(band);
-            bands[size_t(band)].push_back(index);
-            bandKeepsSpans[size_t(band)] |= keepSpans ? 1 : 0;
-            bandPixels[size_t(band)] += share + kDrawWork;
+            Band& b = bands[size_t(band)];
+            b.commands.push_back(index);
+            b.work += share;
+            b.keepsSpans |= keepSpans;
         }
     }
 
@@ -196,7 +199,6 @@ struct DrawBatch final : TaskList {
     {
         tasks.clear();
         later.clear();
-        std::sort(used.begin(), used.end());
         const uint64_t enough = std::max(kTaskPixels, work() / uint64_t(2 * threads));
         Task group{0, -1, 0, width};
         uint64_t grouped = 0;
@@ -205,8 +207,10 @@ struct DrawBatch final : TaskList {
             group = {0, -1, 0, width};
             grouped = 0;
         };
-        for (const int band : used) {
-            if (!bandKeepsSpans[size_t(band)] && strips > 1 && bands[size_t(band)].size() >= kStripDraws) {
+        for (int band = 0; band < int(bands.size()); ++band) {
+            const Band& b = bands[size_t(band)];
+            if (b.commands.empty()) continue;
+            if (!b.keepsSpans && strips > 1 && b.commands.size() >= kStripDraws) {
                 close();
                 for (int s = 0; s < strips; ++s) {
                     const Task t{band, band, width * s / strips, width * (s + 1) / strips};
@@ -217,7 +221,7 @@ struct DrawBatch final : TaskList {
             if (group.last >= group.first && (band != group.last + 1 || grouped >= enough)) close();
             if (group.last < group.first) group.first = band;
             group.last = band;
-            grouped += bandPixels[size_t(band)];
+            grouped += b.work;
         }
         close();
         phaseStart = uint32_t(tasks.size());
@@ -243,7 +247,7 @@ struct DrawBatch final : TaskList {
         std::vector<Cursor> heap;
         heap.reserve(size_t(task.last - task.first + 1));
         for (int band = task.first; band <= task.last; ++band) {
-            const std::vector<uint32_t>& list = bands[size_t(band)];
+            const std::vector<uint32_t>& list = bands[size_t(band)].commands;
             if (!list.empty()) heap.push_back({list[0], band, 1});
         }
         std::make_heap(heap.begin(), heap.end(), later);
@@ -256,7 +260,7 @@ struct DrawBatch final : TaskList {
                 drawn = c.command;
                 drawer.draw(commands[drawn], region);
             }
-            const std::vector<uint32_t>& list = bands[size_t(c.band)];
+            const std::vector<uint32_t>& list = bands[size_t(c.band)].commands;
             if (c.next < list.size()) {
                 c.command = list[c.next++];
                 std::push_heap(heap.begin(), heap.end(), later);
@@ -271,7 +275,7 @@ struct DrawBatch final : TaskList {
         const int top = band * bandRows;
         const Rect region{x0, top, x1, std::min(height, top + bandRows)};
         Drawer drawer(*this);
-        for (const uint32_t index : bands[size_t(band)]) drawer.draw(commands[index], region);
+        for (const uint32_t index : bands[size_t(band)].commands) drawer.draw(commands[index], region);
     }
 
     // Every command in order over the whole screen: what one thread does with the batch.
@@ -332,12 +336,11 @@ struct DrawBatch final : TaskList {
 
     void reset()
     {
-        for (const int band : used) {
-            bands[size_t(band)].clear();
-            bandKeepsSpans[size_t(band)] = 0;
-            bandPixels[size_t(band)] = 0;
+        for (Band& b : bands) {
+            b.commands.clear();
+            b.work = 0;
+            b.keepsSpans = false;
         }
-        used.clear();
         commands.clear();
         triangles.clear();
         floatsUsed = 0;
@@ -365,6 +368,9 @@ DrawQueue::~DrawQueue()
 bool DrawQueue::prepare(FrameBuffer& fb, const DecodedTexture* texture)
 {
     DrawBatch& b = *filling_;
+    if (b.fb == &fb && b.width == fb.width && b.height == fb.height && (texture == nullptr || b.texture == texture)) {
+        return true;
+    }
     if (!b.empty() && (b.fb != &fb || b.width != fb.width || b.height != fb.height ||
                        (texture != nullptr && b.texture != nullptr && b.texture != texture))) {
         finish();

@@ -103,7 +103,7 @@ protected:
     }
     const char* loopsName() const
     {
-        static const char* const kNames[] = {"plain loops", "SSE2 loops", "AVX2 loops"};
+        static const char* const kNames[] = {"plain loops", "SSE2 loops", "AVX2 loops", "AVX-512 loops"};
         return kNames[int(GetParam())];
     }
 };
@@ -283,7 +283,8 @@ TEST_P(ExactPixels, RampAtTheEdgesOfTheChannelRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, ExactPixels,
-                         ::testing::Values(softboard::Loops::Avx2, softboard::Loops::Sse2, softboard::Loops::Plain),
+                         ::testing::Values(softboard::Loops::Avx512, softboard::Loops::Avx2, softboard::Loops::Sse2,
+                                           softboard::Loops::Plain),
                          [](const ::testing::TestParamInfo<softboard::Loops>& info) {
                              return softboard::loopsName(info.param);
                          });

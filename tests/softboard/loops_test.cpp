@@ -1,4 +1,4 @@
-// loops_test.cpp - the SSE2 and AVX2 span loops against the plain ones: random scenes of every
+// loops_test.cpp - the SSE2, AVX2 and AVX-512 span loops against the plain ones: random scenes of every
 // state, each drawn through every set, must leave the same frame pixel for pixel; so must the
 // ramp loops' spans at every length and start, against the stretches they restart at; and
 // SOFTBOARD_LOOPS chooses a set the processor runs.
@@ -6,6 +6,7 @@
 
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
+#include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
 
@@ -218,8 +219,9 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
     // side (its own where it has them, the narrower set's elsewhere), only plain loops on the
     // other.
     EXPECT_EQ(plainRan, (std::set<SpanLoop>{SpanLoop::Ramp, SpanLoop::General}));
-    const bool avx2 = wide == Loops::Avx2;
-    EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp,
+    const bool avx2 = wide >= Loops::Avx2;
+    const SpanLoop ramp = wide == Loops::Avx512 ? SpanLoop::Avx512Ramp : avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp;
+    EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, ramp,
                                            avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend,
                                            avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
 }
@@ -272,7 +274,7 @@ TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
             drawQuad(x, y, x + w, y + h, s, t, s + w * dice.between(0.5f, 5), t + h * dice.between(2.2f, 4));
         }
         EXPECT_EQ(board().pipeline.loop, loops == Loops::Plain  ? SpanLoop::General
-                                         : loops == Loops::Avx2 ? SpanLoop::Avx2Textured
+                                         : loops >= Loops::Avx2 ? SpanLoop::Avx2Textured
                                                                 : SpanLoop::Sse2Textured);
         return back();
     };
@@ -293,7 +295,7 @@ TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, SpanLoops, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
 // ---- the ramp loops, span by span ----
@@ -324,6 +326,16 @@ void runRampWith(Loops loops, const softboard::RampTriangle& ramp, const std::ve
             break;
         }
 #endif
+#if SOFTBOARD_AVX512
+        case Loops::Avx512: {
+            softboard::avx512::RampTriangle lanes;
+            lanes.sse2.ramp = ramp;
+            softboard::sse2::prepareRamp(lanes.sse2);
+            softboard::avx512::prepareRamp(lanes);
+            softboard::avx512::runRamp(lanes, spans.data() + i, count);
+            break;
+        }
+#endif
         default: FAIL() << "no " << softboard::loopsName(loops) << " ramp loop in this build";
         }
     }
@@ -340,9 +352,11 @@ struct Channel {
 
 // A ramp triangle whose planes give exactly these channels along row 0 from column x0: a plane
 // through that pixel centre with its value there and its step (both exact in double). inRange
-// as setup marks a triangle that stays in range: the loops then check no span.
+// as setup marks a triangle that stays in range: the loops then check no span. halfBelow puts
+// the value half a 32.32 unit lower, where the start's rounding, floor(x + 1/2) of a whole
+// number x, has to come to the same start.
 softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], int x0, uint16_t* pixels, int stride,
-                               bool inRange)
+                               bool inRange, bool halfBelow)
 {
     tri = {};
     tri.originX = x0 + 0.5;
@@ -351,7 +365,8 @@ softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], 
     ramp.tri = &tri;
     ramp.target = {pixels, stride};
     for (int k = 0; k < 3; ++k) {
-        ramp.level[k] = {double(c[k].start - softboard::kHalfLevel) / kTwo32, double(c[k].step) / kTwo32, 0.0};
+        const double start = double(c[k].start - softboard::kHalfLevel) - (halfBelow ? 0.5 : 0.0);
+        ramp.level[k] = {start / kTwo32, double(c[k].step) / kTwo32, 0.0};
         ramp.levelStep[k] = c[k].step;
     }
     ramp.inRange = inRange;
@@ -366,7 +381,9 @@ softboard::RampTriangle rampOf(softboard::Triangle& tri, const Channel (&c)[3], 
 // steps a lane from the wrong start or writes a pixel to the wrong place gives another pixel.
 // Spans of every length from 1 to 130 (past two stretches) and long ones, from every start
 // columns odd and even, on and off a group of eight, with such a landing at every pixel of the first stretches and at the
-// boundaries further on, through every set of loops into a row with guard pixels both sides.
+// boundaries further on, through every set of loops into a row with guard pixels both sides;
+// a third of them from a plane half a 32.32 unit below, which a start rounded any other way
+// than the plain loop's puts a unit lower, and so a level lower at the landing.
 TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
 {
     constexpr int kStride = 1700, kGuard = 0x5a5a;
@@ -380,7 +397,7 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
     // rising and falling, steep and shallow.
     const int64_t steps[] = {(int64_t{1} << 24) + 0xff, -((int64_t{3} << 28) + 0xff), 0x12345ff, -0x7ffff, 0x1ff};
     std::vector<Loops> sets{Loops::Plain};
-    for (Loops l : {Loops::Sse2, Loops::Avx2}) {
+    for (Loops l : {Loops::Sse2, Loops::Avx2, Loops::Avx512}) {
         if (l <= softboard::widestLoops()) sets.push_back(l);
     }
     long checked = 0, levelsBelow = 0;
@@ -411,7 +428,8 @@ TEST(RampSpans, EverySetWritesThePlainLoopsPixels)
                     std::vector<uint16_t> row(kStride, kGuard);
                     // Every channel is in range along the span: the span's own check and
                     // the triangle's mark must come to the same pixels.
-                    const softboard::RampTriangle ramp = rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0);
+                    const softboard::RampTriangle ramp =
+                        rampOf(tri, c, x0, row.data(), kStride, landing % 2 == 0, landing % 3 == 0);
                     runRampWith(loops, ramp, {{0, x0, x0 + n}});
                     if (loops == Loops::Plain) {
                         reference = row;
@@ -460,7 +478,7 @@ TEST(RampSpans, ClampedFlatAndRandomSpansInBatches)
             spans.push_back({y, x0, x0 + n});
         }
         std::vector<uint16_t> reference;
-        for (Loops loops : {Loops::Plain, Loops::Sse2, Loops::Avx2}) {
+        for (Loops loops : {Loops::Plain, Loops::Sse2, Loops::Avx2, Loops::Avx512}) {
             if (loops > softboard::widestLoops()) continue;
             std::vector<uint16_t> frame(size_t(kStride) * kRows, 0x5a5a);
             const softboard::RampTriangle ramp = softboard::prepareRamp(pipeline, tri, {frame.data(), kStride});
@@ -488,13 +506,15 @@ struct LoopsSetting {
     const char* said; // what the board tells the user: empty when it runs the set asked for
 };
 
-// SOFTBOARD_LOOPS: plain, sse2 or avx2 in any case; unset or empty, the widest set the
+// SOFTBOARD_LOOPS: plain, sse2, avx2 or avx512 in any case; unset or empty, the widest set the
 // processor runs. A set the build or the processor lacks runs the widest runnable one, a word
 // the board does not know likewise, and the user is told which.
 TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
 {
-    const Loops P = Loops::Plain, S = Loops::Sse2, A = Loops::Avx2;
+    const Loops P = Loops::Plain, S = Loops::Sse2, A = Loops::Avx2, W = Loops::Avx512;
     const LoopsSetting cases[] = {
+        {nullptr, W, W, W, ""},
+        {nullptr, W, A, A, ""},
         {nullptr, A, A, A, ""},
         {nullptr, A, S, S, ""},
         {"", A, S, S, ""},
@@ -508,9 +528,18 @@ TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
         {"avx2", S, S, S, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the sse2 loops run"},
         {"avx2", P, P, P, "SOFTBOARD_LOOPS=avx2: this build has no AVX2 loops; the plain loops run"},
         {"sse2", P, P, P, "SOFTBOARD_LOOPS=sse2: this build has no SSE2 loops; the plain loops run"},
-        {"plane", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
-        {"avx", A, S, S, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the sse2 loops run"},
-        {"avx2 ", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2 or avx2; the avx2 loops run"},
+        {"avx2", W, W, A, ""},
+        {"avx512", W, W, W, ""},
+        {"AVX512", W, A, A, "SOFTBOARD_LOOPS=avx512: this processor has no AVX-512; the avx2 loops run"},
+        {"avx512", W, S, S, "SOFTBOARD_LOOPS=avx512: this processor has no AVX-512; the sse2 loops run"},
+        {"avx512", A, A, A, "SOFTBOARD_LOOPS=avx512: this build has no AVX-512 loops; the avx2 loops run"},
+        {"avx512", P, P, P, "SOFTBOARD_LOOPS=avx512: this build has no AVX-512 loops; the plain loops run"},
+        {"sse2", W, W, S, ""},
+        {"plain", W, W, P, ""},
+        {"plane", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx2 loops run"},
+        {"avx", A, S, S, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the sse2 loops run"},
+        {"avx2 ", A, A, A, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx2 loops run"},
+        {"avx-512", W, W, W, "SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512; the avx512 loops run"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.value == nullptr ? "unset" : c.value) + ", built " + softboard::loopsName(c.built) +
@@ -526,8 +555,16 @@ TEST(LoopsSetting, ASetTheProcessorRunsAndWhyWhenItIsNotTheOneAskedFor)
 TEST(LoopsSetting, ReadWhenTheBoardStarts)
 {
     const Loops widest = softboard::widestLoops();
-    EXPECT_EQ(widest, softboard::builtLoops() == Loops::Avx2 && !__builtin_cpu_supports("avx2") ? Loops::Sse2
-                                                                                              : softboard::builtLoops());
+    // The AVX-512 ramp wants every one of these (simd.h).
+    const bool avx512 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi2");
+    const Loops built = softboard::builtLoops();
+    const Loops runs = built < Loops::Avx2 ? built
+                       : !__builtin_cpu_supports("avx2") ? Loops::Sse2
+                       : built == Loops::Avx512 && avx512 ? Loops::Avx512
+                                                          : Loops::Avx2;
+    EXPECT_EQ(widest, runs);
     const struct {
         const char* value;
         Loops loops;
@@ -538,6 +575,7 @@ TEST(LoopsSetting, ReadWhenTheBoardStarts)
         {"plain", Loops::Plain, false},
         {"sse2", std::min(Loops::Sse2, widest), false},
         {"AVX2", std::min(Loops::Avx2, widest), false},
+        {"avx512", std::min(Loops::Avx512, widest), false},
         {"plane", widest, true},
     };
     for (const auto& c : cases) {
@@ -553,14 +591,15 @@ TEST(LoopsSetting, ReadWhenTheBoardStarts)
         ASSERT_NE(softboard::activeBoard(), nullptr);
         EXPECT_EQ(softboard::activeBoard()->loops, c.loops);
         if (c.named) {
-            EXPECT_NE(said.find("softboard: SOFTBOARD_LOOPS is not plain, sse2 or avx2"), std::string::npos) << said;
+            EXPECT_NE(said.find("softboard: SOFTBOARD_LOOPS is not plain, sse2, avx2 or avx512"), std::string::npos)
+                << said;
         }
         grVexilShutdown();
     }
     unsetenv("SOFTBOARD_LOOPS");
     // A test asking for a set the processor does not run gets the widest it does.
     grVexilInit();
-    softboard::useLoops(*softboard::activeBoard(), Loops::Avx2);
+    softboard::useLoops(*softboard::activeBoard(), Loops::Avx512);
     EXPECT_EQ(softboard::activeBoard()->loops, widest);
     grVexilShutdown();
 }

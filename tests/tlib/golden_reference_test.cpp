@@ -98,6 +98,12 @@ protected:
         if (std::strcmp(GetParam(), "avx2") == 0 && !__builtin_cpu_supports("avx2")) {
             GTEST_SKIP() << "this processor does not run the avx2 loops";
         }
+        if (std::strcmp(GetParam(), "avx512") == 0 &&
+            !(__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+              __builtin_cpu_supports("avx512vbmi2"))) {
+            GTEST_SKIP() << "this processor does not run the avx512 loops";
+        }
         setenv("SOFTBOARD_LOOPS", GetParam(), 1);
     }
     void TearDown() override { unsetenv("SOFTBOARD_LOOPS"); }
@@ -173,6 +179,6 @@ TEST_P(GoldenReference, EveryGoldenFrameIsTheRulesFrame)
                 consoleAll.summary().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySet, GoldenReference, ::testing::Values("avx2", "sse2", "plain"));
+INSTANTIATE_TEST_SUITE_P(EverySet, GoldenReference, ::testing::Values("avx512", "avx2", "sse2", "plain"));
 
 } // namespace

@@ -1,0 +1,201 @@
+// span_avx512.cpp - the AVX-512 ramp loop: the plain loop's pixels, sixteen a step, eight in
+// each half of the lanes. Every function here that uses the wider instructions carries
+// SOFTBOARD_AVX512_TARGET (simd.h).
+#include "softboard/span_avx512.h"
+
+#if SOFTBOARD_AVX512
+
+#include "softboard/span_sse2_lanes.h"
+
+#include <algorithm>
+
+namespace softboard {
+namespace avx512 {
+
+namespace {
+
+#define SOFTBOARD_AVX512_INLINE [[gnu::always_inline]] inline SOFTBOARD_AVX512_TARGET
+
+// The plain loop starts a stretch every 56 pixels, which sixteen-pixel steps do not divide;
+// seven groups of eight do. So the lanes' low half walks one stretch eight pixels at a time
+// and their high half the next stretch, side by side: two stretches in seven steps, each lane
+// exactly the plain loop's value. In each half, per channel, the even set holds the group's
+// pixels 0, 2, 4, 6 and the odd set 1, 3, 5, 7: one 32-bit lane then becomes a pixel pair.
+// Lanes past a span's end may hold anything: they are not written.
+//
+// A lane holds its 8.24 value v scaled by 2^s (kScale), so that the level is its top bits,
+// plus s bits below that come from the 32.32 start and never change: every step is a multiple
+// of 2^s, so they carry into nothing. The 32.32 values are kept shifted up by s + 24 (mod
+// 2^64), so that v << s is the high 32 bits of each 64-bit lane.
+struct Lanes {
+    __m256i evenR, evenG, evenB, oddR, oddG, oddB;
+};
+
+// x and y: the shifted 32.32 values, red, green and blue in the low three 64-bit lanes, at
+// the first pixel of the stretch the low half walks and of the one the high half walks.
+SOFTBOARD_AVX512_INLINE Lanes lanesAt(const RampTriangle& ramp, __m256i x, __m256i y)
+{
+    // Channel c's start in the low half's four lanes, the other stretch's in the high four.
+    auto channel = [&](int c, __m256i& even, __m256i& odd) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const int h = 2 * c + 1;
+        const __m256i base = _mm256_permutex2var_epi32(x, _mm256_setr_epi32(h, h, h, h, 8 + h, 8 + h, 8 + h, 8 + h), y);
+        even = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.even[c])));
+        odd = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.odd[c])));
+    };
+    Lanes l;
+    channel(0, l.evenR, l.oddR);
+    channel(1, l.evenG, l.oddG);
+    channel(2, l.evenB, l.oddB);
+    return l;
+}
+
+SOFTBOARD_AVX512_INLINE void stepGroup(Lanes& l, __m256i eightR, __m256i eightG, __m256i eightB)
+{
+    l.evenR = _mm256_add_epi32(l.evenR, eightR);
+    l.oddR = _mm256_add_epi32(l.oddR, eightR);
+    l.evenG = _mm256_add_epi32(l.evenG, eightG);
+    l.oddG = _mm256_add_epi32(l.oddG, eightG);
+    l.evenB = _mm256_add_epi32(l.evenB, eightB);
+    l.oddB = _mm256_add_epi32(l.oddB, eightB);
+}
+
+// Each 32-bit lane's pixel pair, built from the top: every funnel shift moves what is there up
+// by a field and brings in the next field's level, the top bits of its lane. From the top, the
+// odd pixel's red, green and blue, then the even pixel's.
+SOFTBOARD_AVX512_INLINE __m256i pixelPairs(const Lanes& l)
+{
+    __m256i p = _mm256_srli_epi32(l.oddR, 27);
+    p = _mm256_shldi_epi32(p, l.oddG, 6);
+    p = _mm256_shldi_epi32(p, l.oddB, 5);
+    p = _mm256_shldi_epi32(p, l.evenR, 5);
+    p = _mm256_shldi_epi32(p, l.evenG, 6);
+    return _mm256_shldi_epi32(p, l.evenB, 5);
+}
+
+// The low half's eight pixels at low, the high half's at high: a masked store of the whole
+// register eight pixels before high writes the high half alone, without moving it down (and
+// touches nothing it does not write: masked-off pixels are neither written nor read).
+SOFTBOARD_AVX512_INLINE void storeHalves(uint16_t* low, uint16_t* high, __m256i p)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(p));
+    _mm256_mask_storeu_epi16(high - 8, __mmask16(0xff00), p);
+}
+
+// n pixels of channels stepping in 32.32 fixed point, every value known to stay in range; x
+// holds red, green and blue's values at the span's first pixel in its low three lanes. The
+// plain loop's stretches: kRampStretch pixels of whole groups of eight, then the rest.
+SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, __m256i x)
+{
+    static_assert(kRampStretch == 7 * 8, "a stretch is seven groups of eight");
+    const __m256i eightR = _mm256_set1_epi32(int32_t(ramp.eight[0])), eightG = _mm256_set1_epi32(int32_t(ramp.eight[1])),
+                  eightB = _mm256_set1_epi32(int32_t(ramp.eight[2]));
+    const __m256i pair = _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.pair));
+    const int whole = n & ~7;
+    int first = 0;
+    x = _mm256_sllv_epi64(x, _mm256_setr_epi64x(kScale[0] + 24, kScale[1] + 24, kScale[2] + 24, 0));
+    __m256i x0 = x, x1 = _mm256_add_epi64(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.stretch)));
+    for (; first + 2 * kRampStretch <= whole; first += 2 * kRampStretch) {
+        Lanes l = lanesAt(ramp, x0, x1);
+#pragma GCC unroll 7
+        for (int g = 0; g < 7; ++g) {
+            storeHalves(row + first + 8 * g, row + first + kRampStretch + 8 * g, pixelPairs(l));
+            stepGroup(l, eightR, eightG, eightB);
+        }
+        x0 = _mm256_add_epi64(x0, pair);
+        x1 = _mm256_add_epi64(x1, pair);
+    }
+    if (first == n) return;
+    // What is left: a stretch from first, maybe a second 56 pixels on, then the rest from
+    // whole, the last pixels short of a group. Two at a time, each half written as far as
+    // its stretch goes: the first with the second, or else with the rest.
+    const __m256i xRest = _mm256_add_epi64(
+        x0, _mm256_mullo_epi64(_mm256_set1_epi64x(whole - first), _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.step))));
+    const int firstLength = std::min(whole - first, kRampStretch), restLength = n - whole;
+    const bool second = whole - first > kRampStretch;
+    auto twoStretches = [&](uint16_t* low, int lowLength, __m256i xLow, uint16_t* high, int highLength, __m256i xHigh)
+                            SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        Lanes l = lanesAt(ramp, xLow, xHigh);
+        const int groups = (std::max(lowLength, highLength) + 7) / 8;
+        // Each half's pixels written while their place in the stretch is below its length.
+        const __m256i lowLengths = _mm256_set_m128i(_mm_setzero_si128(), _mm_set1_epi16(int16_t(lowLength)));
+        const __m256i highLengths = _mm256_set_m128i(_mm_set1_epi16(int16_t(highLength)), _mm_setzero_si128());
+        __m256i place = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+        for (int g = 0; g < groups; ++g) {
+            const __m256i p = pixelPairs(l);
+            _mm256_mask_storeu_epi16(low + 8 * g, _mm256_cmplt_epu16_mask(place, lowLengths), p);
+            _mm256_mask_storeu_epi16(high + 8 * g - 8, _mm256_cmplt_epu16_mask(place, highLengths), p);
+            place = _mm256_add_epi16(place, _mm256_set1_epi16(8));
+            stepGroup(l, eightR, eightG, eightB);
+        }
+    };
+    if (second) {
+        twoStretches(row + first, firstLength, x0, row + first + kRampStretch, whole - first - kRampStretch, x1);
+        if (restLength > 0) twoStretches(row + whole, restLength, xRest, row + whole, 0, xRest);
+    } else {
+        twoStretches(row + first, firstLength, x0, row + whole, restLength, xRest);
+    }
+}
+
+// Red and green's two lanes and blue's (in the low lane) as one set of four.
+SOFTBOARD_AVX512_INLINE __m256d wide(__m128d rg, __m128d b) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(rg), b, 1); }
+
+} // namespace
+
+void prepareRamp(RampTriangle& ramp)
+{
+    const softboard::RampTriangle& plain = ramp.sse2.ramp;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t e = uint32_t(plain.levelStep[c] >> 8);
+        for (uint32_t k = 0; k < 4; ++k) {
+            ramp.even[c][k] = ramp.even[c][k + 4] = (2 * k * e) << kScale[c];
+            ramp.odd[c][k] = ramp.odd[c][k + 4] = ((2 * k + 1) * e) << kScale[c];
+        }
+        ramp.eight[c] = (8 * e) << kScale[c];
+    }
+    // The 32.32 steps shifted as the lanes keep the values (Lanes), wrapping as they do:
+    // only values inside a span matter.
+    for (int c = 0; c < 3; ++c) {
+        const uint64_t d = uint64_t(plain.levelStep[c]) << (kScale[c] + 24);
+        ramp.step[c] = int64_t(d);
+        ramp.stretch[c] = int64_t(d * uint64_t(kRampStretch));
+        ramp.pair[c] = int64_t(d * uint64_t(2 * kRampStretch));
+    }
+    ramp.step[3] = ramp.stretch[3] = ramp.pair[3] = 0;
+}
+
+SOFTBOARD_AVX512_TARGET void runRamp(const RampTriangle& ramp, const Span* batch, int count)
+{
+    const softboard::RampTriangle& plain = ramp.sse2.ramp;
+    if (plain.inRange) {
+        // sse2::rampStarts with red, green and blue in one set of four lanes: each lane's
+        // operations are those of the SSE2 lanes, in the same order, then setup.h's floor
+        // (floorToInt64) and kHalfLevel, as startLanes does.
+        const __m256d v0 = wide(ramp.sse2.v0RG, ramp.sse2.v0B), dx = wide(ramp.sse2.dxRG, ramp.sse2.dxB),
+                      dy = wide(ramp.sse2.dyRG, ramp.sse2.dyB);
+        const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+        const Triangle& tri = *plain.tri;
+        for (int i = 0; i < count; ++i) {
+            const Span& span = batch[i];
+            const __m256d ox = _mm256_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm256_set1_pd((span.y + 0.5) - tri.originY);
+            const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+            const __m256d biased = _mm256_add_pd(v, magic);
+            const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
+            const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
+            const __m256i x = _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)), _mm256_set1_epi64x(kHalfLevel));
+            writeRamp(ramp, plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0,
+                      span.x1 - span.x0, x);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        rampSpan(plain, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) SOFTBOARD_AVX512_TARGET {
+            writeRamp(ramp, row, n, _mm256_setr_epi64x(r, g, b, 0));
+        });
+    }
+}
+
+} // namespace avx512
+} // namespace softboard
+
+#endif

@@ -1,0 +1,50 @@
+// span_avx512.h - the ramp loop on the AVX-512 instructions (F, BW, VL, DQ and VBMI2, on
+// 256-bit lanes): the plain loop's pixels (span_plain.h), sixteen a step, run only where the
+// processor has them all (widestLoops, pipeline.h).
+//
+// Its per-triangle data holds no vector wider than SSE2's, as the AVX2 loops' does not: it is
+// made and copied by code built for any processor.
+#ifndef SOFTBOARD_SPAN_AVX512_H
+#define SOFTBOARD_SPAN_AVX512_H
+
+#include "softboard/simd.h"
+
+#if SOFTBOARD_AVX512
+
+#include "softboard/raster.h"
+#include "softboard/span_sse2.h"
+
+#include <cstdint>
+
+namespace softboard {
+namespace avx512 {
+
+// The SSE2 ramp's data (the plain loop's, and the level planes as lanes for a span's starts),
+// and what the lanes step by. The loop keeps each channel's 8.24 values scaled by 2^kScale[c]
+// (red and blue 8, green 4: the largest that keeps a value of the channel's range below 2^32),
+// so that a level is the top bits of its lane. Per channel: k (d >> 8) scaled, for the pixels
+// k = 0, 2, 4, 6 of an eight-pixel group and k = 1, 3, 5, 7, twice (one half of the lanes for
+// each of two stretches); 8 (d >> 8) scaled, the step over a group; and the 32.32 d, 56 d and
+// 112 d (one pixel, one stretch, two) shifted up as the loop keeps the 32.32 values
+// (span_avx512.cpp). All wrapping, as the plain loop's sums do.
+struct RampTriangle {
+    sse2::RampTriangle sse2;
+    alignas(32) uint32_t even[3][8];
+    alignas(32) uint32_t odd[3][8];
+    uint32_t eight[3];
+    alignas(32) int64_t step[4]; // d, the last lane 0
+    alignas(32) int64_t stretch[4];
+    alignas(32) int64_t pair[4];
+};
+constexpr int kScale[3] = {3, 2, 3};
+
+// From ramp.sse2, prepared by sse2::prepareRamp.
+void prepareRamp(RampTriangle& ramp);
+void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+
+} // namespace avx512
+} // namespace softboard
+
+#endif
+
+#endif
