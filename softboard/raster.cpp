@@ -98,39 +98,31 @@ inline void stepWalk(int64_t& q, int64_t& r, const FloorDivWalk& w)
     r -= w.d & -wrap;
 }
 
-// The rows of a triangle whose edges bound them on both sides: kLeft walks whose ceilings
-// are lower bounds of a row's columns, from walk[0] up, and kRight walks whose floors are
-// upper bounds, from walk[2] down. The counts are fixed per triangle, so the loop over rows
-// carries no choice of edge kind.
-template <int kLeft, int kRight>
-void walkRows(const std::array<FloorDivWalk, 3>& walk, int64_t first, int64_t last, const Rect& clip, Batcher& out)
+// Rows first .. last between one left walk, whose ceilings are lower bounds of a row's
+// columns, and one right walk, whose floors are upper bounds; both are left at the row after
+// last. Each walk's quotient and remainder as plain values, so that the row loop keeps them
+// in registers and reads the steps as it goes; kClip: the columns may pass the clip's.
+template <bool kClip>
+[[gnu::always_inline]] inline void walkPair(FloorDivWalk& left, FloorDivWalk& right, int64_t first, int64_t last,
+                                            const Rect& clip, Batcher& out)
 {
-    static_assert(kLeft >= 1 && kRight >= 1 && kLeft + kRight <= 3);
-    // Each walk's quotient and remainder as plain values: the row loop keeps them in
-    // registers (written out, not looped over, so that it does) and reads the steps as it
-    // goes. walk[1] is a left walk, a right one, or none.
-    constexpr bool kMiddle = kLeft + kRight == 3;
-    const FloorDivWalk &w0 = walk[0], &w1 = walk[1], &w2 = walk[2];
-    int64_t q0 = w0.q, r0 = w0.r, q2 = w2.q, r2 = w2.r;
-    int64_t q1 = kMiddle ? w1.q : 0, r1 = kMiddle ? w1.r : 0;
+    int64_t ql = left.q, rl = left.r, qr = right.q, rr = right.r;
     const int64_t clipFirst = clip.minX, clipLast = int64_t{clip.maxX} - 1;
     for (int64_t y = first; y <= last;) {
         int space = 0;
         Span* spans = out.room(space);
+        Span* const begin = spans;
         const int64_t end = std::min(last, y + space - 1);
-        int n = 0;
         for (; y <= end; ++y) {
-            // Inclusive bounds: ceilings of the left walks, floors of the right ones.
-            int64_t x0 = std::max(clipFirst, q0 + int64_t(r0 != 0)), x1 = std::min(clipLast, q2);
-            if constexpr (kLeft == 2) x0 = std::max(x0, q1 + int64_t(r1 != 0));
-            if constexpr (kRight == 2) x1 = std::min(x1, q1);
-            stepWalk(q0, r0, w0);
-            stepWalk(q2, r2, w2);
-            if constexpr (kMiddle) stepWalk(q1, r1, w1);
-            if (x0 <= x1) spans[n++] = {int(y), int(x0), int(x1 + 1)};
+            int64_t x0 = ql + int64_t(rl != 0), x1 = qr;
+            if constexpr (kClip) x0 = std::max(clipFirst, x0), x1 = std::min(clipLast, x1);
+            stepWalk(ql, rl, left);
+            stepWalk(qr, rr, right);
+            if (x0 <= x1) *spans++ = {int(y), int(x0), int(x1 + 1)};
         }
-        out.added(n);
+        out.added(int(spans - begin));
     }
+    left.q = ql, left.r = rl, right.q = qr, right.r = rr;
 }
 
 // Narrows first .. last to the rows where k + step * (y - first) >= 0: a horizontal edge
@@ -217,27 +209,74 @@ void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
         last = std::min(last, to);
     }
     if (first > last) return;
-    // Left walks from the first place up, right ones from the last down (walkRows).
-    std::array<FloorDivWalk, 3> walk;
-    int lefts = 0, rights = 0;
-    const int64_t py0 = pixelCentre(first);
-    for (const Edge& e : tri.edges) {
-        const int64_t k = e.b * py0 + e.c;
-        if (e.a > 0) {
-            walk[lefts++].start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
-        } else if (e.a < 0) {
-            walk[2 - rights++].start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
-        }
-    }
     // A triangle has a left and a right bound (its area is not zero); the third edge is one
-    // or the other, or horizontal.
-    if (lefts == 2) {
-        walkRows<2, 1>(walk, first, last, clip, out);
-    } else if (rights == 2) {
-        walkRows<1, 2>(walk, first, last, clip, out);
-    } else if (lefts == 1 && rights == 1) {
-        walkRows<1, 1>(walk, first, last, clip, out);
+    // or the other, or horizontal. Two on one side meet at the middle vertex: in the rows
+    // whose centres lie above it the upper one bounds that side (the lower one's bound lies
+    // past it there), below it the lower one, so a row needs two walks. In a row through the
+    // vertex itself both lines pass through it, so both ask the same, x >= its x or x <= it,
+    // strictly or not by the top-left rule, which is the same for both: a > 0 makes an edge
+    // a left one. Such a row goes with the lower edge.
+    int lefts = 0, rights = 0, left = -1, right = -1;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t a = tri.edges[k].a;
+        if (a > 0) ++lefts, left = left < 0 ? k : left;
+        if (a < 0) ++rights, right = right < 0 ? k : right;
     }
+    if (lefts == 0 || rights == 0) return;
+    auto startAt = [&](const Edge& e, int64_t row, FloorDivWalk& w) {
+        const int64_t k = e.b * pixelCentre(row) + e.c;
+        if (e.a > 0) {
+            w.start(-k - kPixelCentre * e.a, kSubPixelOne * e.a, -kSubPixelOne * e.b);
+        } else {
+            w.start(k + kPixelCentre * e.a, -kSubPixelOne * e.a, kSubPixelOne * e.b);
+        }
+    };
+    // Every pixel centre the snapped corners' box holds lies inside the clip's columns, or
+    // the rows' bounds are clamped to them.
+    const bool clipped = tri.minX < pixelCentre(clip.minX) || tri.maxX >= pixelCentre(clip.maxX);
+    FloorDivWalk side, other; // a walk on the side with two edges, and the lone one
+    if (lefts == 1 && rights == 1) {
+        startAt(tri.edges[left], first, side);
+        startAt(tri.edges[right], first, other);
+        clipped ? walkPair<true>(side, other, first, last, clip, out) : walkPair<false>(side, other, first, last, clip, out);
+        return;
+    }
+    const bool pairLeft = lefts == 2;
+    const int lone = pairLeft ? right : left;
+    int pair[2], pairs = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k != lone) pair[pairs++] = k;
+    }
+    // Setup's edge k runs from vertex k to vertex k + 1, so a = y(k) - y(k + 1): the
+    // vertices' heights from the top one's. The pair's edges meet at vertex pair[1] when they
+    // are neighbours in that order (0 and 1, 1 and 2), else (0 and 2) at vertex 0.
+    const int64_t a0 = tri.edges[0].a, a1 = tri.edges[1].a;
+    const int64_t rise[3] = {0, -a0, -a0 - a1};
+    const int64_t top = std::min({rise[0], rise[1], rise[2]});
+    const int middle = pair[1] == pair[0] + 1 ? pair[1] : 0;
+    const int64_t middleY = tri.minY + rise[middle] - top;
+    // The upper edge is the one whose other end is the top vertex.
+    const int e0 = pair[0], e1 = pair[1];
+    const int far0 = e0 == middle ? (e0 + 1) % 3 : e0;
+    const bool firstIsUpper = rise[far0] < rise[middle];
+    const Edge& upper = tri.edges[firstIsUpper ? e0 : e1];
+    const Edge& lower = tri.edges[firstIsUpper ? e1 : e0];
+    // Rows whose centres lie above the vertex: first .. upperLast.
+    const int64_t upperLast = std::min(last, -floorDiv(-(middleY - kPixelCentre), kSubPixelOne) - 1);
+    FloorDivWalk& leftWalk = pairLeft ? side : other;
+    FloorDivWalk& rightWalk = pairLeft ? other : side;
+    startAt(tri.edges[lone], first, other);
+    int64_t row = first;
+    if (first <= upperLast) {
+        startAt(upper, first, side);
+        clipped ? walkPair<true>(leftWalk, rightWalk, first, upperLast, clip, out)
+                : walkPair<false>(leftWalk, rightWalk, first, upperLast, clip, out);
+        row = upperLast + 1;
+    }
+    if (row > last) return;
+    startAt(lower, row, side);
+    clipped ? walkPair<true>(leftWalk, rightWalk, row, last, clip, out)
+            : walkPair<false>(leftWalk, rightWalk, row, last, clip, out);
 }
 
 void rasterizeReference(const Triangle& tri, const Rect& clip, Batcher& out)

@@ -57,6 +57,13 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
+void shadeAvx2NarrowRamp(const ShadeJob& job)
+{
+    sse2::RampTriangle ramp;
+    sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
+    rasterizeInto<avx2::runNarrowRamp>(job, ramp);
+}
+
 void shadeAvx512Ramp(const ShadeJob& job)
 {
     avx512::RampTriangle ramp;
@@ -73,6 +80,7 @@ namespace {
 
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
+void shadeAvx2NarrowRamp(const ShadeJob&) {}
 void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
@@ -88,8 +96,9 @@ int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
     return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
 }
 
-// A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the SSE2 ramp
-// draws it, the same pixels, with less to set up for each span.
+// A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the narrow ramp
+// (the SSE2 ramp's data, a span in one write) draws it, the same pixels, with less to set up
+// for each span.
 bool narrow(const Triangle& tri) { return tri.maxX - tri.minX < 16 * kSubPixelOne; }
 
 void shadeSse2Ramp(const ShadeJob& job)
@@ -153,8 +162,9 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Ramp: return shadeRamp(job);
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
-    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx2Ramp(job);
-    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeSse2Ramp(job) : shadeAvx512Ramp(job);
+    // The AVX-512 set runs on processors with AVX2 only.
+    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);

@@ -35,6 +35,9 @@ struct RampTriangle {
 // From ramp.sse2, prepared by sse2::prepareRamp.
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+// A triangle no span of which reaches sixteen pixels, from the SSE2 ramp's data: its spans'
+// starts as there, a span's pixels in one write of eight or sixteen (span_sse2.cpp).
+void runNarrowRamp(const sse2::RampTriangle& ramp, const Span* batch, int count);
 
 // ---- the blending loops ----
 

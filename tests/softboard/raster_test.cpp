@@ -106,6 +106,42 @@ TEST(Coverage, SmallTrianglesMatchReference)
     EXPECT_GT(covered, 20000);
 }
 
+// Triangles with two edges on one side, meeting at a middle vertex: the fast rasterizer
+// bounds that side by the upper edge in the rows above the vertex and by the lower one from
+// its row down. Middle vertices on a pixel centre, half a unit above or below one, and just
+// off the row's centre line; the pair on the left and on the right; both windings; clips
+// whose first or last row is the vertex's, or the one above or below it: the reference's
+// pixels.
+TEST(Coverage, TwoEdgesOnOneSideMatchReference)
+{
+    const int w = 48, h = 40;
+    // The middle vertex's offsets from a pixel centre, in pixels: on it, one sub-pixel unit
+    // either way (snapping keeps 1/256), and far off it.
+    const float offsets[] = {0.0f, 1.0f / 256.0f, -1.0f / 256.0f, 0.25f};
+    const int clipRows[][2] = {{0, h}, {20, h}, {21, h}, {19, h}, {0, 20}, {0, 21}, {0, 22}};
+    long covered = 0, cases = 0;
+    for (float dy : offsets) {
+        for (float dx : offsets) {
+            for (bool pairLeft : {true, false}) {
+                // Top (24.3, 3.7), bottom (26.8, 35.2), middle at (x, 20.5 + dy) to one side.
+                const float mx = (pairLeft ? 9.5f : 41.5f) + dx, my = 20.5f + dy;
+                const ScreenVertex top = xyRgb(24.3f, 3.7f, 0, 0, 0), bottom = xyRgb(26.8f, 35.2f, 0, 0, 0);
+                const ScreenVertex middle = xyRgb(mx, my, 0, 0, 0);
+                const ScreenVertex orders[][3] = {{top, middle, bottom}, {top, bottom, middle}, {middle, bottom, top},
+                                                  {bottom, middle, top}};
+                for (const auto& v : orders) {
+                    for (const auto& rows : clipRows) {
+                        ++cases;
+                        ASSERT_TRUE(fastMatchesReference(v, w, h, {0, rows[0], w, rows[1]}, &covered))
+                            << "middle vertex at (" << mx << "," << my << "), rows " << rows[0] << " to " << rows[1];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(covered, cases * 100); // every case covers rows on both sides of the vertex
+}
+
 struct SharedEdgeCase {
     const char* name;
     std::vector<std::pair<float, float>> fan; // a quad's corners in order, or a centre then its rim

@@ -299,6 +299,18 @@ TEST(ThreadedBoard, TraceIsTheOneThreadTrace)
 
 // The threads start with the first drawing and are all gone when the board shuts down, also
 // when it starts again with another count.
+// The process's threads once they number `expected`, or after two seconds: a joined thread
+// may still be listed for a moment while the system takes it down.
+int threadsSettlingAt(int expected)
+{
+    int n = threadsOfThisProcess();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        usleep(10000);
+        n = threadsOfThisProcess();
+    }
+    return n;
+}
+
 TEST(ThreadedBoard, NoThreadOutlivesShutdown)
 {
     const int before = threadsOfThisProcess();
@@ -307,11 +319,11 @@ TEST(ThreadedBoard, NoThreadOutlivesShutdown)
         ThreadsSetting setting(threads);
         grVexilInit();
         drawOrderedScene(0, 320, 200);
-        EXPECT_EQ(threadsOfThisProcess(), before + threads - 1) << threads << " threads";
+        EXPECT_EQ(threadsSettlingAt(before + threads - 1), before + threads - 1) << threads << " threads";
         grVexilInit(); // started again: the old board's work is done or dropped
         drawOrderedScene(7, 640, 480);
         grVexilShutdown();
-        EXPECT_EQ(threadsOfThisProcess(), before) << "after shutting down " << threads << " threads";
+        EXPECT_EQ(threadsSettlingAt(before), before) << "after shutting down " << threads << " threads";
     }
 }
 
