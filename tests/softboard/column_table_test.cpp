@@ -94,6 +94,8 @@ TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
         {"origin", [this] { quad(3.6f, 29.6f, 100, 220); }},
         {"s step", [this] { quad(3.3f, 29.3f, 100, 221); }},
         {"s start", [this] { quad(3.3f, 29.3f, 101, 221); }},
+        // Columns whose texel coordinate is 2^30 or more from 0 take texel column 0.
+        {"s far out", [this] { quad(3.3f, 29.3f, -6e9f, 6e9f); }},
         {"t start", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10, 42, 9, 201); }},
         {"t step", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10, 42, 8, 201); }},
         {"origin y", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10.3f, 42.3f); }},
