@@ -40,8 +40,6 @@ constexpr bool rowsInCodeOrder()
 }
 static_assert(kResolutionCount == VX_RES_COUNT && rowsInCodeOrder(), "kResolutions must hold code n in row n");
 
-Board* theBoard = nullptr;
-
 void writeWord(void* buffer, uint32_t offset, uint32_t value)
 {
     std::memcpy(static_cast<unsigned char*>(buffer) + offset, &value, sizeof value);
@@ -60,6 +58,7 @@ const Pipeline& currentPipeline(Board& board)
 {
     if (board.pipelineStale) {
         board.pipeline = choosePipeline(board.state, board.colourFormat, board.loops);
+        board.pipelinePlanes = planesRead(board.pipeline, board.texture.decoded);
         board.pipelineStale = false;
         board.pipelineGeneration++;
     }
@@ -87,7 +86,7 @@ void resolutionSize(int32_t code, int& width, int& height)
     height = known ? kResolutions[code].height : kDefaultHeight;
 }
 
-Board* activeBoard() { return theBoard; }
+Board* theActiveBoard = nullptr;
 
 Board* startBoard()
 {
@@ -96,12 +95,12 @@ Board* startBoard()
     try {
         fresh = new Board;
     } catch (const std::bad_alloc&) {
-        return theBoard;
+        return theActiveBoard;
     }
-    if (theBoard != nullptr) {
+    if (theActiveBoard != nullptr) {
         // Starting again keeps the trace going: the lines before the restart stay.
-        fresh->trace.takeOver(theBoard->trace);
-        delete theBoard;
+        fresh->trace.takeOver(theActiveBoard->trace);
+        delete theActiveBoard;
     }
     const char* tracePath = std::getenv("SOFTBOARD_TRACE");
     if (!fresh->trace.active() && tracePath != nullptr && *tracePath != '\0') fresh->trace.open(tracePath);
@@ -114,8 +113,8 @@ Board* startBoard()
             // Drawn on the calling thread alone: the same pixels.
         }
     }
-    theBoard = fresh;
-    return theBoard;
+    theActiveBoard = fresh;
+    return theActiveBoard;
 }
 
 Loops loopsFromSetting(const char* setting, Loops built, Loops runnable, std::string& said)
@@ -146,10 +145,10 @@ void useLoops(Board& board, Loops loops)
 
 void stopBoard()
 {
-    if (theBoard != nullptr) reportFrameStats(theBoard->frames);
+    if (theActiveBoard != nullptr) reportFrameStats(theActiveBoard->frames);
     restoreTerminal();
-    delete theBoard; // closes the trace
-    theBoard = nullptr;
+    delete theActiveBoard; // closes the trace
+    theActiveBoard = nullptr;
     stopWorkers();
 }
 
@@ -250,7 +249,7 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
         refreshDecoded(board.texture, board.state.texSource);
     }
-    const uint32_t planes = planesRead(pipeline, board.texture.decoded);
+    const uint32_t planes = pipeline.needsTexture ? planesRead(pipeline, board.texture.decoded) : board.pipelinePlanes;
     if (board.queue) {
         board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
                                  planes, clipRect(board), board.texture.decoded, board.rasterizer);

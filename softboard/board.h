@@ -33,6 +33,9 @@ struct Board {
     Pipeline pipeline;
     bool pipelineStale = true; // a setting the pipeline depends on changed
     uint64_t pipelineGeneration = 0; // counts the pipelines chosen, so queued draws share copies
+    // The planes its span loop reads (planesRead) where the pipeline samples no texture; one
+    // that does reads them by the texture drawn.
+    uint32_t pipelinePlanes = kAllPlanes;
     Trace trace;
     std::unique_ptr<Display> display;
     FrameStats frames;
@@ -45,8 +48,10 @@ struct Board {
     std::unique_ptr<DrawQueue> queue;
 };
 
-// The initialised board, or null before grVexilInit and after grVexilShutdown.
-Board* activeBoard();
+// The initialised board, or null before grVexilInit and after grVexilShutdown: looked up by
+// every call, so read in place.
+extern Board* theActiveBoard;
+inline Board* activeBoard() { return theActiveBoard; }
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();

@@ -60,6 +60,14 @@ void setCombine(Board& board, CombineSetting& target, int32_t function, int32_t 
     board.pipelineStale = true;
 }
 
+// The trace line of a draw, apart from the draw: the call that draws, the one made most
+// often, then saves and sets up nothing for it while the trace is off.
+__attribute__((noinline, cold)) void traceTriangle(Board& board, const void* a, const void* b, const void* c)
+{
+    board.trace.line("grDrawTriangle(%s, %s, %s)", describeVertex(board.layout, a).c_str(),
+                     describeVertex(board.layout, b).c_str(), describeVertex(board.layout, c).c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -163,11 +171,9 @@ VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
 VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 {
     Board* board = activeBoard();
-    if (tracing(board)) {
-        board->trace.line("grDrawTriangle(%s, %s, %s)", describeVertex(board->layout, a).c_str(),
-                          describeVertex(board->layout, b).c_str(), describeVertex(board->layout, c).c_str());
-    }
-    if (board != nullptr) drawTriangle(*board, a, b, c);
+    if (board == nullptr) return;
+    if (board->trace.active()) traceTriangle(*board, a, b, c);
+    drawTriangle(*board, a, b, c);
 }
 
 VX_API void grCoordinateSpace(int32_t mode)

@@ -177,7 +177,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
         p.loop = avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured;
         whiteTexture(p, p.blend);
     } else if (sse2 && !p.needsTexture && p.blend && iterated && blendReadsOnlyAlpha(p)) {
-        p.loop = avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend;
+        p.loop = avx512 ? SpanLoop::Avx512IteratedBlend : avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend;
     } else {
         p.loop = SpanLoop::General;
     }
@@ -192,7 +192,8 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
     case SpanLoop::Avx2Ramp:
     case SpanLoop::Avx512Ramp: return pipeline.fastFromConstant ? 0u : kColourPlanes;
     case SpanLoop::Sse2IteratedBlend:
-    case SpanLoop::Avx2IteratedBlend: return kColourPlanes | kAlphaPlane;
+    case SpanLoop::Avx2IteratedBlend:
+    case SpanLoop::Avx512IteratedBlend: return kColourPlanes | kAlphaPlane;
     case SpanLoop::Sse2Textured:
     case SpanLoop::Avx2Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
     default: return kAllPlanes;

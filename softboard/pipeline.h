@@ -15,8 +15,9 @@ namespace softboard {
 
 // The sets of span loops, narrowest first. Plain: the plain loops alone, the reference. Sse2:
 // the SSE2 loops (simd.h) for the states they serve. Avx2: the AVX2 loops where there are
-// some for a state, else the SSE2 ones. Avx512: the AVX-512 ramp (span_avx512.h), else the
-// AVX2 set's loops. All of them draw the plain loops' pixels, pixel for pixel.
+// some for a state, else the SSE2 ones. Avx512: the AVX-512 ramp and iterated blend
+// (span_avx512.h), else the AVX2 set's loops. All of them draw the plain loops' pixels, pixel
+// for pixel.
 enum class Loops { Plain, Sse2, Avx2, Avx512 };
 
 // The widest set this build has (simd.h), and the widest of those this processor runs, asked
@@ -37,6 +38,7 @@ enum class SpanLoop {
     Avx512Ramp,        // Ramp, sixteen pixels a step in fewer instructions
     Sse2IteratedBlend, // iterated colour and alpha blended over the frame, four pixels a step
     Avx2IteratedBlend, // Sse2IteratedBlend, eight pixels a step
+    Avx512IteratedBlend, // Sse2IteratedBlend, sixteen pixels a step
     Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the
                        // console's glyphs), four pixels a step
     Avx2Textured,      // Sse2Textured, eight pixels a step where the mixes of a white

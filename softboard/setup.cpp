@@ -91,8 +91,22 @@ constexpr int kSlotFirstFloat[kSlotCount] = {0, 2, 3, 4, 7, 8, 10, 11, 13};
 // E == 0 must fail, so their E is lowered by one unit: E >= 0 then means E > 0.
 int64_t topLeftBias(int64_t dx, int64_t dy)
 {
-    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-    return topLeft ? 0 : -1;
+    // Bitwise, not short-circuit: a branch on an edge's direction is a guess.
+    const int64_t topLeft = int64_t(dy < 0) | (int64_t(dy == 0) & int64_t(dx > 0));
+    return topLeft - 1;
+}
+
+// The lesser and the greater of two snapped coordinates without a branch (a compiler makes
+// a branch of the three-way min): their difference, below 2^30, masked by its sign.
+int64_t lesser(int64_t a, int64_t b)
+{
+    const int64_t d = a - b;
+    return b + (d & (d >> 63));
+}
+int64_t greater(int64_t a, int64_t b)
+{
+    const int64_t d = a - b;
+    return a - (d & (d >> 63));
 }
 
 #if SOFTBOARD_SSE2
@@ -248,6 +262,39 @@ Plane planeOf(const Shape& s, double v0, double v1, double v2)
     return p;
 }
 
+#if SOFTBOARD_SSE2
+// planeOf for red, green and blue at once: red and green in one pair of lanes, blue's two
+// slopes in the other, each lane rounding as planeOf does.
+void colourPlanes(const Shape& s, const CornerValues& v, Triangle& out)
+{
+    static_assert(offsetof(Plane, dx) == offsetof(Plane, v0) + 8 && offsetof(Plane, dy) == offsetof(Plane, v0) + 16);
+    const __m128 c0 = _mm_loadu_ps(v[0]), c1 = _mm_loadu_ps(v[1]), c2 = _mm_loadu_ps(v[2]);
+    const __m128d v0RG = _mm_cvtps_pd(c0), v0B = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
+    const __m128d aRG = _mm_sub_pd(_mm_cvtps_pd(c1), v0RG), bRG = _mm_sub_pd(_mm_cvtps_pd(c2), v0RG);
+    const __m128d det = _mm_set1_pd(s.det);
+    const __m128d dxRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(aRG, _mm_set1_pd(s.d2y)), _mm_mul_pd(bRG, _mm_set1_pd(s.d1y))), det);
+    const __m128d dyRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(bRG, _mm_set1_pd(s.d1x)), _mm_mul_pd(aRG, _mm_set1_pd(s.d2x))), det);
+    const __m128d aB = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(c1, c1)), v0B);
+    const __m128d bB = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(c2, c2)), v0B);
+    const __m128d ab = _mm_unpacklo_pd(aB, bB), ba = _mm_unpacklo_pd(bB, aB);
+    const __m128d slopesB = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(ab, _mm_setr_pd(s.d2y, s.d1x)),
+                                                  _mm_mul_pd(ba, _mm_setr_pd(s.d1y, s.d2x))), det);
+    _mm_storeu_pd(&out.r.v0, _mm_unpacklo_pd(v0RG, dxRG));
+    _mm_storel_pd(&out.r.dy, dyRG);
+    _mm_storeu_pd(&out.g.v0, _mm_unpackhi_pd(v0RG, dxRG));
+    _mm_storeh_pd(&out.g.dy, dyRG);
+    _mm_storel_pd(&out.b.v0, v0B);
+    _mm_storeu_pd(&out.b.dx, slopesB);
+}
+#else
+void colourPlanes(const Shape& s, const CornerValues& v, Triangle& out)
+{
+    out.r = planeOf(s, v[0][0], v[1][0], v[2][0]);
+    out.g = planeOf(s, v[0][1], v[1][1], v[2][1]);
+    out.b = planeOf(s, v[0][2], v[1][2], v[2][2]);
+}
+#endif
+
 // A slot's kCount floats of each vertex (records in the triangle's order), or fallback in
 // each where the layout does not declare the slot.
 template <int kCount>
@@ -273,17 +320,19 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     if (position.enabled == 0) return SetupResult::Empty;
     const unsigned char* records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
                                        static_cast<const unsigned char*>(c)};
-    int64_t x[3], y[3];
-    for (int i = 0; i < 3; ++i) {
-        if (!snapToSubPixel(records[i] + position.offset, x[i], y[i])) return SetupResult::Empty;
+    // Each vertex a variable of its own, not an array, so that they stay in registers.
+    int64_t x0, y0, x1, y1, x2, y2;
+    if (!snapToSubPixel(records[0] + position.offset, x0, y0) || !snapToSubPixel(records[1] + position.offset, x1, y1) ||
+        !snapToSubPixel(records[2] + position.offset, x2, y2)) {
+        return SetupResult::Empty;
     }
     // Lower-left origin: flip after snapping so both origins snap the same way.
     if (state.origin == VX_ORIGIN_LOWER_LEFT) {
         const int64_t bottom = int64_t{screenHeight} * kSubPixelOne;
-        for (int64_t& row : y) row = bottom - row;
+        y0 = bottom - y0, y1 = bottom - y1, y2 = bottom - y2;
     }
 
-    int64_t area2 = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    int64_t area2 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     if (area2 == 0) return SetupResult::Empty;
     // Culling speaks of the winding as the caller gave it, before the origin flip.
     const int64_t callerArea = state.origin == VX_ORIGIN_LOWER_LEFT ? -area2 : area2;
@@ -294,31 +343,29 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     // is on the positive side. Chosen without a branch, as masks (a compiler makes a branch of
     // the plain choice): a scene's windings come either way at random.
     const int64_t turn = area2 >> 63; // all ones or zero
-    const int64_t swapX = (x[1] ^ x[2]) & turn, swapY = (y[1] ^ y[2]) & turn;
-    const int64_t x1 = x[1] ^ swapX, y1 = y[1] ^ swapY, x2 = x[2] ^ swapX, y2 = y[2] ^ swapY;
+    const int64_t swapX = (x1 ^ x2) & turn, swapY = (y1 ^ y2) & turn;
+    x1 ^= swapX, x2 ^= swapX, y1 ^= swapY, y2 ^= swapY;
     const int second = 1 + int(turn & 1), third = 2 - int(turn & 1);
     area2 = (area2 ^ turn) - turn;
 
-    out.edges = {makeEdge(x[0], y[0], x1, y1), makeEdge(x1, y1, x2, y2), makeEdge(x2, y2, x[0], y[0])};
-    out.minX = std::min({x[0], x1, x2});
-    out.maxX = std::max({x[0], x1, x2});
-    out.minY = std::min({y[0], y1, y2});
-    out.maxY = std::max({y[0], y1, y2});
+    out.edges = {makeEdge(x0, y0, x1, y1), makeEdge(x1, y1, x2, y2), makeEdge(x2, y2, x0, y0)};
+    out.minX = lesser(x0, lesser(x1, x2));
+    out.maxX = greater(x0, greater(x1, x2));
+    out.minY = lesser(y0, lesser(y1, y2));
+    out.maxY = greater(y0, greater(y1, y2));
 
     const double unit = 1.0 / double(kSubPixelOne);
-    out.originX = double(x[0]) * unit;
-    out.originY = double(y[0]) * unit;
+    out.originX = double(x0) * unit;
+    out.originY = double(y0) * unit;
     if (planes == 0) return SetupResult::Draw;
-    const Shape shape{double(x1 - x[0]) * unit, double(y1 - y[0]) * unit, double(x2 - x[0]) * unit,
-                      double(y2 - y[0]) * unit, double(area2) * unit * unit};
+    const Shape shape{double(x1 - x0) * unit, double(y1 - y0) * unit, double(x2 - x0) * unit,
+                      double(y2 - y0) * unit, double(area2) * unit * unit};
     // The records in the triangle's order.
     const unsigned char* const corners[3] = {records[0], records[second], records[third]};
     CornerValues v;
     if (planes & kColourPlanes) {
         slotOfCorners<3>(layout, Slot::RGB, corners, 0.0f, v);
-        out.r = planeOf(shape, v[0][0], v[1][0], v[2][0]);
-        out.g = planeOf(shape, v[0][1], v[1][1], v[2][1]);
-        out.b = planeOf(shape, v[0][2], v[1][2], v[2][2]);
+        colourPlanes(shape, v, out);
         out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, area2);
     }
     if (planes & kAlphaPlane) {

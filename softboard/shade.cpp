@@ -149,11 +149,18 @@ void shadeAvx2IteratedBlend(const ShadeJob& job)
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured>(job); }
 
+void shadeAvx512IteratedBlend(const ShadeJob& job)
+{
+    sse2::IteratedTriangle iterated = sse2::prepareIterated(job.pipeline, job.tri, job.target);
+    rasterizeInto<avx512::runIteratedBlend>(job, iterated);
+}
+
 #else
 
-// Without the AVX2 loops the pipeline chooses neither.
+// Without the AVX2 loops the pipeline chooses none of these.
 void shadeAvx2IteratedBlend(const ShadeJob&) {}
 void shadeAvx2Textured(const ShadeJob&) {}
+void shadeAvx512IteratedBlend(const ShadeJob&) {}
 
 #endif
 
@@ -169,6 +176,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
+    case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
     case SpanLoop::Avx2Textured: return shadeAvx2Textured(job);
     }

@@ -82,8 +82,9 @@ SOFTBOARD_AVX512_INLINE void storeHalves(uint16_t* low, uint16_t* high, __m256i 
 }
 
 // n pixels of channels stepping in 32.32 fixed point, every value known to stay in range; x
-// holds red, green and blue's values at the span's first pixel in its low three lanes. The
-// plain loop's stretches: kRampStretch pixels of whole groups of eight, then the rest.
+// holds red, green and blue's values at the span's first pixel in its low three lanes, as
+// the lanes keep them (shifted). The plain loop's stretches: kRampStretch pixels of whole groups of
+// eight, then the rest.
 SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, int n, __m256i x)
 {
     static_assert(kRampStretch == 7 * 8, "a stretch is seven groups of eight");
@@ -92,7 +93,6 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
     const __m256i pair = _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.pair));
     const int whole = n & ~7;
     int first = 0;
-    x = _mm256_sllv_epi64(x, _mm256_setr_epi64x(kScale[0] + 24, kScale[1] + 24, kScale[2] + 24, 0));
     __m256i x0 = x, x1 = _mm256_add_epi64(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.stretch)));
     for (; first + 2 * kRampStretch <= whole; first += 2 * kRampStretch) {
         Lanes l = lanesAt(ramp, x0, x1);
@@ -136,6 +136,12 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
     }
 }
 
+// The 32.32 values as the lanes keep them (Lanes).
+SOFTBOARD_AVX512_INLINE __m256i shifted(__m256i x)
+{
+    return _mm256_sllv_epi64(x, _mm256_setr_epi64x(kScale[0] + 24, kScale[1] + 24, kScale[2] + 24, 0));
+}
+
 // Red and green's two lanes and blue's (in the low lane) as one set of four.
 SOFTBOARD_AVX512_INLINE __m256d wide(__m128d rg, __m128d b) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(rg), b, 1); }
 
@@ -174,23 +180,37 @@ SOFTBOARD_AVX512_TARGET void runRamp(const RampTriangle& ramp, const Span* batch
                       dy = wide(ramp.sse2.dyRG, ramp.sse2.dyB);
         const __m256d magic = _mm256_set1_pd(6755399441055744.0);
         const Triangle& tri = *plain.tri;
-        for (int i = 0; i < count; ++i) {
-            const Span& span = batch[i];
-            const __m256d ox = _mm256_set1_pd((span.x0 + 0.5) - tri.originX), oy = _mm256_set1_pd((span.y + 0.5) - tri.originY);
-            const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
-            const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
-            const __m256d biased = _mm256_add_pd(v, magic);
-            const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
-            const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
-            const __m256i x = _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)), _mm256_set1_epi64x(kHalfLevel));
-            writeRamp(ramp, plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0,
-                      span.x1 - span.x0, x);
+        // The starts of a few spans first, then their pixels: a start is a long chain of steps
+        // each waiting for the last, which run side by side for several spans; worked out
+        // just before its span's pixels, it held every span up.
+        constexpr int kAhead = 16;
+        alignas(32) int64_t starts[kAhead][4];
+        for (int first = 0; first < count; first += kAhead) {
+            const int ahead = std::min(kAhead, count - first);
+            for (int i = 0; i < ahead; ++i) {
+                const Span& span = batch[first + i];
+                const __m256d ox = _mm256_set1_pd((span.x0 + 0.5) - tri.originX);
+                const __m256d oy = _mm256_set1_pd((span.y + 0.5) - tri.originY);
+                const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
+                const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+                const __m256d biased = _mm256_add_pd(v, magic);
+                const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
+                const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
+                const __m256i x = _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)),
+                                                   _mm256_set1_epi64x(kHalfLevel));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(starts[i]), shifted(x));
+            }
+            for (int i = 0; i < ahead; ++i) {
+                const Span& span = batch[first + i];
+                writeRamp(ramp, plain.target.pixels + size_t(span.y) * size_t(plain.target.stride) + span.x0,
+                          span.x1 - span.x0, _mm256_load_si256(reinterpret_cast<const __m256i*>(starts[i])));
+            }
         }
         return;
     }
     for (int i = 0; i < count; ++i) {
         rampSpan(plain, batch[i], [&ramp](uint16_t* row, int n, int64_t r, int64_t g, int64_t b) SOFTBOARD_AVX512_TARGET {
-            writeRamp(ramp, row, n, _mm256_setr_epi64x(r, g, b, 0));
+            writeRamp(ramp, row, n, shifted(_mm256_setr_epi64x(r, g, b, 0)));
         });
     }
 }

@@ -42,6 +42,13 @@ constexpr int kScale[3] = {3, 2, 3};
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 
+// ---- the blending loop ----
+
+// Iterated colour and alpha blended, from the SSE2 loop's data (span_sse2.h), sixteen pixels
+// a step in 512-bit lanes and a span's last few in one step of masked lanes. Built in
+// span_sse2.cpp beside its SSE2 and AVX2 twins.
+void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count);
+
 } // namespace avx512
 } // namespace softboard
 

@@ -76,6 +76,7 @@ bool eachPixelOnItsOwn(SpanLoop loop)
     case SpanLoop::General:
     case SpanLoop::Sse2IteratedBlend:
     case SpanLoop::Avx2IteratedBlend:
+    case SpanLoop::Avx512IteratedBlend:
     case SpanLoop::Sse2Textured:
     case SpanLoop::Avx2Textured: return true;
     default: return false;

@@ -96,7 +96,9 @@ TEST_P(BlendSpans, ValuesPastTheRangeAtOneEndDrawThePlainLoopsPixels)
     const Loops wide = GetParam();
     if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
     grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
-    const SpanLoop expected = wide == Loops::Avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend;
+    const SpanLoop expected = wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
+                              : wide == Loops::Avx2 ? SpanLoop::Avx2IteratedBlend
+                                                    : SpanLoop::Sse2IteratedBlend;
     for (const BlendSetting& blend : kBlends) {
         for (int channel = 0; channel < 4; ++channel) {
             SCOPED_TRACE(std::string(blend.name) + ", channel " + "rgba"[channel]);
@@ -114,7 +116,7 @@ TEST_P(BlendSpans, ValuesPastTheRangeAtOneEndDrawThePlainLoopsPixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWiderSet, BlendSpans, ::testing::Values(Loops::Sse2, Loops::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, BlendSpans, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
 } // namespace

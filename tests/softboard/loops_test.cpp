@@ -222,7 +222,9 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
     const bool avx2 = wide >= Loops::Avx2;
     const SpanLoop ramp = wide == Loops::Avx512 ? SpanLoop::Avx512Ramp : avx2 ? SpanLoop::Avx2Ramp : SpanLoop::Sse2Ramp;
     EXPECT_EQ(wideRan, (std::set<SpanLoop>{SpanLoop::General, ramp,
-                                           avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend,
+                                           wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
+                                           : avx2                ? SpanLoop::Avx2IteratedBlend
+                                                                 : SpanLoop::Sse2IteratedBlend,
                                            avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
 }
 

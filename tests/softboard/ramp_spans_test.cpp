@@ -250,22 +250,30 @@ TEST(RampSpans, ShortSpansUpToTheRowsEnd)
 }
 
 // Spans of a triangle with colours past 0..255 (clamped pixel by pixel), flat colour (one value
-// throughout) and random planes, a batch of many spans of random length and start at once,
-// some of them clipped to a single pixel.
+// throughout), random planes, and planes that stay well inside the range everywhere, marked as
+// setup marks such a triangle (the loops then check no span); a batch of many spans of random
+// length and start at once, some of them clipped to a single pixel.
 TEST(RampSpans, ClampedFlatAndRandomSpansInBatches)
 {
     constexpr int kStride = 1700, kRows = 200;
     std::mt19937 random(7);
     auto between = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 80; ++trial) {
         softboard::Triangle tri{};
         tri.originX = between(0, 1600);
         tri.originY = between(0, kRows);
-        const int kind = trial % 3; // 0 random, in range or not; 1 flat; 2 steep and out of range
+        // 0 random, in range or not; 1 flat; 2 steep and out of range; 3 in range everywhere:
+        // 80..175 at the origin, at most 32 + 30 away anywhere on the 1600 x 200 frame.
+        const int kind = trial % 4;
         for (softboard::Plane* p : {&tri.r, &tri.g, &tri.b}) {
+            if (kind == 3) {
+                *p = {between(80, 175), between(-0.02, 0.02), between(-0.15, 0.15)};
+                continue;
+            }
             const double slope = kind == 1 ? 0.0 : kind == 2 ? between(-40, 40) : between(-0.5, 0.5);
             *p = {between(-30, 285), slope, kind == 1 ? 0.0 : between(-1, 1)};
         }
+        tri.colourInRange = kind == 3;
         softboard::Pipeline pipeline;
         std::vector<softboard::Span> spans;
         for (int y = 0; y < kRows; ++y) {
