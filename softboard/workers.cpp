@@ -65,6 +65,8 @@ constexpr uint64_t kFullPixels = uint64_t{1} << 22;
 // the last thread to finish would cost more than it saves, and on a busy machine a thread
 // that is not running holds the frame up until it runs again.
 constexpr uint64_t kParallelWork = uint64_t{1} << 18;
+// More than snapping to the sub-pixel grid moves a position (half of 1/256 pixel), in pixels.
+constexpr double kSnapMargin = 1.0 / 64;
 
 // The loops whose pixels do not depend on where a span starts: each pixel's values come from
 // the planes at its own centre. The ramp loops step along the span from its first pixel, so a
@@ -400,9 +402,9 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     plan.fetch(a, packed);
     plan.fetch(b, packed + stride);
     plan.fetch(c, packed + 2 * stride);
-    // The rows the triangle can touch, from its positions before they are snapped: a row
-    // more on either side than snapping could move them. A position setup refuses draws
-    // nothing, here as there.
+    // The rows and columns whose pixel centres the triangle can cover, from its positions
+    // before they are snapped, widened by more than snapping moves a position (half a
+    // sub-pixel). A position setup refuses draws nothing, here as there.
     double top = 0, bottom = 0, left = 0, right = 0;
     for (int i = 0; i < 3; ++i) {
         const double x = packed[i * stride], y = packed[i * stride + 1];
@@ -413,8 +415,8 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         left = i == 0 ? x : std::min(left, x);
         right = i == 0 ? x : std::max(right, x);
     }
-    int64_t first = std::max<int64_t>(clip.minY, floorOf(top) - 1);
-    int64_t last = std::min<int64_t>(clip.maxY - 1, ceilOf(bottom) + 1);
+    int64_t first = std::max<int64_t>(clip.minY, ceilOf(top - 0.5 - kSnapMargin));
+    int64_t last = std::min<int64_t>(clip.maxY - 1, floorOf(bottom - 0.5 + kSnapMargin));
     if (first > last) return;
     if (batch.pipelines.empty() || batch.pipelineGeneration != pipelineGeneration) {
         batch.pipelines.push_back(pipeline);
@@ -427,8 +429,8 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     command.rasterizer = rasterizer;
     const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
     if (last - first < 2 * int64_t(batch.bandRows)) {
-        const int64_t x0 = std::max<int64_t>(clip.minX, floorOf(left) - 1);
-        const int64_t x1 = std::min<int64_t>(clip.maxX, ceilOf(right) + 2);
+        const int64_t x0 = std::max<int64_t>(clip.minX, ceilOf(left - 0.5 - kSnapMargin));
+        const int64_t x1 = std::min<int64_t>(clip.maxX, floorOf(right - 0.5 + kSnapMargin) + 1);
         if (x0 >= x1) return;
         if (batch.states.empty() || std::memcmp(&batch.states.back(), &state, sizeof state) != 0) {
             batch.states.push_back(state);

@@ -265,6 +265,56 @@ TEST(ThreadedFrames, CallOrderHoldsInEveryPixel)
     }
 }
 
+// Small triangles whose corners lie a hair from pixel centres on band edges (rows and columns
+// that are multiples of four, a band edge for every band height): snapping to the sub-pixel
+// grid moves such a corner onto the centre or past it, so a queue that bins a triangle by its
+// corners as given, without room for the snap, drops the row or column the snapped one covers.
+std::vector<uint16_t> drawNearCentres(int resolution, int width, int height, int32_t origin)
+{
+    grBrdWinOpen(0, resolution, 0, VX_COLORFORMAT_ARGB, origin, 2, 1);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_ITERATED, 0);
+    grBufferClear(0x000000, 0, 0xffff);
+    // Less than half a sub-pixel (1/512) either way snaps onto the centre; more, past it.
+    const float hairs[] = {-1.0f / 1024, 1.0f / 1024, -1.0f / 400, 1.0f / 400, 0.0f};
+    int n = 0;
+    for (int y = 4; y + 8 < height; y += 8) {
+        for (int x = 4; x + 8 < width; x += 8) {
+            const float h = hairs[size_t(n++) % std::size(hairs)], g = hairs[size_t(n / 5) % std::size(hairs)];
+            const float top = float(y) + 0.5f + h, bottom = float(y + 3) + 0.5f + g;
+            const float left = float(x) + 0.5f + g, right = float(x + 4) + 0.5f + h;
+            Vertex a{}, b{}, c{};
+            a.x = left, a.y = top, b.x = right, b.y = bottom, c.x = left, c.y = bottom;
+            a.r = b.g = c.b = 255, a.g = float(n % 256), b.b = float((n * 7) % 256);
+            grDrawTriangle(&a, &b, &c);
+            // One whose top and right corners are the hair's, across a band edge below.
+            a.x = right, a.y = top, b.x = right, b.y = float(y + 5) + 0.5f + g, c.x = left - 1, c.y = float(y + 1) + 0.5f;
+            grDrawTriangle(&a, &b, &c);
+        }
+    }
+    std::vector<uint16_t> frame = readBuffer(VX_BUFFER_BACK, width, height);
+    return frame;
+}
+
+TEST(ThreadedFrames, CornersAHairFromPixelCentresLoseNoPixel)
+{
+    for (const int32_t origin : {VX_ORIGIN_UPPER_LEFT, VX_ORIGIN_LOWER_LEFT}) {
+        std::vector<uint16_t> oneThread;
+        for (const int threads : kThreadCounts) {
+            ThreadsSetting setting(threads);
+            grVexilInit();
+            const std::vector<uint16_t> frame = drawNearCentres(7, 640, 480, origin);
+            grVexilShutdown();
+            if (threads == 1) {
+                oneThread = frame;
+                continue;
+            }
+            EXPECT_EQ(firstDifference(oneThread, frame, 640), "") << threads << " threads, origin " << origin;
+        }
+    }
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path);
