@@ -8,6 +8,8 @@
 
 #include "softboard/span_textured_lanes.h"
 
+#include <cstring>
+
 namespace softboard {
 namespace avx2 {
 
@@ -59,9 +61,54 @@ SOFTBOARD_AVX2_LANES_INLINE void columnEight(const TexturedTriangle& tt, const C
     writeWhiteEight<kWrite, kPartial>(tt, row.white, clamp01x8(mixed), p, live);
 }
 
+// The screen rows' texel rows and weights (flatRow), kept for the triangle drawn next: with t
+// flat along every row and q flat, they depend on the row alone, not on where its span
+// starts, and a console quad's two triangles have the very same t plane and rows.
+struct RowTable {
+    static constexpr int kRows = 1200; // the tallest screen
+    struct Key {
+        double v0, dy, originY, invQ, perUnit; // t, its origin, 1/q, texels per unit
+        int32_t heightMask, first, widthShift, unused;
+    };
+    Key key;
+    bool keyed = false;
+    uint32_t made = 0; // a row is kept where its stamp is this
+    uint32_t stamp[kRows] = {};
+    int32_t row0[kRows];
+    float weight[kRows];
+
+    // Starts afresh unless the triangle's rows would be worked out from the very same values.
+    void takeFor(const TexturedTriangle& tt)
+    {
+        Key k;
+        std::memset(&k, 0, sizeof k);
+        k.v0 = tt.tri->t.v0, k.dy = tt.tri->t.dy, k.originY = tt.tri->originY;
+        _mm_store_sd(&k.invQ, tt.invQ);
+        k.perUnit = tt.perUnitScalar;
+        k.heightMask = _mm_cvtsi128_si32(tt.heightMask), k.first = _mm_cvtsi128_si32(tt.first);
+        k.widthShift = tt.widthShift;
+        if (keyed && std::memcmp(&k, &key, sizeof k) == 0) return;
+        key = k, keyed = true;
+        if (++made == 0) { // after 2^32 triangles: no stamp may be taken for this one's
+            std::memset(stamp, 0, sizeof stamp);
+            made = 1;
+        }
+    }
+};
+
+// Out of line: the loop then holds the table's address, where the compiler would otherwise
+// look the thread's variable up again at every span.
+[[gnu::noinline]] RowTable& rowTableOfThisThread()
+{
+    static thread_local RowTable table;
+    return table;
+}
+
 template <MixedWrite kWrite>
 SOFTBOARD_AVX2_TARGET void columnRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
 {
+    RowTable& rows = rowTableOfThisThread();
+    rows.takeFor(tt);
     sse2::TexturedRow texel;
     texel.qPerPixel = false;
     texel.invQ = tt.invQ;
@@ -77,9 +124,21 @@ SOFTBOARD_AVX2_TARGET void columnRowsSpans(const TexturedTriangle& tt, const Spa
             sse2::runTextured(tt, &span, 1);
             continue;
         }
-        sse2::flatRow<true>(*tt.tri, tt, span.x0, span.y + 0.5, texel);
-        row.row0 = _mm256_set1_epi32(_mm_cvtsi128_si32(texel.row0));
-        row.fv = wide(texel.weight);
+        const int y = span.y;
+        if (y >= RowTable::kRows) {
+            sse2::flatRow<true>(*tt.tri, tt, span.x0, y + 0.5, texel);
+            row.row0 = _mm256_set1_epi32(_mm_cvtsi128_si32(texel.row0));
+            row.fv = wide(texel.weight);
+        } else {
+            if (rows.stamp[y] != rows.made) {
+                sse2::flatRow<true>(*tt.tri, tt, span.x0, y + 0.5, texel);
+                rows.row0[y] = _mm_cvtsi128_si32(texel.row0);
+                rows.weight[y] = _mm_cvtss_f32(texel.weight);
+                rows.stamp[y] = rows.made;
+            }
+            row.row0 = _mm256_set1_epi32(rows.row0[y]);
+            row.fv = _mm256_set1_ps(rows.weight[y]);
+        }
         uint16_t* pixels = tt.target.pixels + size_t(span.y) * size_t(tt.target.stride);
         int x = span.x0;
         for (; x + 8 <= span.x1; x += 8) columnEight<kWrite, false>(tt, row, x, pixels + x, all);

@@ -1,7 +1,7 @@
-// column_table_test.cpp - the textured loops' column table, which a triangle takes over from
-// the one drawn before it when both would fill it alike (a console quad's two triangles):
-// two quads in a row that differ in any one of the table's inputs must each draw as the plain
-// loops draw them.
+// column_table_test.cpp - the textured loops' column table, and the AVX2 glyph rows' row
+// table, which a triangle takes over from the one drawn before it when both would fill them
+// alike (a console quad's two triangles): two quads in a row that differ in any one of the
+// tables' inputs must each draw as the plain loops draw them.
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
@@ -39,19 +39,24 @@ protected:
     }
 
     // An alpha texture of level of detail lod (its longer side 2^lod texels) and aspect:
-    // stripes, clear and opaque, with a few lone texels, so that any shift of a column's
-    // sample shows.
+    // blocks of 4 x 4 texels, clear and opaque, as a font's, with a few lone texels, so that
+    // any shift of a sample shows.
     void texture(int32_t lod, int32_t aspect = 0)
     {
         texels_.assign(grTexCalcMemRequired(lod, lod, aspect, VX_TEXFMT_ALPHA_8), 0);
-        for (size_t i = 0; i < texels_.size(); ++i) texels_[i] = i % 5 < 2 || i % 7 == 3 ? 0xff : 0x00;
+        const size_t width = size_t(aspect >= 0 ? 1 << lod : (1 << lod) >> -aspect);
+        for (size_t i = 0; i < texels_.size(); ++i) {
+            texels_[i] = ((i % width) / 4 + (i / width) / 4) % 2 == 0 || i % 23 == 3 ? 0xff : 0x00;
+        }
         loadTexture(lod, lod, aspect, VX_TEXFMT_ALPHA_8, texels_.data());
     }
 
     // The quad of a cell, its s and t over it, q at every corner: the console's two triangles.
-    void quad(float x0, float x1, float s0, float s1, float q = 1.0f)
+    // t moves most of a texel a row (so the rows' mixes are not kept) and runs past the
+    // texture's height, so a row wraps.
+    void quad(float x0, float x1, float s0, float s1, float q = 1.0f, float y0 = 10, float y1 = 42, float t0 = 8,
+              float t1 = 200)
     {
-        const float y0 = 10, y1 = 42, t0 = 8, t1 = 40;
         const ScreenVertex tl = xyst(x0, y0, s0, t0, q), tr = xyst(x1, y0, s1, t0, q);
         const ScreenVertex bl = xyst(x0, y1, s0, t1, q), br = xyst(x1, y1, s1, t1, q);
         draw(tl, br, bl);
@@ -62,11 +67,12 @@ protected:
 };
 
 // Each case draws the same first quad, then a second that changes one input of the column
-// table and keeps the rest: the column it starts at (a narrower clip) or ends at (the first
-// quad clipped narrower), 1/q, the texture's width (another aspect) or its texels per unit
-// (another level of detail, the same width), the filter, the triangle's origin (a shift
-// within the same pixel columns), the step of s and its start. s runs past the texture's
-// width, so a column wraps.
+// or row tables and keeps the rest: the column it starts at (a narrower clip) or ends at
+// (the first quad clipped narrower), 1/q, the texture's width (another aspect, with its
+// height or without), height or texels per unit (another level of detail, the same width),
+// the filter, the triangle's origin across or down (a shift within the same pixel columns or
+// rows), the step of s or t and its start. s runs past the texture's width, so a column
+// wraps.
 TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
 {
     const Loops wide = GetParam();
@@ -82,11 +88,16 @@ TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
          [] { grClipWindow(0, 0, 20, 480); }},
         {"q", [this] { quad(3.3f, 29.3f, 100, 220, 2.0f); }},
         {"texture width", [this] { texture(6, 1), quad(3.3f, 29.3f, 100, 220); }},
+        {"texture width, the same height", [this] { texture(6, -2), quad(3.3f, 29.3f, 100, 220); }},
         {"texels per unit", [this] { texture(5, 0), quad(3.3f, 29.3f, 100, 220); }},
         {"filter", [this] { grTexFilterMode(0, VX_FILTER_POINT, VX_FILTER_POINT), quad(3.3f, 29.3f, 100, 220); }},
         {"origin", [this] { quad(3.6f, 29.6f, 100, 220); }},
         {"s step", [this] { quad(3.3f, 29.3f, 100, 221); }},
         {"s start", [this] { quad(3.3f, 29.3f, 101, 221); }},
+        {"t start", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10, 42, 9, 201); }},
+        {"t step", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10, 42, 8, 201); }},
+        {"origin y", [this] { quad(3.3f, 29.3f, 100, 220, 1.0f, 10.3f, 42.3f); }},
+        {"texture height", [this] { texture(6, 2), quad(3.3f, 29.3f, 100, 220); }, [this] { texture(6, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
