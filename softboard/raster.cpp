@@ -185,14 +185,93 @@ bool walkSmall(const Triangle& tri, const Rect& clip, int64_t first, int64_t las
 bool walkSmall(const Triangle&, const Rect&, int64_t, int64_t, Batcher&) { return false; }
 #endif
 
+#if SOFTBOARD_AVX2
+// Rows first .. last of a triangle whose pixel centres lie in columns firstX .. firstX +
+// 8 kGroups - 1: each edge function at the row's centres in 32-bit lanes, its value at the
+// row's first centre (row[k], stepped down a row at a time) plus the offsets of columns 8g ..
+// 8g + 7 (offset[k][g]). A centre is covered where all three are at least zero, the
+// reference's test, so the pixels are the same: the sign bits of the three or'd together say
+// where not. A row's covered centres are one run, the triangle being convex.
+template <int kGroups>
+SOFTBOARD_AVX2_TARGET void coverRows(const __m256i (&row)[3], const __m256i (&down)[3],
+                                     const __m256i (&offset)[3][2], int64_t first, int64_t last, int firstX,
+                                     uint32_t columns, Batcher& out)
+{
+    __m256i r0 = row[0], r1 = row[1], r2 = row[2];
+    for (int64_t y = first; y <= last;) {
+        int space = 0;
+        Span* spans = out.room(space);
+        Span* const begin = spans;
+        const int64_t end = std::min(last, y + space - 1);
+        for (; y <= end; ++y) {
+            auto outside = [&](int g) SOFTBOARD_AVX2_TARGET {
+                const __m256i any = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_add_epi32(r0, offset[0][g]), _mm256_add_epi32(r1, offset[1][g])),
+                    _mm256_add_epi32(r2, offset[2][g]));
+                return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
+            };
+            uint32_t mask = outside(0);
+            if constexpr (kGroups == 2) mask |= outside(1) << 8;
+            const uint32_t covered = ~mask & columns;
+            if (covered != 0) {
+                *spans++ = {int(y), firstX + __builtin_ctz(covered), firstX + 32 - __builtin_clz(covered)};
+            }
+            r0 = _mm256_add_epi32(r0, down[0]), r1 = _mm256_add_epi32(r1, down[1]), r2 = _mm256_add_epi32(r2, down[2]);
+        }
+        out.added(int(spans - begin));
+    }
+}
+
+// A triangle whose pixel centres (rows first .. last, inside the clip) lie within 16 columns
+// and whose edge functions there fit 32 bits: covered in AVX2 lanes (coverRows), where the
+// walks' set-up (two divisions an edge) costs more than such a triangle's rows. False,
+// nothing done, for one that does not fit.
+SOFTBOARD_AVX2_TARGET bool coverNarrow(const Triangle& tri, const Rect& clip, int64_t first, int64_t last, Batcher& out)
+{
+    const int64_t firstX = std::max<int64_t>(clip.minX, -floorDiv(-(tri.minX - kPixelCentre), kSubPixelOne));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, floorDiv(tri.maxX - kPixelCentre, kSubPixelOne));
+    if (lastX - firstX >= 16) return false;
+    if (firstX > lastX) return true; // no centre's column: nothing covered
+    const int64_t width = lastX - firstX + 1;
+    __m256i row[3], down[3], offset[3][2];
+    const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
+    for (int k = 0; k < 3; ++k) {
+        const Edge& edge = tri.edges[k];
+        const int64_t e = edge.at(px, py), a = kSubPixelOne * edge.a, b = kSubPixelOne * edge.b;
+        // E at every centre of the box's columns and rows is within this of zero. Lanes past
+        // the box may wrap: they are never looked at.
+        const int64_t reach = std::llabs(e) + (width - 1) * std::llabs(a) + (last - first) * std::llabs(b);
+        if (reach >= (int64_t{1} << 31)) return false;
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i across = _mm256_set1_epi32(int32_t(a));
+        row[k] = _mm256_set1_epi32(int32_t(e));
+        down[k] = _mm256_set1_epi32(int32_t(b));
+        offset[k][0] = _mm256_mullo_epi32(lane, across);
+        offset[k][1] = _mm256_add_epi32(offset[k][0], _mm256_slli_epi32(across, 3));
+    }
+    const uint32_t columns = (uint32_t{1} << width) - 1; // lanes in the box, from bit 0 up
+    if (width <= 8) {
+        coverRows<1>(row, down, offset, first, last, int(firstX), columns, out);
+    } else {
+        coverRows<2>(row, down, offset, first, last, int(firstX), columns, out);
+    }
+    return true;
+}
+#endif
+
 // The covered pixels x0 <= x < x1 of each row y (memory rows, 0 at the top), top row first,
 // into the batches.
-void walkTriangle(const Triangle& tri, const Rect& clip, Batcher& out)
+void walkTriangle(const Triangle& tri, const Rect& clip, bool avx2, Batcher& out)
 {
     if (clip.empty()) return;
     int64_t first, last;
     rowRange(tri, clip, first, last);
     if (first > last || walkSmall(tri, clip, first, last, out)) return;
+#if SOFTBOARD_AVX2
+    if (avx2 && coverNarrow(tri, clip, first, last, out)) return;
+#else
+    (void)avx2;
+#endif
 
     // At the centre of pixel (x, y): E = a * (256x + 128) + K(y), K(y) = b * (256y + 128) + c.
     // E >= 0 is  x >= ceil(N / (256a))  with N = -K - 128a       when a > 0 (a left bound),
@@ -304,7 +383,7 @@ void rasterize(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, con
     if (rasterizer == Rasterizer::Reference) {
         rasterizeReference(tri, clip, out);
     } else {
-        walkTriangle(tri, clip, out);
+        walkTriangle(tri, clip, rasterizer == Rasterizer::Avx2, out);
     }
     out.flush();
 }

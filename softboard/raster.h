@@ -32,10 +32,12 @@ struct SpanSink {
 };
 
 // Fast: per row, each edge's first or last covered column comes from an exact integer walk,
-// so a row costs a few additions however wide it is. Reference: the plain one, for checking
-// the fast one: every pixel of the bounding box tested against the three edge functions, each
-// covered pixel a span of one.
-enum class Rasterizer { Fast, Reference };
+// so a row costs a few additions however wide it is. Avx2: the same spans, a triangle whose
+// pixel centres lie within 16 columns covered by its edge functions in AVX2 lanes instead;
+// only where the processor has AVX2. Reference: the plain one, for checking the fast ones:
+// every pixel of the bounding box tested against the three edge functions, each covered
+// pixel a span of one.
+enum class Rasterizer { Fast, Avx2, Reference };
 
 // The triangle's covered pixels inside the clip, to the sink.
 void rasterize(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, const SpanSink& sink);

@@ -91,9 +91,11 @@ constexpr int kSlotFirstFloat[kSlotCount] = {0, 2, 3, 4, 7, 8, 10, 11, 13};
 // E == 0 must fail, so their E is lowered by one unit: E >= 0 then means E > 0.
 int64_t topLeftBias(int64_t dx, int64_t dy)
 {
-    // Bitwise, not short-circuit: a branch on an edge's direction is a guess.
-    const int64_t topLeft = int64_t(dy < 0) | (int64_t(dy == 0) & int64_t(dx > 0));
-    return topLeft - 1;
+    // Without a branch, an edge's direction being anyone's guess: with |dx|, |dy| below 2^30
+    // (differences of snapped coordinates), dy 2^31 - dx is negative exactly for a top-left
+    // edge, and its sign shifted down is then all ones.
+    const int64_t key = dy * (int64_t{1} << 31) - dx;
+    return ~(key >> 63);
 }
 
 // The lesser and the greater of two snapped coordinates without a branch (a compiler makes

@@ -61,7 +61,9 @@ void shadeAvx2NarrowRamp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
     sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
-    rasterizeInto<avx2::runNarrowRamp>(job, ramp);
+    // The processor has AVX2 for the coverage too.
+    const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
+    rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
 }
 
 void shadeAvx512Ramp(const ShadeJob& job)

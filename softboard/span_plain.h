@@ -116,13 +116,19 @@ inline void rampSpan(const RampTriangle& ramp, const Span& span, WriteRamp&& wri
     }
     const int64_t* step = ramp.levelStep;
     static constexpr int64_t kTop[3] = {(int64_t{32} << 32) - 1, (int64_t{64} << 32) - 1, (int64_t{32} << 32) - 1};
+    // The 8.24 steps fall up to one unit a pixel below the 32.32 sum, over a stretch and the
+    // rest (fewer than 64 pixels) less than 2^14 in 32.32: a span that comes closer than that
+    // to the bottom of the range could step below zero, where the top bits are all ones (a
+    // white pixel for black). Such spans are clamped pixel by pixel.
+    constexpr int64_t kBottom = int64_t{1} << 14;
+    static_assert((kRampStretch + 8) * 256 <= kBottom, "the most the steps fall short, in 32.32");
     const int64_t start[3] = {toFixed32(tri.at(ramp.level[0], px, py)) + kHalfLevel,
                               toFixed32(tri.at(ramp.level[1], px, py)) + kHalfLevel,
                               toFixed32(tri.at(ramp.level[2], px, py)) + kHalfLevel};
     bool inRange = true;
     for (int c = 0; c < 3; ++c) {
         const int64_t end = start[c] + int64_t(n - 1) * step[c];
-        inRange = inRange && std::min(start[c], end) >= 0 && std::max(start[c], end) <= kTop[c];
+        inRange = inRange && std::min(start[c], end) >= kBottom && std::max(start[c], end) <= kTop[c];
     }
     if (inRange) {
         // Both ends in range and the values linear between them: every value is in range.

@@ -249,6 +249,44 @@ TEST(RampSpans, ShortSpansUpToTheRowsEnd)
     }
 }
 
+// Spans whose values fall to just above the bottom of the range at their last pixel, less than
+// half a level all along: every pixel is black. The 8.24 steps lose up to a unit a pixel, so
+// stepped there a value could go below zero, whose top bits are all ones: white. Steps whose
+// low eight bits are all ones (the most lost), spans from one pixel to past two stretches,
+// the last value from 0 to 2^14 (32.32), in one channel at a time and in all three.
+TEST(RampSpans, SpansDownToTheBottomOfTheRangeStayBlack)
+{
+    constexpr int kStride = 200;
+    constexpr uint16_t kGuard = 0x5a5a;
+    const int64_t steps[] = {-((int64_t{1} << 24) + 0xff), -0x1ff, -((int64_t{1} << 20) + 0xff)};
+    softboard::Triangle tri;
+    for (const int64_t d : steps) {
+        for (int n : {1, 2, 8, 9, 55, 56, 57, 63, 64, 111, 112, 113, 130}) {
+            for (int64_t last : {int64_t{0}, int64_t{10}, int64_t{255}, int64_t{56 * 256}, (int64_t{1} << 14) - 1,
+                                 int64_t{1} << 14}) {
+                for (int which = 0; which < 4; ++which) { // red, green, blue, all three
+                    // The others well inside, a quarter of a level above the bottom.
+                    Channel c[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const bool falling = which == 3 || which == k;
+                        c[k] = falling ? Channel{d, last - int64_t(n - 1) * d} : Channel{0, int64_t{1} << 30};
+                    }
+                    for (const RampLoop& loops : rampLoops()) {
+                        std::vector<uint16_t> row(kStride, kGuard);
+                        const softboard::RampTriangle ramp = rampOf(tri, c, 1, row.data(), kStride, false, false);
+                        runRampWith(loops, ramp, {{0, 1, 1 + n}});
+                        for (int x = 0; x < kStride; ++x) {
+                            ASSERT_EQ(row[size_t(x)], x >= 1 && x <= n ? 0 : kGuard)
+                                << loops.name << ", step " << d << ", span of " << n << ", last value " << last
+                                << ", channel " << which << ": pixel " << x - 1 << " of the span";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Spans of a triangle with colours past 0..255 (clamped pixel by pixel), flat colour (one value
 // throughout), random planes, and planes that stay well inside the range everywhere, marked as
 // setup marks such a triangle (the loops then check no span); a batch of many spans of random

@@ -39,7 +39,16 @@ struct Polygon {
     }
 };
 
-// The fast rasterizer covers the pixels of the triangle set up from v within clip, on a w x h
+// The fast rasterizers this processor runs: the walk, and where there is AVX2 the one that
+// covers narrow triangles in AVX2 lanes.
+std::vector<std::pair<softboard::Rasterizer, const char*>> fastRasterizers()
+{
+    std::vector<std::pair<softboard::Rasterizer, const char*>> out{{softboard::Rasterizer::Fast, "fast"}};
+    if (softboard::widestLoops() >= softboard::Loops::Avx2) out.push_back({softboard::Rasterizer::Avx2, "avx2"});
+    return out;
+}
+
+// The fast rasterizers cover the pixels of the triangle set up from v within clip, on a w x h
 // screen, just as the reference does (one setup refuses is drawn by neither and passes);
 // covered, if given, counts the pixels the reference covered.
 ::testing::AssertionResult fastMatchesReference(const ScreenVertex (&v)[3], int w, int h, const Rect& clip,
@@ -47,16 +56,21 @@ struct Polygon {
 {
     Triangle tri;
     if (!setUp(v[0], v[1], v[2], h, tri)) return ::testing::AssertionSuccess();
-    CoverageCount fast(w, h), reference(w, h);
-    softboard::rasterize(tri, clip, softboard::Rasterizer::Fast, fast.sink());
+    CoverageCount reference(w, h);
     softboard::rasterize(tri, clip, softboard::Rasterizer::Reference, reference.sink());
     if (covered != nullptr) {
         for (int n : reference.counts) *covered += n;
     }
-    if (fast.counts == reference.counts) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the fast rasterizer differs from the reference for (" << v[0].x << ","
-                                         << v[0].y << ") (" << v[1].x << "," << v[1].y << ") (" << v[2].x << ","
-                                         << v[2].y << ")";
+    for (const auto& [rasterizer, name] : fastRasterizers()) {
+        CoverageCount fast(w, h);
+        softboard::rasterize(tri, clip, rasterizer, fast.sink());
+        if (fast.counts != reference.counts) {
+            return ::testing::AssertionFailure() << "the " << name << " rasterizer differs from the reference for ("
+                                                 << v[0].x << "," << v[0].y << ") (" << v[1].x << "," << v[1].y
+                                                 << ") (" << v[2].x << "," << v[2].y << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Coverage, SpanRasterizerMatchesReferenceOnRandomTriangles)
@@ -104,6 +118,43 @@ TEST(Coverage, SmallTrianglesMatchReference)
         ASSERT_TRUE(fastMatchesReference(v, w, h, clips[i % 4], &covered)) << "triangle " << i;
     }
     EXPECT_GT(covered, 20000);
+}
+
+// Triangles whose pixel centres span 4 to 17 columns (the AVX2 coverage takes up to 16) and
+// up to 60 rows, corners anywhere on the sub-pixel grid or on half pixels, clipped or not, on
+// and off the screen's edges, and slivers tall enough that their edge functions pass 32 bits
+// across the box (which the walk then covers): the reference's pixels.
+TEST(Coverage, NarrowTrianglesMatchReference)
+{
+    std::mt19937 random(20261221);
+    const int w = 40, h = 64;
+    std::uniform_real_distribution<float> left(-4.0f, 30.0f), across(3.0f, 17.0f), top(-8.0f, 60.0f), down(0.5f, 60.0f);
+    const Rect clips[] = {{0, 0, w, h}, {5, 3, 31, 50}, {0, 0, 0, 0}};
+    long covered = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const float x = left(random), width = across(random), y = top(random), height = down(random);
+        ScreenVertex v[3];
+        v[0] = xyRgb(x + width * float(random() % 3) / 2.0f, y, 0, 0, 0);
+        v[1] = xyRgb(x, y + height * float(random() % 1000) / 1000.0f, 0, 0, 0);
+        v[2] = xyRgb(x + width, y + height, 0, 0, 0);
+        if (i % 2 == 0) {
+            for (auto& vertex : v) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
+        }
+        if (i % 3 == 0) std::swap(v[1], v[2]); // the other winding
+        ASSERT_TRUE(fastMatchesReference(v, w, h, clips[i % 3], &covered)) << "triangle " << i;
+    }
+    EXPECT_GT(covered, 6000 * 20);
+    // Triangles 16 columns wide and 6000 rows tall, one edge upright: its function grows by
+    // 256 x 256 x 6000 a column, past 2^31 eight columns into the triangle, so 32-bit lanes
+    // would take covered centres for outside (the walk covers them); and a short one, which
+    // the lanes cover.
+    for (const float height : {6000.0f, 20.0f}) {
+        const ScreenVertex tall[3] = {xyRgb(10.2f, 30.0f - height / 2, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0),
+                                      xyRgb(10.2f, 30.0f + height / 2, 0, 0, 0)};
+        long pixels = 0;
+        ASSERT_TRUE(fastMatchesReference(tall, w, h, {0, 0, w, h}, &pixels)) << "height " << height;
+        EXPECT_GT(pixels, 16 * 8);
+    }
 }
 
 // Triangles with two edges on one side, meeting at a middle vertex: the fast rasterizer
