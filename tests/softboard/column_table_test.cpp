@@ -5,6 +5,7 @@
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
+#include "testlib/console_internal.h"
 
 #include <functional>
 
@@ -25,13 +26,7 @@ protected:
         draw(xyRgb(0, 0, 255, 0, 0), xyRgb(640, 0, 0, 255, 0), xyRgb(0, 480, 0, 0, 255));
         draw(xyRgb(640, 0, 0, 255, 0), xyRgb(640, 480, 255, 255, 255), xyRgb(0, 480, 0, 0, 255));
         useTextureLayout();
-        grColorCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_LOCAL, VX_COMBINE_LOCAL_CONSTANT,
-                       VX_COMBINE_OTHER_TEXTURE, 0);
-        grAlphaCombine(VX_COMBINE_FUNCTION_SCALE_OTHER, VX_COMBINE_FACTOR_ONE, VX_COMBINE_LOCAL_CONSTANT,
-                       VX_COMBINE_OTHER_TEXTURE, 0);
-        grTexCombine(0, VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_FUNCTION_LOCAL,
-                     VX_COMBINE_FACTOR_ZERO, 0, 0);
-        grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+        consoleGlyphCombine();
         grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
         grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
         grConstantColorValue(0xffffff);
