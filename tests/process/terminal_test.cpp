@@ -88,6 +88,12 @@ pid_t trishadeChildOf(pid_t parent)
     return found;
 }
 
+// What each pane's shell sets before a run: no core files, and a bound on the files it writes.
+// A run outlives the test when the test is killed half-way (a timeout gives it no chance to end
+// its runs, and the tmux server lives on); its trace grows by some 18 MB a second until the disk
+// is full. The bound, 4 GiB in 512-byte blocks, is minutes of running, far past any case's.
+constexpr const char* kBoundedRun = "ulimit -c 0; ulimit -f 8388608; ";
+
 enum class WayOut { FrameCountRunsOut, KeyPress, UsagePath, CtrlC, Kill };
 
 struct TerminalCase {
@@ -189,7 +195,7 @@ TEST_F(Terminal, SettingsAreGivenBackOnEveryWayOut)
         // The settings after are taken by a command of their own: a shell drops the rest of
         // a command line that Ctrl-C interrupted.
         // No core files: three of the signals dump core by default.
-        const std::string command = "ulimit -c 0; stty -g > " + quote(files + ".before") +
+        const std::string command = std::string(kBoundedRun) + "stty -g > " + quote(files + ".before") +
                                     "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" + quote(trace) +
                                     " " + quote(binary()) + " " + c.options;
         type(session, command);
@@ -283,7 +289,7 @@ TEST_F(Terminal, StoppedRunGivesTheTerminalBackAndTakesItAgain)
         const std::string trace = files + ".trace";
         ASSERT_EQ(process_run::shellStatus(tmux("new-session -d -x 120 -y 40 -s " + session + " 'env PS1=\"$ \" ENV= dash -i'").c_str()),
                   0);
-        type(session, "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
+        type(session, std::string(kBoundedRun) + "stty -g > " + quote(files + ".before") + "; SOFTBOARD_DISPLAY=none SOFTBOARD_TRACE=" +
                           quote(trace) + " " + quote(binary()));
         press(session, "Enter");
         const pid_t shellPid = static_cast<pid_t>(
