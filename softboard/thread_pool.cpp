@@ -2,7 +2,6 @@
 // through fork() and leave no thread running at the end.
 #include "softboard/thread_pool.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,17 +17,9 @@ namespace softboard {
 namespace {
 
 // A worker that has nothing to do keeps looking for work this long before it sleeps: waking
-// a sleeping thread costs the waker some 10 us and the woken one 10-40 us before it runs
-// (more on a busy machine), a good part of a batch's drawing; spinning much longer would take
-// cores from whatever else the machine runs.
+// a sleeping thread costs some 250-300 us, longer than a frame's worth of drawing; spinning
+// much longer would take cores from whatever else the machine runs.
 constexpr auto kSpinTime = std::chrono::microseconds(500);
-// Idle workers spin only as many as the recent batches had tasks (at least two); the others
-// sleep until a worker that takes a task while more are left wakes one. A spinning core is
-// not free: on a machine whose cores share their physical ones (a virtual machine) every
-// spinning worker slows the calling thread, which queues the work and is what holds a frame
-// of small triangles up; but a large batch must find its threads awake, as waking them one by
-// one would leave most of its tasks to the first few.
-constexpr int kMinSpinners = 2;
 
 inline void cpuPause()
 {
@@ -68,11 +59,12 @@ public:
         firstPhase_ = batch.firstPhase();
         finished_.store(0, std::memory_order_relaxed);
         generation_ = (generation_ + 1) & kGenerationMask;
-        // The most tasks of the recent batches, forgotten by an eighth a batch.
-        recentTasks_ = std::max(count_, recentTasks_ - (recentTasks_ + 7) / 8);
-        spinLimit_.store(int(std::max<uint32_t>(kMinSpinners, recentTasks_)), std::memory_order_relaxed);
         ticket_.store((uint64_t(generation_) << 40) | (uint64_t(count_) << 20), std::memory_order_seq_cst);
-        wakeFor(count_);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            pthread_mutex_lock(&mutex_);
+            pthread_cond_broadcast(wake_);
+            pthread_mutex_unlock(&mutex_);
+        }
     }
 
     // The batch handed on last is drawn (or none was).
@@ -118,7 +110,6 @@ public:
         threads_.clear();
         started_ = 0;
         sleepers_.store(0);
-        spinners_.store(0);
         // The old condition is left as it is (it may not be destroyed with waiters on it).
         if (auto* fresh = new (std::nothrow) pthread_cond_t) wake_ = fresh;
         pthread_cond_init(wake_, nullptr);
@@ -162,36 +153,9 @@ private:
         uint64_t t = ticket_.load(std::memory_order_acquire);
         while (nextOf(t) < countOf(t)) {
             if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                // Tasks are left: one more thread for them, woken by this one rather than by
-                // the calling thread, whose time is the frame's.
-                wakeFor(countOf(t) - nextOf(t) - 1);
                 runTask(nextOf(t));
                 return true;
             }
-        }
-        return false;
-    }
-
-    // A sleeping worker woken for tasks left untaken, unless the spinning ones are enough for
-    // them. Waking costs the waker some microseconds, so it is one thread at a time, each
-    // woken one passing it on.
-    void wakeFor(uint32_t tasksLeft)
-    {
-        if (tasksLeft <= uint32_t(spinners_.load(std::memory_order_seq_cst)) ||
-            sleepers_.load(std::memory_order_seq_cst) == 0) {
-            return;
-        }
-        pthread_mutex_lock(&mutex_);
-        pthread_cond_signal(wake_);
-        pthread_mutex_unlock(&mutex_);
-    }
-
-    // A place among the spinning workers, if one is free.
-    bool startSpinning()
-    {
-        int n = spinners_.load(std::memory_order_relaxed);
-        while (n < spinLimit_.load(std::memory_order_relaxed)) {
-            if (spinners_.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst)) return true;
         }
         return false;
     }
@@ -219,14 +183,11 @@ private:
             if (nextOf(seen) < countOf(seen)) continue;
             if (stopping_.load(std::memory_order_acquire)) return;
             bool moved = false;
-            if (startSpinning()) {
-                const auto until = std::chrono::steady_clock::now() + kSpinTime;
-                for (int i = 1; !moved; ++i) {
-                    spinStep(i);
-                    moved = ticket_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed);
-                    if (!moved && i % 256 == 0 && std::chrono::steady_clock::now() > until) break;
-                }
-                spinners_.fetch_sub(1, std::memory_order_seq_cst);
+            const auto until = std::chrono::steady_clock::now() + kSpinTime;
+            for (int i = 1; !moved; ++i) {
+                spinStep(i);
+                moved = ticket_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed);
+                if (!moved && i % 256 == 0 && std::chrono::steady_clock::now() > until) break;
             }
             if (moved) continue;
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
@@ -247,9 +208,6 @@ private:
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint32_t> finished_{0};
     std::atomic<int> sleepers_{0};
-    std::atomic<int> spinners_{0};
-    std::atomic<int> spinLimit_{kMinSpinners}; // how many may spin at once
-    uint32_t recentTasks_ = 0;                 // the calling thread's: see publish()
     std::atomic<bool> stopping_{false};
     const TaskList* batch_ = nullptr; // written by the calling thread before the ticket that names it
     uint32_t count_ = 0;
