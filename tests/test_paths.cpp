@@ -50,8 +50,11 @@ const ExpectedSkip expectedSkips[] = {
     {"boardsuite was built without PNG support", !kBuiltWithPng},
     {"this build has no sse2 loops", !kBuiltWithSimd},
     {"this build has no avx2 loops", !kBuiltWithSimd},
-    // The processor decides whether the AVX2 loops run.
+    {"this build has no avx512 loops", !kBuiltWithSimd},
+    {"only the plain ramp loop runs here", !kBuiltWithSimd},
+    // The processor decides whether the AVX2 and AVX-512 loops run.
     {"this processor does not run the avx2 loops", true},
+    {"this processor does not run the avx512 loops", true},
 };
 
 bool expectedHere(const std::string& reason)
