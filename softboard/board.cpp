@@ -65,6 +65,19 @@ const Pipeline& currentPipeline(Board& board)
     return board.pipeline;
 }
 
+// floor(v / 256) of a sub-pixel position, in whole pixels.
+int64_t floorPixel(int64_t v) { return v >= 0 ? v / kSubPixelOne : -((-v + kSubPixelOne - 1) / kSubPixelOne); }
+
+// The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.
+Rect reach(const Triangle& tri, const Rect& clip)
+{
+    // Column x's centre is 256 x + 128: the first at or past minX, the last at or before maxX.
+    const int64_t x0 = floorPixel(tri.minX - kPixelCentre + kSubPixelOne - 1), x1 = floorPixel(tri.maxX - kPixelCentre) + 1;
+    const int64_t y0 = floorPixel(tri.minY - kPixelCentre + kSubPixelOne - 1), y1 = floorPixel(tri.maxY - kPixelCentre) + 1;
+    return {int(std::clamp<int64_t>(x0, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y0, clip.minY, clip.maxY)),
+            int(std::clamp<int64_t>(x1, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y1, clip.minY, clip.maxY))};
+}
+
 // SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
 // board starts, but not again at each restart for the same reason.
 Loops loopsFromEnvironment()
@@ -257,7 +270,11 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
-    shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
+    const Rect clip = clipRect(board);
+    // What the next clear fills again.
+    Contents& contents = board.fb.backContents();
+    if (contents.known) markContents(contents, reach(tri, clip));
+    shadeTriangle(pipeline, tri, board.fb, clip, board.texture.decoded, board.rasterizer);
 }
 
 bool restoreState(Board& board, const State& saved)
