@@ -209,4 +209,55 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
     shadeWith({pipeline, tri, texture, clip, rasterizer, {fb.backPixels(), fb.width}});
 }
 
+#if SOFTBOARD_SSE2
+
+bool takesRampFront(const Pipeline& pipeline)
+{
+    const SpanLoop loop = pipeline.loop;
+    return !pipeline.fastFromConstant &&
+           (loop == SpanLoop::Sse2Ramp || loop == SpanLoop::Avx2Ramp || loop == SpanLoop::Avx512Ramp);
+}
+
+void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
+                    Target target, const Rect& clip, Rasterizer rasterizer)
+{
+    Triangle tri;
+    sse2::RampTriangle ramp;
+    if (setupRamp(settings, a, b, c, target, tri, ramp) != SetupResult::Draw) return;
+#if SOFTBOARD_AVX2
+    if (loop != SpanLoop::Sse2Ramp) {
+        if (narrow(tri)) {
+            // The processor has AVX2 for the coverage too.
+            const Rasterizer narrowRasterizer = rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer;
+            return rasterize(tri, clip, narrowRasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
+        }
+        if (loop == SpanLoop::Avx2Ramp) {
+            avx2::RampTriangle wide;
+            wide.sse2 = ramp;
+            avx2::prepareRamp(wide);
+            return rasterize(tri, clip, rasterizer, SpanSink::into<avx2::runRamp>(wide));
+        }
+        avx512::RampTriangle wide;
+        wide.sse2 = ramp;
+        avx512::prepareRamp(wide);
+        return rasterize(tri, clip, rasterizer, SpanSink::into<avx512::runRamp>(wide));
+    }
+#else
+    (void)loop;
+#endif
+    rasterize(tri, clip, rasterizer, SpanSink::into<sse2::runRamp>(ramp));
+}
+
+#else
+
+bool takesRampFront(const Pipeline&) { return false; }
+
+// Without SSE2 no pipeline takes it.
+void shadeRampFront(SpanLoop, const RampSettings&, const void*, const void*, const void*, Target, const Rect&,
+                    Rasterizer)
+{
+}
+
+#endif
+
 } // namespace softboard
