@@ -11,13 +11,16 @@ using softboard::Loops;
 
 namespace {
 
-// A setting changed between two halves of a scene, with no change to the pipeline: the one-pass
-// set-up must see it.
+// A setting changed between draws with no change to the pipeline, which the one-pass set-up
+// must see: `then` changes it; `first`, where given, sets up what `then` brings back, with
+// triangles drawn between the two.
 struct Change {
     const char* name;
-    std::function<void()> apply;
+    std::function<void()> then, first = [] {};
     int32_t xy = 0, rgb = 16; // where the vertices hold x, y and r, g, b after it
 };
+
+uint8_t savedLayout[512], savedState[4096];
 
 const Change kChanges[] = {
     {"nothing", [] {}},
@@ -26,33 +29,29 @@ const Change kChanges[] = {
          grVertexLayout(VX_PARAM_XY, 40, VX_PARAM_ENABLE);
          grVertexLayout(VX_PARAM_RGB, 4, VX_PARAM_ENABLE);
      },
-     40, 4},
-    {"the layout, saved and restored",
+     [] {}, 40, 4},
+    {"a saved layout brought back", [] { grVexilSetVertexLayout(savedLayout); },
      [] {
-         static uint8_t saved[512];
          grVertexLayout(VX_PARAM_XY, 24, VX_PARAM_ENABLE);
          grVertexLayout(VX_PARAM_RGB, 36, VX_PARAM_ENABLE);
-         grVexilGetVertexLayout(saved);
+         grVexilGetVertexLayout(savedLayout);
          grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
          grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
-         grVexilSetVertexLayout(saved);
      },
      24, 36},
     {"the origin", [] { grBrdOrigin(VX_ORIGIN_LOWER_LEFT); }},
     {"culling of negative areas", [] { grCullMode(VX_CULL_NEGATIVE); }},
     {"culling of positive areas", [] { grCullMode(VX_CULL_POSITIVE); }},
     {"the clip window", [] { grClipWindow(37, 21, 301, 250); }},
-    {"the state, saved and restored",
+    {"a saved state brought back", [] { grVexilSetState(savedState); },
      [] {
-         static uint8_t saved[4096];
          grBrdOrigin(VX_ORIGIN_LOWER_LEFT);
          grCullMode(VX_CULL_POSITIVE);
          grClipWindow(5, 60, 500, 400);
-         grVexilGetState(saved);
+         grVexilGetState(savedState);
          grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
          grCullMode(VX_CULL_NONE);
          grClipWindow(0, 0, 640, 480);
-         grVexilSetState(saved);
      }},
 };
 
@@ -79,8 +78,10 @@ protected:
         grDrawTriangle(records[0], records[1], records[2]);
     }
 
-    // The scene of seed under one set of loops: triangles, the change, more triangles.
-    std::vector<uint16_t> drawScene(uint32_t seed, Loops loops, const Change& change, bool& oneToneDrawn)
+    // The scene of seed under one set of loops: triangles, the change, more triangles. With
+    // replan, the board works out its draws afresh after the change, as it does after a change
+    // of the pipeline, whether or not it saw the change itself.
+    std::vector<uint16_t> drawScene(uint32_t seed, Loops loops, const Change& change, bool replan, bool& onePass)
     {
         softboard::useLoops(board(), loops);
         grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
@@ -90,17 +91,21 @@ protected:
         grClipWindow(0, 0, 640, 480);
         grBufferClear(0x102030, 0, 0);
         std::mt19937 random(seed);
-        for (int i = 0; i < 150; ++i) drawRandom(random, 0, 16);
-        change.apply();
+        for (int i = 0; i < 100; ++i) drawRandom(random, 0, 16);
+        change.first();
+        for (int i = 0; i < 50; ++i) drawRandom(random, 0, 16);
+        change.then();
+        if (replan) softboard::useLoops(board(), loops);
         for (int i = 0; i < 150; ++i) drawRandom(random, change.xy, change.rgb);
-        oneToneDrawn = board().rampFront;
+        onePass = board().rampFront;
         return back();
     }
 };
 
 // Each change, in scenes of small and larger triangles, both windings: the wider set (set up in
-// one pass) must leave the plain loops' frame (setupTriangle, the plain ramp), and must have
-// drawn through the one-pass set-up while the plain set did not.
+// one pass) must leave the frame of the plain loops (setupTriangle, the plain ramp, its draws
+// worked out afresh after the change), and must have drawn through the one-pass set-up while
+// the plain set did not.
 TEST_P(RampSetup, DrawsThePlainLoopsPixelsWhateverChangesBetweenDraws)
 {
     const Loops wide = GetParam();
@@ -109,8 +114,8 @@ TEST_P(RampSetup, DrawsThePlainLoopsPixelsWhateverChangesBetweenDraws)
         for (uint32_t seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(std::string("after ") + change.name + ", scene " + std::to_string(seed));
             bool wideOnePass = false, plainOnePass = true;
-            const std::vector<uint16_t> drawn = drawScene(seed, wide, change, wideOnePass);
-            const std::vector<uint16_t> plain = drawScene(seed, Loops::Plain, change, plainOnePass);
+            const std::vector<uint16_t> drawn = drawScene(seed, wide, change, false, wideOnePass);
+            const std::vector<uint16_t> plain = drawScene(seed, Loops::Plain, change, true, plainOnePass);
             EXPECT_TRUE(wideOnePass);
             EXPECT_FALSE(plainOnePass);
             for (size_t i = 0; i < drawn.size(); ++i) {
