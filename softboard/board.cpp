@@ -286,7 +286,6 @@ bool restoreState(Board& board, const State& saved)
     if (!validState(saved)) return false;
     board.state = saved; // the clip window is clamped to the screen wherever it is used
     board.pipelineStale = true;
-    board.drawStale = true;
     return true;
 }
 
