@@ -261,8 +261,7 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     if (board.pipelineStale || board.drawStale) planDraws(board);
     const Pipeline& pipeline = board.pipeline;
     if (board.rampFront) {
-        shadeRampFront(pipeline.loop, board.rampSettings, a, b, c, {board.fb.backPixels(), board.fb.width}, board.drawClip,
-                       board.rasterizer);
+        shadeRampFront(pipeline.loop, board.rampSettings, a, b, c, board.fb, board.drawClip, board.rasterizer);
         return;
     }
     if (pipeline.needsTexture) {
@@ -278,6 +277,9 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
+    // What the next clear fills again.
+    Contents& contents = board.fb.backContents();
+    if (contents.known) markContents(contents, reach(tri, board.drawClip));
     shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
 }
 

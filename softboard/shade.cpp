@@ -14,6 +14,11 @@ namespace softboard {
 
 namespace {
 
+int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
+
 // What every loop kind starts from.
 struct ShadeJob {
     const Pipeline& pipeline;
@@ -92,11 +97,6 @@ void shadeAvx512Ramp(const ShadeJob&) {}
 #if SOFTBOARD_SSE2
 
 namespace {
-
-int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
-{
-    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
-}
 
 // A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the narrow ramp
 // (the SSE2 ramp's data, a span in one write) draws it, the same pixels, with less to set up
@@ -202,6 +202,15 @@ void shadeWith(const ShadeJob& job)
 
 #endif
 
+Rect reach(const Triangle& tri, const Rect& clip)
+{
+    // Column x's centre is 256 x + 128: the first at or past minX, the last at or before maxX.
+    const int64_t x0 = floorPixel(tri.minX - kPixelCentre + kSubPixelOne - 1), x1 = floorPixel(tri.maxX - kPixelCentre) + 1;
+    const int64_t y0 = floorPixel(tri.minY - kPixelCentre + kSubPixelOne - 1), y1 = floorPixel(tri.maxY - kPixelCentre) + 1;
+    return {int(std::clamp<int64_t>(x0, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y0, clip.minY, clip.maxY)),
+            int(std::clamp<int64_t>(x1, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y1, clip.minY, clip.maxY))};
+}
+
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer)
 {
@@ -219,11 +228,14 @@ bool takesRampFront(const Pipeline& pipeline)
 }
 
 void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
-                    Target target, const Rect& clip, Rasterizer rasterizer)
+                    FrameBuffer& fb, const Rect& clip, Rasterizer rasterizer)
 {
     Triangle tri;
     sse2::RampTriangle ramp;
-    if (setupRamp(settings, a, b, c, target, tri, ramp) != SetupResult::Draw) return;
+    if (setupRamp(settings, a, b, c, {fb.backPixels(), fb.width}, tri, ramp) != SetupResult::Draw) return;
+    // What the next clear fills again.
+    Contents& contents = fb.backContents();
+    if (contents.known) markContents(contents, reach(tri, clip));
 #if SOFTBOARD_AVX2
     if (loop != SpanLoop::Sse2Ramp) {
         if (narrow(tri)) {
@@ -253,7 +265,7 @@ void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, 
 bool takesRampFront(const Pipeline&) { return false; }
 
 // Without SSE2 no pipeline takes it.
-void shadeRampFront(SpanLoop, const RampSettings&, const void*, const void*, const void*, Target, const Rect&,
+void shadeRampFront(SpanLoop, const RampSettings&, const void*, const void*, const void*, FrameBuffer&, const Rect&,
                     Rasterizer)
 {
 }

@@ -17,14 +17,17 @@ namespace softboard {
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer);
 
+// The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.
+Rect reach(const Triangle& tri, const Rect& clip);
+
 // Whether the pipeline's triangles can be drawn by shadeRampFront: the opaque ramp of
 // iterated colour, on the SSE2, AVX2 or AVX-512 set.
 bool takesRampFront(const Pipeline& pipeline);
 // Draws the triangle of three vertex records of such a pipeline (its loop), set up by
-// setupRamp, into target: the pixels shadeTriangle draws of the same triangle set up by
-// setupTriangle.
+// setupRamp, into the back buffer: the pixels shadeTriangle draws of the same triangle set up
+// by setupTriangle. Marks its reach in the buffer's contents, where they are known.
 void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
-                    Target target, const Rect& clip, Rasterizer rasterizer);
+                    FrameBuffer& fb, const Rect& clip, Rasterizer rasterizer);
 
 } // namespace softboard
 
