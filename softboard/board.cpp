@@ -65,17 +65,19 @@ const Pipeline& currentPipeline(Board& board)
     return board.pipeline;
 }
 
-// floor(v / 256) of a sub-pixel position, in whole pixels.
-int64_t floorPixel(int64_t v) { return v >= 0 ? v / kSubPixelOne : -((-v + kSubPixelOne - 1) / kSubPixelOne); }
-
-// The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.
-Rect reach(const Triangle& tri, const Rect& clip)
+// What a triangle's draw depends on, worked out again after a change (Board::drawStale).
+[[gnu::noinline]] void planDraws(Board& board)
 {
-    // Column x's centre is 256 x + 128: the first at or past minX, the last at or before maxX.
-    const int64_t x0 = floorPixel(tri.minX - kPixelCentre + kSubPixelOne - 1), x1 = floorPixel(tri.maxX - kPixelCentre) + 1;
-    const int64_t y0 = floorPixel(tri.minY - kPixelCentre + kSubPixelOne - 1), y1 = floorPixel(tri.maxY - kPixelCentre) + 1;
-    return {int(std::clamp<int64_t>(x0, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y0, clip.minY, clip.maxY)),
-            int(std::clamp<int64_t>(x1, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y1, clip.minY, clip.maxY))};
+    const Pipeline& pipeline = currentPipeline(board);
+    board.drawClip = clipRect(board);
+    const SlotBinding& xy = board.layout.slots[int(Slot::XY)];
+    const SlotBinding& rgb = board.layout.slots[int(Slot::RGB)];
+    board.rampFront = board.fb.open && !board.queue && xy.enabled != 0 && rgb.enabled != 0 && takesRampFront(pipeline);
+    board.ramp = {pipeline.loop,
+                  {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
+                   int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode},
+                  board.drawClip, &board.fb, &board.rampTriangle};
+    board.drawStale = false;
 }
 
 // SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
@@ -197,6 +199,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
     resolutionSize(resolution, width, height);
     finishDrawing(board);
     board.display.reset();
+    board.drawStale = true;
     if (!openFrameBuffer(board.fb, width, height)) return false;
     board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
     if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
@@ -225,6 +228,7 @@ void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, ui
 {
     if (!board.fb.open) return;
     board.state.clip = clampedClip({minX, minY, maxX, maxY}, board.fb);
+    board.drawStale = true;
 }
 
 void clearScreen(Board& board, uint32_t colour, uint32_t depth)
@@ -252,11 +256,13 @@ bool swapScreen(Board& board, uint32_t interval)
     return true;
 }
 
-void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+namespace {
+
+// drawTriangle for every pipeline but the one-pass ramp: apart, so that a call of that one
+// sets up no frame for this one's work.
+[[gnu::noinline]] void drawThroughPipeline(Board& board, const void* a, const void* b, const void* c)
 {
-    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
-    // The pipeline first: setup then works out only the planes its span loop reads.
-    const Pipeline& pipeline = currentPipeline(board);
+    const Pipeline& pipeline = board.pipeline;
     if (pipeline.needsTexture) {
         // Queued triangles sample the decoded texture: they are drawn before it changes.
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
@@ -265,16 +271,26 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     const uint32_t planes = pipeline.needsTexture ? planesRead(pipeline, board.texture.decoded) : board.pipelinePlanes;
     if (board.queue) {
         board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
-                                 planes, clipRect(board), board.texture.decoded, board.rasterizer);
+                                 planes, board.drawClip, board.texture.decoded, board.rasterizer);
         return;
     }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
-    const Rect clip = clipRect(board);
     // What the next clear fills again.
     Contents& contents = board.fb.backContents();
-    if (contents.known) markContents(contents, reach(tri, clip));
-    shadeTriangle(pipeline, tri, board.fb, clip, board.texture.decoded, board.rasterizer);
+    if (contents.known) markContents(contents, reach(tri, board.drawClip));
+    shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
+}
+
+} // namespace
+
+void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+{
+    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
+    // The pipeline first: setup then works out only the planes its span loop reads.
+    if (board.pipelineStale || board.drawStale) planDraws(board);
+    if (board.rampFront) return shadeRampFront(board.ramp, a, b, c, board.rasterizer);
+    drawThroughPipeline(board, a, b, c);
 }
 
 bool restoreState(Board& board, const State& saved)
@@ -289,6 +305,7 @@ bool restoreLayout(Board& board, const VertexLayout& saved)
 {
     if (!validLayout(saved)) return false;
     board.layout = saved;
+    board.drawStale = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "softboard/framebuffer.h"
 
 #include "platform/vexil3x.h"
+#include "softboard/simd.h"
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +25,34 @@ void fillRect(const FrameBuffer& fb, uint16_t* pixels, const Rect& rect, uint16_
         fillPixels(pixels + size_t(y) * width + size_t(rect.minX), size_t(rect.maxX - rect.minX), value);
     }
 }
+
+// Each of n rows' marks widened to take in the columns x0 <= x < x1.
+#if SOFTBOARD_SSE2
+void markRows(int16_t* lo, int16_t* hi, int n, int16_t x0, int16_t x1)
+{
+    // A draw marks a row of each pixel row it may cover: eight rows a step.
+    const __m128i left = _mm_set1_epi16(x0), right = _mm_set1_epi16(x1);
+    int y = 0;
+    for (; y + 8 <= n; y += 8) {
+        auto* l = reinterpret_cast<__m128i*>(lo + y);
+        auto* h = reinterpret_cast<__m128i*>(hi + y);
+        _mm_storeu_si128(l, _mm_min_epi16(_mm_loadu_si128(l), left));
+        _mm_storeu_si128(h, _mm_max_epi16(_mm_loadu_si128(h), right));
+    }
+    for (; y < n; ++y) {
+        lo[y] = std::min(lo[y], x0);
+        hi[y] = std::max(hi[y], x1);
+    }
+}
+#else
+void markRows(int16_t* lo, int16_t* hi, int n, int16_t x0, int16_t x1)
+{
+    for (int y = 0; y < n; ++y) {
+        lo[y] = std::min(lo[y], x0);
+        hi[y] = std::max(hi[y], x1);
+    }
+}
+#endif
 
 // The marked pixels of a buffer whose other pixels hold the value already.
 void fillMarked(const FrameBuffer& fb, uint16_t* pixels, const Contents& contents)
@@ -146,13 +175,8 @@ void markContents(Contents& contents, const Rect& rect)
         contents.known = false;
         return;
     }
-    const auto minX = int16_t(rect.minX), maxX = int16_t(rect.maxX);
-    int16_t* lo = contents.lo.data();
-    int16_t* hi = contents.hi.data();
-    for (int y = rect.minY; y < rect.maxY; ++y) {
-        lo[y] = std::min(lo[y], minX);
-        hi[y] = std::max(hi[y], maxX);
-    }
+    markRows(contents.lo.data() + rect.minY, contents.hi.data() + rect.minY, rect.maxY - rect.minY,
+             int16_t(rect.minX), int16_t(rect.maxX));
     contents.rowMin = std::min(contents.rowMin, rect.minY);
     contents.rowMax = std::max(contents.rowMax, rect.maxY);
 }
