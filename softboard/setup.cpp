@@ -429,7 +429,9 @@ SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline SetupResult placeTriangleLan
     const __m256i dy = _mm256_sub_epi64(y, _mm256_permute4x64_epi64(y, 0));
     // d1x d2y and d2x d1y in lanes 1 and 2.
     const __m256i cross = _mm256_mul_epi32(dx, _mm256_permute4x64_epi64(dy, _MM_SHUFFLE(3, 1, 2, 0)));
-    int64_t area2 = _mm256_extract_epi64(cross, 1) - _mm256_extract_epi64(cross, 2);
+    alignas(32) int64_t products[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(products), cross);
+    int64_t area2 = products[1] - products[2];
     if (area2 == 0) return SetupResult::Empty;
     const int64_t callerArea = lowerLeft ? -area2 : area2;
     if (cullMode == VX_CULL_NEGATIVE && callerArea < 0) return SetupResult::Culled;
