@@ -57,14 +57,25 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
-void shadeAvx2NarrowRamp(const ShadeJob& job)
+// A triangle no span of which reaches sixteen pixels: drawn whole where it can be, each
+// row's pixels written as its coverage is found (the AVX-512 set through masked stores), or
+// else rasterized into the narrow ramp.
+template <bool kAvx512>
+void shadeNarrowRamp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
     sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
+    if (job.rasterizer == Rasterizer::Fast &&
+        (kAvx512 ? avx512::drawNarrowRamp(ramp, job.clip) : avx2::drawNarrowRamp(ramp, job.clip))) {
+        return;
+    }
     // The processor has AVX2 for the coverage too.
     const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
     rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
 }
+
+void shadeAvx2NarrowRamp(const ShadeJob& job) { shadeNarrowRamp<false>(job); }
+void shadeAvx512NarrowRamp(const ShadeJob& job) { shadeNarrowRamp<true>(job); }
 
 void shadeAvx512Ramp(const ShadeJob& job)
 {
@@ -83,6 +94,7 @@ namespace {
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
 void shadeAvx2NarrowRamp(const ShadeJob&) {}
+void shadeAvx512NarrowRamp(const ShadeJob&) {}
 void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
@@ -173,7 +185,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     // The AVX-512 set runs on processors with AVX2 only.
     case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
-    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx512NarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
