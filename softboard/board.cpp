@@ -65,6 +65,19 @@ const Pipeline& currentPipeline(Board& board)
     return board.pipeline;
 }
 
+// What a triangle's draw depends on, worked out again after a change (Board::drawStale).
+void planDraws(Board& board)
+{
+    const Pipeline& pipeline = currentPipeline(board);
+    board.drawClip = clipRect(board);
+    const SlotBinding& xy = board.layout.slots[int(Slot::XY)];
+    const SlotBinding& rgb = board.layout.slots[int(Slot::RGB)];
+    board.rampFront = board.fb.open && !board.queue && xy.enabled != 0 && rgb.enabled != 0 && takesRampFront(pipeline);
+    board.rampSettings = {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
+                          int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode};
+    board.drawStale = false;
+}
+
 // SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
 // board starts, but not again at each restart for the same reason.
 Loops loopsFromEnvironment()
@@ -184,6 +197,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
     resolutionSize(resolution, width, height);
     finishDrawing(board);
     board.display.reset();
+    board.drawStale = true;
     if (!openFrameBuffer(board.fb, width, height)) return false;
     board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
     if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
@@ -212,6 +226,7 @@ void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, ui
 {
     if (!board.fb.open) return;
     board.state.clip = clampedClip({minX, minY, maxX, maxY}, board.fb);
+    board.drawStale = true;
 }
 
 void clearScreen(Board& board, uint32_t colour, uint32_t depth)
@@ -243,7 +258,12 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
 {
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
     // The pipeline first: setup then works out only the planes its span loop reads.
-    const Pipeline& pipeline = currentPipeline(board);
+    if (board.pipelineStale || board.drawStale) planDraws(board);
+    const Pipeline& pipeline = board.pipeline;
+    if (board.rampFront) {
+        shadeRampFront(pipeline.loop, board.rampSettings, a, b, c, board.fb, board.drawClip, board.rasterizer);
+        return;
+    }
     if (pipeline.needsTexture) {
         // Queued triangles sample the decoded texture: they are drawn before it changes.
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
@@ -252,12 +272,15 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     const uint32_t planes = pipeline.needsTexture ? planesRead(pipeline, board.texture.decoded) : board.pipelinePlanes;
     if (board.queue) {
         board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
-                                 planes, clipRect(board), board.texture.decoded, board.rasterizer);
+                                 planes, board.drawClip, board.texture.decoded, board.rasterizer);
         return;
     }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
-    shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
+    // What the next clear fills again.
+    Contents& contents = board.fb.backContents();
+    if (contents.known) markContents(contents, reach(tri, board.drawClip));
+    shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
 }
 
 bool restoreState(Board& board, const State& saved)
@@ -272,6 +295,7 @@ bool restoreLayout(Board& board, const VertexLayout& saved)
 {
     if (!validLayout(saved)) return false;
     board.layout = saved;
+    board.drawStale = true;
     return true;
 }
 

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "softboard/setup_ramp.h"
 #include "softboard/simd.h"
+#include "softboard/span_sse2.h"
 
 namespace softboard {
 
@@ -266,21 +268,28 @@ Plane planeOf(const Shape& s, double v0, double v1, double v2)
 
 #if SOFTBOARD_SSE2
 // planeOf for red, green and blue at once: red and green in one pair of lanes, blue's two
-// slopes in the other, each lane rounding as planeOf does.
-void colourPlanes(const Shape& s, const CornerValues& v, Triangle& out)
+// slopes in the other, each lane rounding as planeOf does. Blue's v0 is the low lane of v0B.
+[[gnu::always_inline]] inline void colourPlaneLanes(const Shape& s, const CornerValues& v, __m128d& v0RG, __m128d& dxRG,
+                                                    __m128d& dyRG, __m128d& v0B, __m128d& slopesB)
 {
-    static_assert(offsetof(Plane, dx) == offsetof(Plane, v0) + 8 && offsetof(Plane, dy) == offsetof(Plane, v0) + 16);
     const __m128 c0 = _mm_loadu_ps(v[0]), c1 = _mm_loadu_ps(v[1]), c2 = _mm_loadu_ps(v[2]);
-    const __m128d v0RG = _mm_cvtps_pd(c0), v0B = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
+    v0RG = _mm_cvtps_pd(c0), v0B = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
     const __m128d aRG = _mm_sub_pd(_mm_cvtps_pd(c1), v0RG), bRG = _mm_sub_pd(_mm_cvtps_pd(c2), v0RG);
     const __m128d det = _mm_set1_pd(s.det);
-    const __m128d dxRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(aRG, _mm_set1_pd(s.d2y)), _mm_mul_pd(bRG, _mm_set1_pd(s.d1y))), det);
-    const __m128d dyRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(bRG, _mm_set1_pd(s.d1x)), _mm_mul_pd(aRG, _mm_set1_pd(s.d2x))), det);
+    dxRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(aRG, _mm_set1_pd(s.d2y)), _mm_mul_pd(bRG, _mm_set1_pd(s.d1y))), det);
+    dyRG = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(bRG, _mm_set1_pd(s.d1x)), _mm_mul_pd(aRG, _mm_set1_pd(s.d2x))), det);
     const __m128d aB = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(c1, c1)), v0B);
     const __m128d bB = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(c2, c2)), v0B);
     const __m128d ab = _mm_unpacklo_pd(aB, bB), ba = _mm_unpacklo_pd(bB, aB);
-    const __m128d slopesB = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(ab, _mm_setr_pd(s.d2y, s.d1x)),
-                                                  _mm_mul_pd(ba, _mm_setr_pd(s.d1y, s.d2x))), det);
+    slopesB = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(ab, _mm_setr_pd(s.d2y, s.d1x)), _mm_mul_pd(ba, _mm_setr_pd(s.d1y, s.d2x))),
+                         det);
+}
+
+void colourPlanes(const Shape& s, const CornerValues& v, Triangle& out)
+{
+    static_assert(offsetof(Plane, dx) == offsetof(Plane, v0) + 8 && offsetof(Plane, dy) == offsetof(Plane, v0) + 16);
+    __m128d v0RG, dxRG, dyRG, v0B, slopesB;
+    colourPlaneLanes(s, v, v0RG, dxRG, dyRG, v0B, slopesB);
     _mm_storeu_pd(&out.r.v0, _mm_unpacklo_pd(v0RG, dxRG));
     _mm_storel_pd(&out.r.dy, dyRG);
     _mm_storeu_pd(&out.g.v0, _mm_unpackhi_pd(v0RG, dxRG));
@@ -313,33 +322,43 @@ void slotOfCorners(const VertexLayout& layout, Slot slot, const unsigned char* c
     }
 }
 
-} // namespace
+// What the planes of a placed triangle are made from: its second and third vertex less the
+// first, in sub-pixel units, twice its area (positive), and which records (1 and 2) hold its
+// second and third vertex.
+struct Placed {
+    int64_t d1x, d1y, d2x, d2y, area2;
+    int second, third;
 
-SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
-                          const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
+    Shape shape() const
+    {
+        const double unit = 1.0 / double(kSubPixelOne);
+        return {double(d1x) * unit, double(d1y) * unit, double(d2x) * unit, double(d2y) * unit,
+                double(area2) * unit * unit};
+    }
+};
+
+// Setup's part that every state shares: the positions (at byte xy of each record) snapped,
+// flipped for a lower-left origin (bottom: the screen's height in sub-pixel units), culled,
+// wound with the interior on the positive side; the edges, box and origin to out.
+[[gnu::always_inline]] inline SetupResult placeTriangle(const unsigned char* const (&records)[3], int32_t xy,
+                                                        bool lowerLeft, int64_t bottom, int32_t cullMode, Triangle& out,
+                                                        Placed& placed)
 {
-    const SlotBinding& position = layout.slots[static_cast<int>(Slot::XY)];
-    if (position.enabled == 0) return SetupResult::Empty;
-    const unsigned char* records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                       static_cast<const unsigned char*>(c)};
     // Each vertex a variable of its own, not an array, so that they stay in registers.
     int64_t x0, y0, x1, y1, x2, y2;
-    if (!snapToSubPixel(records[0] + position.offset, x0, y0) || !snapToSubPixel(records[1] + position.offset, x1, y1) ||
-        !snapToSubPixel(records[2] + position.offset, x2, y2)) {
+    if (!snapToSubPixel(records[0] + xy, x0, y0) || !snapToSubPixel(records[1] + xy, x1, y1) ||
+        !snapToSubPixel(records[2] + xy, x2, y2)) {
         return SetupResult::Empty;
     }
     // Lower-left origin: flip after snapping so both origins snap the same way.
-    if (state.origin == VX_ORIGIN_LOWER_LEFT) {
-        const int64_t bottom = int64_t{screenHeight} * kSubPixelOne;
-        y0 = bottom - y0, y1 = bottom - y1, y2 = bottom - y2;
-    }
+    if (lowerLeft) y0 = bottom - y0, y1 = bottom - y1, y2 = bottom - y2;
 
     int64_t area2 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     if (area2 == 0) return SetupResult::Empty;
     // Culling speaks of the winding as the caller gave it, before the origin flip.
-    const int64_t callerArea = state.origin == VX_ORIGIN_LOWER_LEFT ? -area2 : area2;
-    if (state.cullMode == VX_CULL_NEGATIVE && callerArea < 0) return SetupResult::Culled;
-    if (state.cullMode == VX_CULL_POSITIVE && callerArea > 0) return SetupResult::Culled;
+    const int64_t callerArea = lowerLeft ? -area2 : area2;
+    if (cullMode == VX_CULL_NEGATIVE && callerArea < 0) return SetupResult::Culled;
+    if (cullMode == VX_CULL_POSITIVE && callerArea > 0) return SetupResult::Culled;
 
     // Clockwise on the screen: the second and third vertex trade places, so that the interior
     // is on the positive side. Chosen without a branch, as masks (a compiler makes a branch of
@@ -347,8 +366,9 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     const int64_t turn = area2 >> 63; // all ones or zero
     const int64_t swapX = (x1 ^ x2) & turn, swapY = (y1 ^ y2) & turn;
     x1 ^= swapX, x2 ^= swapX, y1 ^= swapY, y2 ^= swapY;
-    const int second = 1 + int(turn & 1), third = 2 - int(turn & 1);
-    area2 = (area2 ^ turn) - turn;
+    placed.second = 1 + int(turn & 1), placed.third = 2 - int(turn & 1);
+    placed.area2 = (area2 ^ turn) - turn;
+    placed.d1x = x1 - x0, placed.d1y = y1 - y0, placed.d2x = x2 - x0, placed.d2y = y2 - y0;
 
     out.edges = {makeEdge(x0, y0, x1, y1), makeEdge(x1, y1, x2, y2), makeEdge(x2, y2, x0, y0)};
     out.minX = lesser(x0, lesser(x1, x2));
@@ -359,16 +379,30 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     const double unit = 1.0 / double(kSubPixelOne);
     out.originX = double(x0) * unit;
     out.originY = double(y0) * unit;
-    if (planes == 0) return SetupResult::Draw;
-    const Shape shape{double(x1 - x0) * unit, double(y1 - y0) * unit, double(x2 - x0) * unit,
-                      double(y2 - y0) * unit, double(area2) * unit * unit};
+    return SetupResult::Draw;
+}
+
+} // namespace
+
+SetupResult setupTriangle(const State& state, const VertexLayout& layout, int screenHeight,
+                          const void* a, const void* b, const void* c, Triangle& out, uint32_t planes)
+{
+    const SlotBinding& position = layout.slots[static_cast<int>(Slot::XY)];
+    if (position.enabled == 0) return SetupResult::Empty;
+    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
+                                             static_cast<const unsigned char*>(c)};
+    Placed placed;
+    const SetupResult placing = placeTriangle(records, position.offset, state.origin == VX_ORIGIN_LOWER_LEFT,
+                                              int64_t{screenHeight} * kSubPixelOne, state.cullMode, out, placed);
+    if (placing != SetupResult::Draw || planes == 0) return placing;
+    const Shape shape = placed.shape();
     // The records in the triangle's order.
-    const unsigned char* const corners[3] = {records[0], records[second], records[third]};
+    const unsigned char* const corners[3] = {records[0], records[placed.second], records[placed.third]};
     CornerValues v;
     if (planes & kColourPlanes) {
         slotOfCorners<3>(layout, Slot::RGB, corners, 0.0f, v);
         colourPlanes(shape, v, out);
-        out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, area2);
+        out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, placed.area2);
     }
     if (planes & kAlphaPlane) {
         slotOfCorners<1>(layout, Slot::A, corners, 255.0f, v);
@@ -384,5 +418,27 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     }
     return SetupResult::Draw;
 }
+
+#if SOFTBOARD_SSE2
+SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
+                      Triangle& out, sse2::RampTriangle& ramp)
+{
+    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
+                                             static_cast<const unsigned char*>(c)};
+    Placed placed;
+    const SetupResult placing =
+        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+    if (placing != SetupResult::Draw) return placing;
+    CornerValues v;
+    floatsAt<3>(records[0] + settings.rgb, v[0]);
+    floatsAt<3>(records[placed.second] + settings.rgb, v[1]);
+    floatsAt<3>(records[placed.third] + settings.rgb, v[2]);
+    __m128d v0RG, dxRG, dyRG, v0B, slopesB;
+    colourPlaneLanes(placed.shape(), v, v0RG, dxRG, dyRG, v0B, slopesB);
+    const bool inRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, placed.area2);
+    sse2::prepareRamp(v0RG, dxRG, dyRG, _mm_cvtsd_f64(v0B), slopesB, inRange, out, target, ramp);
+    return SetupResult::Draw;
+}
+#endif
 
 } // namespace softboard

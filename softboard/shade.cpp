@@ -14,6 +14,11 @@ namespace softboard {
 
 namespace {
 
+int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
+
 // What every loop kind starts from.
 struct ShadeJob {
     const Pipeline& pipeline;
@@ -57,25 +62,27 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
-// A triangle no span of which reaches sixteen pixels: drawn whole where it can be, each
-// row's pixels written as its coverage is found (the AVX-512 set through masked stores), or
-// else rasterized into the narrow ramp.
-template <bool kAvx512>
+// A triangle no span of which reaches sixteen pixels, its ramp prepared: drawn whole where it
+// can be, each row's pixels written as its coverage is found (the AVX-512 set through masked
+// stores), or else rasterized into the narrow ramp.
+void drawNarrowRamp(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
+                    Rasterizer rasterizer)
+{
+    if (rasterizer == Rasterizer::Fast &&
+        (loop == SpanLoop::Avx512Ramp ? avx512::drawNarrowRamp(ramp, clip) : avx2::drawNarrowRamp(ramp, clip))) {
+        return;
+    }
+    // The processor has AVX2 for the coverage too.
+    rasterize(tri, clip, rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer,
+              SpanSink::into<avx2::runNarrowRamp>(ramp));
+}
+
 void shadeNarrowRamp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
     sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
-    if (job.rasterizer == Rasterizer::Fast &&
-        (kAvx512 ? avx512::drawNarrowRamp(ramp, job.clip) : avx2::drawNarrowRamp(ramp, job.clip))) {
-        return;
-    }
-    // The processor has AVX2 for the coverage too.
-    const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
-    rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
+    drawNarrowRamp(job.pipeline.loop, job.tri, ramp, job.clip, job.rasterizer);
 }
-
-void shadeAvx2NarrowRamp(const ShadeJob& job) { shadeNarrowRamp<false>(job); }
-void shadeAvx512NarrowRamp(const ShadeJob& job) { shadeNarrowRamp<true>(job); }
 
 void shadeAvx512Ramp(const ShadeJob& job)
 {
@@ -93,8 +100,7 @@ namespace {
 
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
-void shadeAvx2NarrowRamp(const ShadeJob&) {}
-void shadeAvx512NarrowRamp(const ShadeJob&) {}
+void shadeNarrowRamp(const ShadeJob&) {}
 void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
@@ -104,11 +110,6 @@ void shadeAvx512Ramp(const ShadeJob&) {}
 #if SOFTBOARD_SSE2
 
 namespace {
-
-int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
-{
-    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
-}
 
 // A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the narrow ramp
 // (the SSE2 ramp's data, a span in one write) draws it, the same pixels, with less to set up
@@ -184,8 +185,8 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     // The AVX-512 set runs on processors with AVX2 only.
-    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
-    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx512NarrowRamp(job) : shadeAvx512Ramp(job);
+    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
@@ -214,11 +215,70 @@ void shadeWith(const ShadeJob& job)
 
 #endif
 
+Rect reach(const Triangle& tri, const Rect& clip)
+{
+    // Column x's centre is 256 x + 128: the first at or past minX, the last at or before maxX.
+    const int64_t x0 = floorPixel(tri.minX - kPixelCentre + kSubPixelOne - 1), x1 = floorPixel(tri.maxX - kPixelCentre) + 1;
+    const int64_t y0 = floorPixel(tri.minY - kPixelCentre + kSubPixelOne - 1), y1 = floorPixel(tri.maxY - kPixelCentre) + 1;
+    return {int(std::clamp<int64_t>(x0, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y0, clip.minY, clip.maxY)),
+            int(std::clamp<int64_t>(x1, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y1, clip.minY, clip.maxY))};
+}
+
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer)
 {
     if (!fb.open) return;
     shadeWith({pipeline, tri, texture, clip, rasterizer, {fb.backPixels(), fb.width}});
 }
+
+#if SOFTBOARD_SSE2
+
+bool takesRampFront(const Pipeline& pipeline)
+{
+    const SpanLoop loop = pipeline.loop;
+    return !pipeline.fastFromConstant &&
+           (loop == SpanLoop::Sse2Ramp || loop == SpanLoop::Avx2Ramp || loop == SpanLoop::Avx512Ramp);
+}
+
+void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
+                    FrameBuffer& fb, const Rect& clip, Rasterizer rasterizer)
+{
+    Triangle tri;
+    sse2::RampTriangle ramp;
+    if (setupRamp(settings, a, b, c, {fb.backPixels(), fb.width}, tri, ramp) != SetupResult::Draw) return;
+    // What the next clear fills again.
+    Contents& contents = fb.backContents();
+    if (contents.known) markContents(contents, reach(tri, clip));
+#if SOFTBOARD_AVX2
+    if (loop != SpanLoop::Sse2Ramp) {
+        if (narrow(tri)) return drawNarrowRamp(loop, tri, ramp, clip, rasterizer);
+        if (loop == SpanLoop::Avx2Ramp) {
+            avx2::RampTriangle wide;
+            wide.sse2 = ramp;
+            avx2::prepareRamp(wide);
+            return rasterize(tri, clip, rasterizer, SpanSink::into<avx2::runRamp>(wide));
+        }
+        avx512::RampTriangle wide;
+        wide.sse2 = ramp;
+        avx512::prepareRamp(wide);
+        return rasterize(tri, clip, rasterizer, SpanSink::into<avx512::runRamp>(wide));
+    }
+#else
+    (void)loop;
+#endif
+    rasterize(tri, clip, rasterizer, SpanSink::into<sse2::runRamp>(ramp));
+}
+
+#else
+
+bool takesRampFront(const Pipeline&) { return false; }
+
+// Without SSE2 no pipeline takes it.
+void shadeRampFront(SpanLoop, const RampSettings&, const void*, const void*, const void*, FrameBuffer&, const Rect&,
+                    Rasterizer)
+{
+}
+
+#endif
 
 } // namespace softboard

@@ -339,6 +339,19 @@ void prepareRamp(RampTriangle& ramp)
 
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
 {
+    if (pipeline.fastFromConstant) {
+        const Colour8& k = pipeline.constant8;
+        prepareRamp(_mm_setr_pd(double(k.r), double(k.g)), _mm_setzero_pd(), _mm_setzero_pd(), double(k.b),
+                    _mm_setzero_pd(), true, tri, target, out);
+    } else {
+        prepareRamp(_mm_setr_pd(tri.r.v0, tri.g.v0), _mm_setr_pd(tri.r.dx, tri.g.dx), _mm_setr_pd(tri.r.dy, tri.g.dy),
+                    tri.b.v0, _mm_setr_pd(tri.b.dx, tri.b.dy), tri.colourInRange, tri, target, out);
+    }
+}
+
+void prepareRamp(__m128d v0RG, __m128d dxRG, __m128d dyRG, double v0B, __m128d slopesB, bool inRange,
+                 const Triangle& tri, Target target, RampTriangle& out)
+{
     softboard::RampTriangle& plain = out.ramp;
     plain.tri = &tri;
     plain.target = target;
@@ -346,33 +359,25 @@ void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, R
     // 0..255 to the channel's own levels, steps along x in 32.32. Blue is in both lanes of
     // its pair, as the lanes take it.
     const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
-    __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
-    if (pipeline.fastFromConstant) {
-        const Colour8& k = pipeline.constant8;
-        v0RG = _mm_mul_pd(_mm_setr_pd(double(k.r), double(k.g)), kRG);
-        v0B = _mm_mul_pd(_mm_set1_pd(double(k.b)), kB);
-        dxRG = dyRG = dxB = dyB = _mm_setzero_pd();
-    } else {
-        v0RG = _mm_mul_pd(_mm_setr_pd(tri.r.v0, tri.g.v0), kRG);
-        dxRG = _mm_mul_pd(_mm_setr_pd(tri.r.dx, tri.g.dx), kRG);
-        dyRG = _mm_mul_pd(_mm_setr_pd(tri.r.dy, tri.g.dy), kRG);
-        v0B = _mm_mul_pd(_mm_set1_pd(tri.b.v0), kB);
-        dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
-        dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
-    }
+    v0RG = _mm_mul_pd(v0RG, kRG);
+    dxRG = _mm_mul_pd(dxRG, kRG);
+    dyRG = _mm_mul_pd(dyRG, kRG);
+    const __m128d levelB = _mm_mul_pd(slopesB, kB);
+    const __m128d v0B2 = _mm_mul_pd(_mm_set1_pd(v0B), kB);
+    const __m128d dxB = _mm_unpacklo_pd(levelB, levelB), dyB = _mm_unpackhi_pd(levelB, levelB);
     const __m128i dRG = toFixed32Lanes(dxRG), dB = toFixed32Lanes(dxB);
     // The plain loop's data too: spans that need their range checked run through it.
     _mm_storel_pd(&plain.level[0].v0, v0RG), _mm_storeh_pd(&plain.level[1].v0, v0RG);
     _mm_storel_pd(&plain.level[0].dx, dxRG), _mm_storeh_pd(&plain.level[1].dx, dxRG);
     _mm_storel_pd(&plain.level[0].dy, dyRG), _mm_storeh_pd(&plain.level[1].dy, dyRG);
-    _mm_storel_pd(&plain.level[2].v0, v0B), _mm_storel_pd(&plain.level[2].dx, dxB), _mm_storel_pd(&plain.level[2].dy, dyB);
+    _mm_storel_pd(&plain.level[2].v0, v0B2), _mm_storel_pd(&plain.level[2].dx, dxB), _mm_storel_pd(&plain.level[2].dy, dyB);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[0]), dRG);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[1]), _mm_unpackhi_epi64(dRG, dRG));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[2]), dB);
-    plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
+    plain.inRange = inRange;
     const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(dRG, dB), _mm_setzero_si128());
     plain.flat = _mm_movemask_epi8(zero) == 0xffff;
-    setRampLanes(out, v0RG, dxRG, dyRG, v0B, dxB, dyB, dRG, dB);
+    setRampLanes(out, v0RG, dxRG, dyRG, v0B2, dxB, dyB, dRG, dB);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
