@@ -2,6 +2,7 @@
 // rasterized into it.
 #include "softboard/shade.h"
 
+#include "softboard/marks.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
@@ -235,7 +236,7 @@ void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, 
     if (setupRamp(settings, a, b, c, {fb.backPixels(), fb.width}, tri, ramp) != SetupResult::Draw) return;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
-    if (contents.known) markContents(contents, reach(tri, clip));
+    if (contents.known) markTriangle(contents, tri, clip);
 #if SOFTBOARD_AVX2
     if (loop != SpanLoop::Sse2Ramp) {
         if (narrow(tri)) {

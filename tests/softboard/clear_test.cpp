@@ -130,7 +130,12 @@ private:
             grDrawTriangle(&tl, &tr, &br);
             return;
         }
-        const ScreenVertex a = vertex(x, y), b = vertex(x1, near(random_, y, y + size)), c = vertex(near(random_, x, x1), y1);
+        ScreenVertex a = vertex(x, y), b = vertex(x1, near(random_, y, y + size)), c = vertex(near(random_, x, x1), y1);
+        if (random_() % 8 == 0) {
+            // A corner far off the screen: long edges, nearly level or upright, across it.
+            const float far[] = {-3e5f, 2e5f, 1e6f};
+            (random_() % 2 == 0 ? a.x : a.y) = far[random_() % std::size(far)];
+        }
         grDrawTriangle(&a, &b, &c);
     }
 
