@@ -67,15 +67,17 @@ const Pipeline& currentPipeline(Board& board)
 }
 
 // What a triangle's draw depends on, worked out again after a change (Board::drawStale).
-void planDraws(Board& board)
+[[gnu::noinline]] void planDraws(Board& board)
 {
     const Pipeline& pipeline = currentPipeline(board);
     board.drawClip = clipRect(board);
     const SlotBinding& xy = board.layout.slots[int(Slot::XY)];
     const SlotBinding& rgb = board.layout.slots[int(Slot::RGB)];
     board.rampFront = board.fb.open && !board.queue && xy.enabled != 0 && rgb.enabled != 0 && takesRampFront(pipeline);
-    board.rampSettings = {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
-                          int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode};
+    board.ramp = {pipeline.loop,
+                  {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
+                   int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode},
+                  board.drawClip, &board.fb, &board.rampTriangle};
     board.drawStale = false;
 }
 
@@ -255,16 +257,13 @@ bool swapScreen(Board& board, uint32_t interval)
     return true;
 }
 
-void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+namespace {
+
+// drawTriangle for every pipeline but the one-pass ramp: apart, so that a call of that one
+// sets up no frame for this one's work.
+[[gnu::noinline]] void drawThroughPipeline(Board& board, const void* a, const void* b, const void* c)
 {
-    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
-    // The pipeline first: setup then works out only the planes its span loop reads.
-    if (board.pipelineStale || board.drawStale) planDraws(board);
     const Pipeline& pipeline = board.pipeline;
-    if (board.rampFront) {
-        shadeRampFront(pipeline.loop, board.rampSettings, a, b, c, board.fb, board.drawClip, board.rasterizer);
-        return;
-    }
     if (pipeline.needsTexture) {
         // Queued triangles sample the decoded texture: they are drawn before it changes.
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
@@ -282,6 +281,17 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     Contents& contents = board.fb.backContents();
     if (contents.known) markTriangle(contents, tri, board.drawClip);
     shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
+}
+
+} // namespace
+
+void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+{
+    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
+    // The pipeline first: setup then works out only the planes its span loop reads.
+    if (board.pipelineStale || board.drawStale) planDraws(board);
+    if (board.rampFront) return shadeRampFront(board.ramp, a, b, c, board.rasterizer);
+    drawThroughPipeline(board, a, b, c);
 }
 
 bool restoreState(Board& board, const State& saved)

@@ -11,7 +11,7 @@
 
 #include "softboard/setup_ramp.h"
 #include "softboard/simd.h"
-#include "softboard/span_sse2.h"
+#include "softboard/ramp_lanes.h"
 
 namespace softboard {
 
@@ -26,7 +26,7 @@ using CornerValues = float[3][4];
 // loaded alone: a caller that has just written a record, one store a float, would stall a
 // wider load until those stores are done (and a compiler merges neighbouring plain loads).
 template <int kCount>
-inline void floatsAt(const unsigned char* p, float* out)
+[[gnu::always_inline]] inline void floatsAt(const unsigned char* p, float* out)
 {
     // In lanes, where the loads stay apart.
     const float* f = reinterpret_cast<const float*>(p);
@@ -39,7 +39,7 @@ inline void floatsAt(const unsigned char* p, float* out)
 // A vertex's nearest sub-pixel position, halves rounded up, x and y in the two lanes of one
 // pair, each rounding as the plain lines do; false for a value the edge functions cannot hold
 // (out of range, infinite or NaN).
-bool snapToSubPixel(const unsigned char* xy, int64_t& x, int64_t& y)
+[[gnu::always_inline]] inline bool snapToSubPixel(const unsigned char* xy, int64_t& x, int64_t& y)
 {
     const __m128d pixels = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<const float*>(xy)),
                                                         _mm_load_ss(reinterpret_cast<const float*>(xy + 4))));
@@ -91,7 +91,7 @@ constexpr int kSlotFirstFloat[kSlotCount] = {0, 2, 3, 4, 7, 8, 10, 11, 13};
 // the winding setup makes (interior on the positive side, y down) an edge runs up the
 // screen when it is a left edge and rightwards when it is a top edge. On every other edge
 // E == 0 must fail, so their E is lowered by one unit: E >= 0 then means E > 0.
-int64_t topLeftBias(int64_t dx, int64_t dy)
+[[gnu::always_inline]] inline int64_t topLeftBias(int64_t dx, int64_t dy)
 {
     // Without a branch, an edge's direction being anyone's guess: with |dx|, |dy| below 2^30
     // (differences of snapped coordinates), dy 2^31 - dx is negative exactly for a top-left
@@ -102,12 +102,12 @@ int64_t topLeftBias(int64_t dx, int64_t dy)
 
 // The lesser and the greater of two snapped coordinates without a branch (a compiler makes
 // a branch of the three-way min): their difference, below 2^30, masked by its sign.
-int64_t lesser(int64_t a, int64_t b)
+[[gnu::always_inline]] inline int64_t lesser(int64_t a, int64_t b)
 {
     const int64_t d = a - b;
     return b + (d & (d >> 63));
 }
-int64_t greater(int64_t a, int64_t b)
+[[gnu::always_inline]] inline int64_t greater(int64_t a, int64_t b)
 {
     const int64_t d = a - b;
     return a - (d & (d >> 63));
@@ -137,7 +137,7 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 // Every vertex's r, g and b inside 0..255. As int32, the bits of the floats 0 to 255 run from
 // 0 to those of 255, and every other value (negative, -0 among them, larger, NaN) lies
 // outside them; -0 only takes the checked way, which costs time, never a pixel.
-bool colourValuesInRange(const CornerValues& v)
+[[gnu::always_inline]] inline bool colourValuesInRange(const CornerValues& v)
 {
     const __m128i top = _mm_set1_epi32(0x437f0000); // 255.0f
     __m128i outside = _mm_setzero_si128();
@@ -169,13 +169,14 @@ bool colourValuesInRange(const CornerValues& v)
 // rescaling it to a channel's levels, rounds within 2^-41 (1 + w h / A) more, the terms being
 // at most 255 + 1020 w h / A. So with w h / A below 2^28 the value is within 2^-10 of
 // 0..255; in sub-pixel units w h / A is W H / area2.
-bool colourPlanesInRange(const CornerValues& v, int64_t width, int64_t height, int64_t area2)
+[[gnu::always_inline]] inline bool colourPlanesInRange(const CornerValues& v, int64_t width, int64_t height,
+                                                     int64_t area2)
 {
     // width, height < 2^30: the product fits, and an area2 of 2^32 or more passes at once.
     return colourValuesInRange(v) && (area2 >= (int64_t{1} << 32) || width * height < (area2 << 28));
 }
 
-Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
+[[gnu::always_inline]] inline Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
 {
     Edge e;
     e.a = py - qy;
@@ -420,8 +421,12 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
 }
 
 #if SOFTBOARD_SSE2
-SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
-                      Triangle& out, sse2::RampTriangle& ramp)
+namespace {
+
+// setupRamp's work, inline in each build of it.
+[[gnu::always_inline]] inline SetupResult setupRampHere(const RampSettings& settings, const void* a, const void* b,
+                                                        const void* c, Target target, Triangle& out,
+                                                        sse2::RampTriangle& ramp)
 {
     const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
                                              static_cast<const unsigned char*>(c)};
@@ -436,9 +441,25 @@ SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b
     __m128d v0RG, dxRG, dyRG, v0B, slopesB;
     colourPlaneLanes(placed.shape(), v, v0RG, dxRG, dyRG, v0B, slopesB);
     const bool inRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, placed.area2);
-    sse2::prepareRamp(v0RG, dxRG, dyRG, _mm_cvtsd_f64(v0B), slopesB, inRange, out, target, ramp);
+    sse2::rampLanes(v0RG, dxRG, dyRG, _mm_cvtsd_f64(v0B), slopesB, inRange, out, target, ramp);
     return SetupResult::Draw;
 }
+
+} // namespace
+
+SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
+                      Triangle& out, sse2::RampTriangle& ramp)
+{
+    return setupRampHere(settings, a, b, c, target, out, ramp);
+}
+
+#if SOFTBOARD_AVX2
+SOFTBOARD_AVX2_TARGET SetupResult setupRampAvx2(const RampSettings& settings, const void* a, const void* b,
+                                                const void* c, Target target, Triangle& out, sse2::RampTriangle& ramp)
+{
+    return setupRampHere(settings, a, b, c, target, out, ramp);
+}
+#endif
 #endif
 
 } // namespace softboard

@@ -33,6 +33,12 @@ struct RampSettings {
 SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
                       Triangle& out, sse2::RampTriangle& ramp);
 #endif
+#if SOFTBOARD_AVX2
+// setupRamp built for a processor with AVX2 (the same operations, fewer instructions), called
+// only where it has them.
+SetupResult setupRampAvx2(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
+                          Triangle& out, sse2::RampTriangle& ramp);
+#endif
 
 } // namespace softboard
 

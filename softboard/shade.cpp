@@ -10,6 +10,7 @@
 #include "softboard/span_sse2.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace softboard {
 
@@ -70,6 +71,24 @@ void shadeAvx2NarrowRamp(const ShadeJob& job)
     // The processor has AVX2 for the coverage too.
     const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
     rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
+}
+
+// A triangle set up by setupRamp that is not narrow, through the wider ramp whose data is
+// Wide (avx2:: or avx512::RampTriangle, made from the SSE2 ramp's): apart from the narrow
+// ones' way, so that theirs does not make room for this data.
+template <typename Wide>
+[[gnu::noinline]] void wideRamp(const Triangle& tri, const sse2::RampTriangle& ramp, const Rect& clip,
+                                Rasterizer rasterizer)
+{
+    Wide wide;
+    wide.sse2 = ramp;
+    if constexpr (std::is_same_v<Wide, avx2::RampTriangle>) {
+        avx2::prepareRamp(wide);
+        rasterize(tri, clip, rasterizer, SpanSink::into<avx2::runRamp>(wide));
+    } else {
+        avx512::prepareRamp(wide);
+        rasterize(tri, clip, rasterizer, SpanSink::into<avx512::runRamp>(wide));
+    }
 }
 
 void shadeAvx512Ramp(const ShadeJob& job)
@@ -228,15 +247,12 @@ bool takesRampFront(const Pipeline& pipeline)
            (loop == SpanLoop::Sse2Ramp || loop == SpanLoop::Avx2Ramp || loop == SpanLoop::Avx512Ramp);
 }
 
-void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
-                    FrameBuffer& fb, const Rect& clip, Rasterizer rasterizer)
+namespace {
+
+// The spans of a triangle set up by setupRamp, narrow or not, through the set's ramp.
+void rampSpans(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
+               Rasterizer rasterizer)
 {
-    Triangle tri;
-    sse2::RampTriangle ramp;
-    if (setupRamp(settings, a, b, c, {fb.backPixels(), fb.width}, tri, ramp) != SetupResult::Draw) return;
-    // What the next clear fills again.
-    Contents& contents = fb.backContents();
-    if (contents.known) markTriangle(contents, tri, clip);
 #if SOFTBOARD_AVX2
     if (loop != SpanLoop::Sse2Ramp) {
         if (narrow(tri)) {
@@ -244,16 +260,8 @@ void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, 
             const Rasterizer narrowRasterizer = rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer;
             return rasterize(tri, clip, narrowRasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
         }
-        if (loop == SpanLoop::Avx2Ramp) {
-            avx2::RampTriangle wide;
-            wide.sse2 = ramp;
-            avx2::prepareRamp(wide);
-            return rasterize(tri, clip, rasterizer, SpanSink::into<avx2::runRamp>(wide));
-        }
-        avx512::RampTriangle wide;
-        wide.sse2 = ramp;
-        avx512::prepareRamp(wide);
-        return rasterize(tri, clip, rasterizer, SpanSink::into<avx512::runRamp>(wide));
+        return loop == SpanLoop::Avx2Ramp ? wideRamp<avx2::RampTriangle>(tri, ramp, clip, rasterizer)
+                                          : wideRamp<avx512::RampTriangle>(tri, ramp, clip, rasterizer);
     }
 #else
     (void)loop;
@@ -261,13 +269,35 @@ void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, 
     rasterize(tri, clip, rasterizer, SpanSink::into<sse2::runRamp>(ramp));
 }
 
+} // namespace
+
+void shadeRampFront(const RampFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer)
+{
+    sse2::RampTriangle ramp;
+    FrameBuffer& fb = *front.fb;
+    Triangle& tri = *front.tri;
+    const Target target{fb.backPixels(), fb.width};
+#if SOFTBOARD_AVX2
+    // The AVX2 and AVX-512 sets run only where the processor has AVX2.
+    const SetupResult setUp = front.loop == SpanLoop::Sse2Ramp
+                                  ? setupRamp(front.settings, a, b, c, target, tri, ramp)
+                                  : setupRampAvx2(front.settings, a, b, c, target, tri, ramp);
+#else
+    const SetupResult setUp = setupRamp(front.settings, a, b, c, target, tri, ramp);
+#endif
+    if (setUp != SetupResult::Draw) return;
+    // What the next clear fills again.
+    Contents& contents = fb.backContents();
+    if (contents.known) markTriangle(contents, tri, front.clip);
+    rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
+}
+
 #else
 
 bool takesRampFront(const Pipeline&) { return false; }
 
 // Without SSE2 no pipeline takes it.
-void shadeRampFront(SpanLoop, const RampSettings&, const void*, const void*, const void*, FrameBuffer&, const Rect&,
-                    Rasterizer)
+void shadeRampFront(const RampFront&, const void*, const void*, const void*, Rasterizer)
 {
 }
 

@@ -23,11 +23,19 @@ Rect reach(const Triangle& tri, const Rect& clip);
 // Whether the pipeline's triangles can be drawn by shadeRampFront: the opaque ramp of
 // iterated colour, on the SSE2, AVX2 or AVX-512 set.
 bool takesRampFront(const Pipeline& pipeline);
-// Draws the triangle of three vertex records of such a pipeline (its loop), set up by
-// setupRamp, into the back buffer: the pixels shadeTriangle draws of the same triangle set up
-// by setupTriangle. Marks its reach in the buffer's contents, where they are known.
-void shadeRampFront(SpanLoop loop, const RampSettings& settings, const void* a, const void* b, const void* c,
-                    FrameBuffer& fb, const Rect& clip, Rasterizer rasterizer);
+// What shadeRampFront draws by: the pipeline's loop, what setupRamp reads of the settings,
+// the clip rectangle, the screen, and where the triangle is set up.
+struct RampFront {
+    SpanLoop loop = SpanLoop::None;
+    RampSettings settings;
+    Rect clip{0, 0, 0, 0};
+    FrameBuffer* fb = nullptr;
+    Triangle* tri = nullptr;
+};
+// Draws the triangle of three vertex records of such a pipeline, set up by setupRamp, into
+// the back buffer: the pixels shadeTriangle draws of the same triangle set up by
+// setupTriangle. Marks its reach in the buffer's contents, where they are known.
+void shadeRampFront(const RampFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
 
 } // namespace softboard
 
