@@ -383,6 +383,13 @@ struct Placed {
     return SetupResult::Draw;
 }
 
+// placeTriangle with the settings setupRamp takes.
+[[gnu::always_inline]] inline SetupResult placeTriangle(const unsigned char* const (&records)[3],
+                                                        const RampSettings& settings, Triangle& out, Placed& placed)
+{
+    return placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+}
+
 #if SOFTBOARD_AVX2
 // floorToInt64 of four lanes, each as the scalar floor.
 SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline __m256i floorLanes(__m256d v)
@@ -400,9 +407,11 @@ SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline __m256i floorLanes(__m256d v
 // difference of two (below 2^31) fit 32 bits, so the edge functions' products are exact
 // 32 x 32-bit ones, and the box is found on 32-bit lanes.
 SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline SetupResult placeTriangleLanes(
-    const unsigned char* const (&records)[3], int32_t xy, bool lowerLeft, int64_t bottom, int32_t cullMode,
-    Triangle& out, Placed& placed)
+    const unsigned char* const (&records)[3], const RampSettings& settings, Triangle& out, Placed& placed)
 {
+    const int32_t xy = settings.xy, cullMode = settings.cullMode;
+    const bool lowerLeft = settings.lowerLeft;
+    const int64_t bottom = settings.bottom;
     static_assert(offsetof(Triangle, minY) == offsetof(Triangle, minX) + 8 &&
                   offsetof(Triangle, maxX) == offsetof(Triangle, minX) + 16 &&
                   offsetof(Triangle, maxY) == offsetof(Triangle, minX) + 24 &&
@@ -518,6 +527,8 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
 #if SOFTBOARD_SSE2
 namespace {
 
+const unsigned char* bytesOf(const void* record) { return static_cast<const unsigned char*>(record); }
+
 // setupRamp's colour planes and ramp data of a placed triangle, inline in each build of it.
 [[gnu::always_inline]] inline SetupResult rampOfPlaced(const RampSettings& settings,
                                                        const unsigned char* const (&records)[3], const Placed& placed,
@@ -539,26 +550,20 @@ namespace {
 SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
                       Triangle& out, sse2::RampTriangle& ramp)
 {
-    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                             static_cast<const unsigned char*>(c)};
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
     Placed placed;
-    const SetupResult placing =
-        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
-    if (placing != SetupResult::Draw) return placing;
-    return rampOfPlaced(settings, records, placed, target, out, ramp);
+    const SetupResult placing = placeTriangle(records, settings, out, placed);
+    return placing == SetupResult::Draw ? rampOfPlaced(settings, records, placed, target, out, ramp) : placing;
 }
 
 #if SOFTBOARD_AVX2
 SOFTBOARD_AVX2_TARGET SetupResult setupRampAvx2(const RampSettings& settings, const void* a, const void* b,
                                                 const void* c, Target target, Triangle& out, sse2::RampTriangle& ramp)
 {
-    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                             static_cast<const unsigned char*>(c)};
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
     Placed placed;
-    const SetupResult placing =
-        placeTriangleLanes(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
-    if (placing != SetupResult::Draw) return placing;
-    return rampOfPlaced(settings, records, placed, target, out, ramp);
+    const SetupResult placing = placeTriangleLanes(records, settings, out, placed);
+    return placing == SetupResult::Draw ? rampOfPlaced(settings, records, placed, target, out, ramp) : placing;
 }
 #endif
 #endif
