@@ -2,6 +2,7 @@
 // rasterized into it.
 #include "softboard/shade.h"
 
+#include "softboard/marks.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
@@ -63,13 +64,26 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
-void shadeAvx2NarrowRamp(const ShadeJob& job)
+// A triangle no span of which reaches sixteen pixels, its ramp prepared: drawn whole where it
+// can be, each row's pixels written as its coverage is found (the AVX-512 set through masked
+// stores), or else rasterized into the narrow ramp.
+void drawNarrowRamp(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
+                    Rasterizer rasterizer)
+{
+    if (rasterizer == Rasterizer::Fast &&
+        (loop == SpanLoop::Avx512Ramp ? avx512::drawNarrowRamp(ramp, clip) : avx2::drawNarrowRamp(ramp, clip))) {
+        return;
+    }
+    // The processor has AVX2 for the coverage too.
+    rasterize(tri, clip, rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer,
+              SpanSink::into<avx2::runNarrowRamp>(ramp));
+}
+
+void shadeNarrowRamp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
     sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
-    // The processor has AVX2 for the coverage too.
-    const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
-    rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
+    drawNarrowRamp(job.pipeline.loop, job.tri, ramp, job.clip, job.rasterizer);
 }
 
 // A triangle set up by setupRamp that is not narrow, through the wider ramp whose data is
@@ -106,7 +120,7 @@ namespace {
 
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
-void shadeAvx2NarrowRamp(const ShadeJob&) {}
+void shadeNarrowRamp(const ShadeJob&) {}
 void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
@@ -191,8 +205,8 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     // The AVX-512 set runs on processors with AVX2 only.
-    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
-    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
+    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
@@ -254,11 +268,7 @@ void rampSpans(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, con
 {
 #if SOFTBOARD_AVX2
     if (loop != SpanLoop::Sse2Ramp) {
-        if (narrow(tri)) {
-            // The processor has AVX2 for the coverage too.
-            const Rasterizer narrowRasterizer = rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer;
-            return rasterize(tri, clip, narrowRasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
-        }
+        if (narrow(tri)) return drawNarrowRamp(loop, tri, ramp, clip, rasterizer);
         return loop == SpanLoop::Avx2Ramp ? wideRamp<avx2::RampTriangle>(tri, ramp, clip, rasterizer)
                                           : wideRamp<avx512::RampTriangle>(tri, ramp, clip, rasterizer);
     }
@@ -287,7 +297,7 @@ void shadeRampFront(const RampFront& front, const void* a, const void* b, const 
     if (setUp != SetupResult::Draw) return;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
-    if (contents.known) markContents(contents, reach(tri, front.clip));
+    if (contents.known) markTriangle(contents, tri, front.clip);
     rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
 }
 
