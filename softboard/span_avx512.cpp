@@ -107,8 +107,8 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
     }
     if (first == n) return;
     // What is left: a stretch from first, maybe a second 56 pixels on, then the rest from
-    // whole, the last pixels short of a group. Two at a time, each half written as far as
-    // its stretch goes: the first with the second, or else with the rest.
+    // whole, the last pixels short of a group. Two stretches side by side, each half written
+    // as far as its stretch goes; one, in sixteen-pixel steps; the rest on its own.
     const __m256i xRest = _mm256_add_epi64(
         x0, _mm256_mullo_epi64(_mm256_set1_epi64x(whole - first), _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.step))));
     const int firstLength = std::min(whole - first, kRampStretch), restLength = n - whole;
@@ -129,12 +129,36 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
             stepGroup(l, eightR, eightG, eightB);
         }
     };
+    // One stretch alone, both halves of the lanes on it: the high half eight pixels past the
+    // low one, so that each step is sixteen pixels in order, one store.
+    auto oneStretch = [&](uint16_t* p, int length, __m256i xStretch) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        Lanes l = lanesAt(ramp, xStretch, xStretch);
+        const __mmask8 high = 0xf0;
+        l.evenR = _mm256_mask_add_epi32(l.evenR, high, l.evenR, eightR);
+        l.oddR = _mm256_mask_add_epi32(l.oddR, high, l.oddR, eightR);
+        l.evenG = _mm256_mask_add_epi32(l.evenG, high, l.evenG, eightG);
+        l.oddG = _mm256_mask_add_epi32(l.oddG, high, l.oddG, eightG);
+        l.evenB = _mm256_mask_add_epi32(l.evenB, high, l.evenB, eightB);
+        l.oddB = _mm256_mask_add_epi32(l.oddB, high, l.oddB, eightB);
+        const __m256i sixteenR = _mm256_add_epi32(eightR, eightR), sixteenG = _mm256_add_epi32(eightG, eightG),
+                      sixteenB = _mm256_add_epi32(eightB, eightB);
+        int k = 0;
+        for (; k + 16 <= length; k += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), pixelPairs(l));
+            stepGroup(l, sixteenR, sixteenG, sixteenB);
+        }
+        if (k < length) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm256_castsi256_si128(pixelPairs(l)));
+    };
+    // The rest, 1 to 7 pixels from its own start: one group, as far as it goes.
+    auto rest = [&](uint16_t* p, int length) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        _mm_mask_storeu_epi16(p, __mmask8((1u << length) - 1), _mm256_castsi256_si128(pixelPairs(lanesAt(ramp, xRest, xRest))));
+    };
     if (second) {
         twoStretches(row + first, firstLength, x0, row + first + kRampStretch, whole - first - kRampStretch, x1);
-        if (restLength > 0) twoStretches(row + whole, restLength, xRest, row + whole, 0, xRest);
-    } else {
-        twoStretches(row + first, firstLength, x0, row + whole, restLength, xRest);
+    } else if (firstLength > 0) {
+        oneStretch(row + first, firstLength, x0);
     }
+    if (restLength > 0) rest(row + whole, restLength);
 }
 
 // The 32.32 values as the lanes keep them (Lanes).
