@@ -7,6 +7,7 @@
 #include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
+#include "softboard/span_textured_lanes.h"
 
 #include <algorithm>
 
@@ -116,8 +117,9 @@ void shadeSse2IteratedBlend(const ShadeJob& job)
     rasterizeInto<sse2::runIteratedBlend>(job, iterated);
 }
 
-// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop).
-template <auto kRun>
+// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop), unless
+// narrow(job, data) drew the triangle whole.
+template <auto kRun, auto kNarrow>
 void shadeTextured(const ShadeJob& job)
 {
     // Without a texture every texel is opaque black, which the general loop draws.
@@ -133,10 +135,14 @@ void shadeTextured(const ShadeJob& job)
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columns);
     }
+    if (kNarrow(job, textured)) return;
     rasterizeInto<kRun>(job, textured);
 }
 
-void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured>(job); }
+// The SSE2 set covers every textured triangle through the rasterizer's spans.
+bool spansOnly(const ShadeJob&, const sse2::TexturedTriangle&) { return false; }
+
+void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured, spansOnly>(job); }
 
 #if SOFTBOARD_AVX2
 
@@ -147,7 +153,15 @@ void shadeAvx2IteratedBlend(const ShadeJob& job)
     rasterizeInto<avx2::runIteratedBlend>(job, iterated);
 }
 
-void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured>(job); }
+// A glyph's triangle (a white bilinear texture, every row flat, its columns in the table, the
+// mixes not kept) whose columns fit the AVX2 coverage is drawn row by row as it is covered.
+bool narrowGlyph(const ShadeJob& job, const sse2::TexturedTriangle& textured)
+{
+    return job.rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx2::shadeNarrowColumnRows(textured, job.clip);
+}
+
+void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
 void shadeAvx512IteratedBlend(const ShadeJob& job)
 {

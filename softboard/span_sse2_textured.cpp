@@ -469,7 +469,7 @@ void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& t
     const bool shortcuts = textured.write.zeroAlphaKeeps || textured.fullShortcut;
     textured.mixedRows =
         textured.columnRows && textured.bilinear && textured.whiteTexture &&
-        (shared || !shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.alphaQuads.size()));
+        (shared || !shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.texels.size()));
 }
 
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count)
