@@ -131,7 +131,7 @@ void shadeTextured(const ShadeJob& job)
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
     // One table a thread: the triangles that draw on it one after another share it.
-    static thread_local sse2::ColumnTable columns;
+    static thread_local sse2::ColumnTables columns;
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columns);
     }

@@ -90,9 +90,10 @@ SOFTBOARD_AVX2_LANES_INLINE void columnEight(const TexturedTriangle& tt, const C
                                     p, live);
 }
 
-// The screen rows' texel rows and weights (flatRow), kept for the triangle drawn next: with t
-// flat along every row and q flat, they depend on the row alone, not on where its span
-// starts, and a console quad's two triangles have the very same t plane and rows.
+// The screen rows' texel rows and weights (flatRow) of one t plane, kept for the triangles
+// drawn later: with t flat along every row and q flat, they depend on the row alone, not on
+// where its span starts, and a console quad's two triangles have the very same t plane and
+// rows.
 struct RowTable {
     static constexpr int kRows = 1200; // the tallest screen
     struct Key {
@@ -101,40 +102,68 @@ struct RowTable {
     };
     Key key;
     bool keyed = false;
+    uint32_t used = 0; // when it was last taken, for RowTables
     uint32_t made = 0; // a row is kept where its stamp is this
     uint32_t stamp[kRows] = {};
     int32_t row0[kRows];
     float weight[kRows];
 
-    // Starts afresh unless the triangle's rows would be worked out from the very same values.
-    void takeFor(const TexturedTriangle& tt)
+    // Keyed afresh: no row kept.
+    void keyFor(const Key& k)
     {
-        Key k;
-        std::memset(&k, 0, sizeof k);
-        k.v0 = tt.tri->t.v0, k.dy = tt.tri->t.dy, k.originY = tt.tri->originY;
-        _mm_store_sd(&k.invQ, tt.invQ);
-        k.perUnit = tt.perUnitScalar;
-        k.heightMask = _mm_cvtsi128_si32(tt.heightMask), k.first = _mm_cvtsi128_si32(tt.first);
-        k.widthShift = tt.widthShift;
-        if (keyed && std::memcmp(&k, &key, sizeof k) == 0) return;
         key = k, keyed = true;
-        if (++made == 0) { // after 2^32 triangles: no stamp may be taken for this one's
+        if (++made == 0) { // after 2^32 keys: no stamp may be taken for this one's
             std::memset(stamp, 0, sizeof stamp);
             made = 1;
         }
     }
 };
 
+// A few row tables, so that the t planes a frame's glyphs take turns in (a console's row
+// draws glyphs from several rows of its font) each keep their rows.
+struct RowTables {
+    static constexpr int kWays = 4;
+    RowTable ways[kWays];
+    uint32_t clock = 0;
+
+    // The table of the triangle's rows: the one worked out from the very same values, else the
+    // one taken longest ago, keyed afresh.
+    RowTable& takeFor(const TexturedTriangle& tt)
+    {
+        RowTable::Key k;
+        std::memset(&k, 0, sizeof k);
+        k.v0 = tt.tri->t.v0, k.dy = tt.tri->t.dy, k.originY = tt.tri->originY;
+        _mm_store_sd(&k.invQ, tt.invQ);
+        k.perUnit = tt.perUnitScalar;
+        k.heightMask = _mm_cvtsi128_si32(tt.heightMask), k.first = _mm_cvtsi128_si32(tt.first);
+        k.widthShift = tt.widthShift;
+        RowTable* oldest = &ways[0];
+        ++clock;
+        for (RowTable& way : ways) {
+            // Compared bit for bit: the same doubles make the same rows, NaN included.
+            if (way.keyed && std::memcmp(&k, &way.key, sizeof k) == 0) {
+                way.used = clock;
+                return way;
+            }
+            // Unsigned differences, so that the clock may wrap.
+            if (clock - way.used > clock - oldest->used) oldest = &way;
+        }
+        oldest->keyFor(k);
+        oldest->used = clock;
+        return *oldest;
+    }
+};
+
 // Out of line: the loop then holds the table's address, where the compiler would otherwise
 // look the thread's variable up again at every span.
-[[gnu::noinline]] RowTable& rowTableOfThisThread()
+[[gnu::noinline]] RowTables& rowTablesOfThisThread()
 {
-    static thread_local RowTable table;
-    return table;
+    static thread_local RowTables tables;
+    return tables;
 }
 
 // Screen row y's texel row and weight for the triangle's groups, from the row table where
-// the row fits it (rows.takeFor called for the triangle), worked out anew where it does not.
+// the row fits it (rows taken for the triangle), worked out anew where it does not.
 // x0: a column of the row's pixels (t is flat along it, so any).
 SOFTBOARD_AVX2_LANES_INLINE void columnRowAt(const TexturedTriangle& tt, RowTable& rows, int y, int x0,
                                              sse2::TexturedRow& texel, ColumnRow& row)
@@ -176,8 +205,7 @@ SOFTBOARD_AVX2_LANES_INLINE void partialEight(const TexturedTriangle& tt, const 
 template <MixedWrite kWrite>
 SOFTBOARD_AVX2_TARGET void columnRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
 {
-    RowTable& rows = rowTableOfThisThread();
-    rows.takeFor(tt);
+    RowTable& rows = rowTablesOfThisThread().takeFor(tt);
     sse2::TexturedRow texel;
     texel.qPerPixel = false;
     texel.invQ = tt.invQ;
@@ -276,8 +304,7 @@ SOFTBOARD_AVX2_LANES_INLINE void narrowGroup(const TexturedTriangle& tt, const C
 template <MixedWrite kWrite, int kGroups>
 SOFTBOARD_AVX2_TARGET void columnRowsNarrow(const TexturedTriangle& tt, const NarrowCoverage& c)
 {
-    RowTable& rows = rowTableOfThisThread();
-    rows.takeFor(tt);
+    RowTable& rows = rowTablesOfThisThread().takeFor(tt);
     sse2::TexturedRow texel;
     texel.qPerPixel = false;
     texel.invQ = tt.invQ;

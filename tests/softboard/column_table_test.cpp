@@ -215,6 +215,36 @@ TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
     }
 }
 
+// The tables are kept for the triangles drawn later, a few of each kind: a hundred quads, each
+// its own columns, drawn three times over, and their t planes taking turns among twenty (five
+// heights of quad, four rows of the font), more than are kept, so that tables are taken over
+// by other quads all the time; each quad must still draw as the plain loops draw it.
+TEST_P(ColumnTables, KeptTablesServeOnlyTheQuadsTheyWereMadeFor)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    std::vector<uint16_t> frames[2];
+    for (const Loops loops : {wide, Loops::Plain}) {
+        softboard::useLoops(board(), loops);
+        consoleState();
+        fontTexture(7);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int i = 0; i < 100; ++i) {
+                const float x = float(i * 37 % 620) + float(i % 4) * 0.25f, y = 10.0f + float(i % 5) * 3.3f;
+                const int glyph = i * 13 % 56;
+                const float s = float(glyph % 14 * 18), t = float(glyph / 14 * 24);
+                quad(x, x + 640.0f / 60, s, s + 18, 1.0f, y, y + 16, t, t + 24);
+            }
+        }
+        frames[loops == Loops::Plain] = back();
+    }
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                              << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
+                                              << ", plain " << describePixel(frames[1][i]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
