@@ -2,6 +2,7 @@
 #include "softboard/board.h"
 
 #include "softboard/keyboard.h"
+#include "softboard/marks.h"
 #include "softboard/raster.h"
 #include "softboard/setup.h"
 
@@ -63,6 +64,21 @@ const Pipeline& currentPipeline(Board& board)
         board.pipelineGeneration++;
     }
     return board.pipeline;
+}
+
+// What a triangle's draw depends on, worked out again after a change (Board::drawStale).
+[[gnu::noinline]] void planDraws(Board& board)
+{
+    const Pipeline& pipeline = currentPipeline(board);
+    board.drawClip = clipRect(board);
+    const SlotBinding& xy = board.layout.slots[int(Slot::XY)];
+    const SlotBinding& rgb = board.layout.slots[int(Slot::RGB)];
+    board.rampFront = board.fb.open && !board.queue && xy.enabled != 0 && rgb.enabled != 0 && takesRampFront(pipeline);
+    board.ramp = {pipeline.loop,
+                  {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
+                   int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode},
+                  board.drawClip, &board.fb, &board.rampTriangle};
+    board.drawStale = false;
 }
 
 // SOFTBOARD_LOOPS. That the set the user asked for is not the one that runs is said when the
@@ -184,6 +200,7 @@ bool openScreen(Board& board, int32_t resolution, int32_t colourFormat, int32_t 
     resolutionSize(resolution, width, height);
     finishDrawing(board);
     board.display.reset();
+    board.drawStale = true;
     if (!openFrameBuffer(board.fb, width, height)) return false;
     board.colourFormat = colourFormat == VX_COLORFORMAT_ABGR ? VX_COLORFORMAT_ABGR : VX_COLORFORMAT_ARGB;
     if (origin == VX_ORIGIN_UPPER_LEFT || origin == VX_ORIGIN_LOWER_LEFT) board.state.origin = origin;
@@ -212,6 +229,7 @@ void setClipWindow(Board& board, uint32_t minX, uint32_t minY, uint32_t maxX, ui
 {
     if (!board.fb.open) return;
     board.state.clip = clampedClip({minX, minY, maxX, maxY}, board.fb);
+    board.drawStale = true;
 }
 
 void clearScreen(Board& board, uint32_t colour, uint32_t depth)
@@ -239,11 +257,13 @@ bool swapScreen(Board& board, uint32_t interval)
     return true;
 }
 
-void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+namespace {
+
+// drawTriangle for every pipeline but the one-pass ramp: apart, so that a call of that one
+// sets up no frame for this one's work.
+[[gnu::noinline]] void drawThroughPipeline(Board& board, const void* a, const void* b, const void* c)
 {
-    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
-    // The pipeline first: setup then works out only the planes its span loop reads.
-    const Pipeline& pipeline = currentPipeline(board);
+    const Pipeline& pipeline = board.pipeline;
     if (pipeline.needsTexture) {
         // Queued triangles sample the decoded texture: they are drawn before it changes.
         if (board.queue && !decodedCurrent(board.texture, board.state.texSource)) board.queue->finish();
@@ -252,12 +272,26 @@ void drawTriangle(Board& board, const void* a, const void* b, const void* c)
     const uint32_t planes = pipeline.needsTexture ? planesRead(pipeline, board.texture.decoded) : board.pipelinePlanes;
     if (board.queue) {
         board.queue->addTriangle(board.fb, pipeline, board.pipelineGeneration, board.state, board.layout, a, b, c,
-                                 planes, clipRect(board), board.texture.decoded, board.rasterizer);
+                                 planes, board.drawClip, board.texture.decoded, board.rasterizer);
         return;
     }
     Triangle tri;
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
-    shadeTriangle(pipeline, tri, board.fb, clipRect(board), board.texture.decoded, board.rasterizer);
+    // What the next clear fills again.
+    Contents& contents = board.fb.backContents();
+    if (contents.known) markTriangle(contents, tri, board.drawClip);
+    shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
+}
+
+} // namespace
+
+void drawTriangle(Board& board, const void* a, const void* b, const void* c)
+{
+    if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
+    // The pipeline first: setup then works out only the planes its span loop reads.
+    if (board.pipelineStale || board.drawStale) planDraws(board);
+    if (board.rampFront) return shadeRampFront(board.ramp, a, b, c, board.rasterizer);
+    drawThroughPipeline(board, a, b, c);
 }
 
 bool restoreState(Board& board, const State& saved)
@@ -272,6 +306,7 @@ bool restoreLayout(Board& board, const VertexLayout& saved)
 {
     if (!validLayout(saved)) return false;
     board.layout = saved;
+    board.drawStale = true;
     return true;
 }
 

@@ -36,6 +36,16 @@ struct Board {
     // The planes its span loop reads (planesRead) where the pipeline samples no texture; one
     // that does reads them by the texture drawn.
     uint32_t pipelinePlanes = kAllPlanes;
+    // The opaque ramp of iterated colour drawn as it comes (no queue), when rampFront: each
+    // triangle set up in one pass (shadeRampFront) by what ramp holds of the settings.
+    // drawClip is clipRect as the settings now place it. These are worked out again with the
+    // pipeline, or when the layout, the clip window, the origin or the cull mode changes
+    // (drawStale).
+    bool rampFront = false;
+    RampFront ramp;
+    Triangle rampTriangle; // ramp's triangle, set up anew for each draw
+    Rect drawClip{0, 0, 0, 0};
+    bool drawStale = true;
     Trace trace;
     std::unique_ptr<Display> display;
     FrameStats frames;

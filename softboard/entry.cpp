@@ -161,6 +161,7 @@ VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
     const int slot = slotForParam(param);
     if (board == nullptr || slot < 0) return;
     SlotBinding& binding = board->layout.slots[slot];
+    board->drawStale = true;
     if (mode == VX_PARAM_DISABLE) {
         binding.enabled = 0;
     } else if (mode == VX_PARAM_ENABLE && validSlotOffset(Slot(slot), offset)) {
@@ -188,14 +189,18 @@ VX_API void grBrdOrigin(int32_t origin)
 {
     Board* board = activeBoard();
     if (tracing(board)) board->trace.line("grBrdOrigin(%s)", named(CodeKind::Origin, origin).c_str());
-    if (board != nullptr && isFlag(origin)) board->state.origin = origin;
+    if (board == nullptr || !isFlag(origin)) return;
+    board->state.origin = origin;
+    board->drawStale = true;
 }
 
 VX_API void grCullMode(int32_t mode)
 {
     Board* board = activeBoard();
     if (tracing(board)) board->trace.line("grCullMode(%s)", named(CodeKind::Cull, mode).c_str());
-    if (board != nullptr && mode >= VX_CULL_NONE && mode <= VX_CULL_POSITIVE) board->state.cullMode = mode;
+    if (board == nullptr || mode < VX_CULL_NONE || mode > VX_CULL_POSITIVE) return;
+    board->state.cullMode = mode;
+    board->drawStale = true;
 }
 
 VX_API void grClipWindow(uint32_t minX, uint32_t minY, uint32_t maxX, uint32_t maxY)

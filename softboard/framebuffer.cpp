@@ -2,12 +2,99 @@
 #include "softboard/framebuffer.h"
 
 #include "platform/vexil3x.h"
+#include "softboard/simd.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
 namespace softboard {
+
+namespace {
+
+// Fills a rectangle of a buffer: whole rows at once when the rectangle spans them.
+void fillRect(const FrameBuffer& fb, uint16_t* pixels, const Rect& rect, uint16_t value)
+{
+    const size_t width = size_t(fb.width);
+    if (rect.minX == 0 && rect.maxX == fb.width) {
+        fillPixels(pixels + size_t(rect.minY) * width, size_t(rect.maxY - rect.minY) * width, value);
+        return;
+    }
+    for (int y = rect.minY; y < rect.maxY; ++y) {
+        fillPixels(pixels + size_t(y) * width + size_t(rect.minX), size_t(rect.maxX - rect.minX), value);
+    }
+}
+
+// Each of n rows' marks widened to take in the columns x0 <= x < x1.
+#if SOFTBOARD_SSE2
+void markRows(int16_t* lo, int16_t* hi, int n, int16_t x0, int16_t x1)
+{
+    // A draw marks a row of each pixel row it may cover: eight rows a step.
+    const __m128i left = _mm_set1_epi16(x0), right = _mm_set1_epi16(x1);
+    int y = 0;
+    for (; y + 8 <= n; y += 8) {
+        auto* l = reinterpret_cast<__m128i*>(lo + y);
+        auto* h = reinterpret_cast<__m128i*>(hi + y);
+        _mm_storeu_si128(l, _mm_min_epi16(_mm_loadu_si128(l), left));
+        _mm_storeu_si128(h, _mm_max_epi16(_mm_loadu_si128(h), right));
+    }
+    for (; y < n; ++y) {
+        lo[y] = std::min(lo[y], x0);
+        hi[y] = std::max(hi[y], x1);
+    }
+}
+#else
+void markRows(int16_t* lo, int16_t* hi, int n, int16_t x0, int16_t x1)
+{
+    for (int y = 0; y < n; ++y) {
+        lo[y] = std::min(lo[y], x0);
+        hi[y] = std::max(hi[y], x1);
+    }
+}
+#endif
+
+// The marked pixels of a buffer whose other pixels hold the value already.
+void fillMarked(const FrameBuffer& fb, uint16_t* pixels, const Contents& contents)
+{
+    const size_t width = size_t(fb.width);
+    for (int y = contents.rowMin; y < contents.rowMax; ++y) {
+        const int lo = contents.lo[size_t(y)], hi = contents.hi[size_t(y)];
+        if (lo < hi) fillPixels(pixels + size_t(y) * width + size_t(lo), size_t(hi - lo), contents.value);
+    }
+}
+
+// Every pixel holds value (the buffer was just filled with it): known, nothing marked. Rows
+// are unmarked where they may hold marks, or all of them for a buffer not known before.
+void startContents(const FrameBuffer& fb, Contents& contents, uint16_t value)
+{
+    // Marks hold columns as 16 bits; a wider screen is never known.
+    if (!fb.useContents || fb.width > INT16_MAX) {
+        contents.known = false;
+        return;
+    }
+    const size_t rows = size_t(fb.height);
+    if (!contents.known || contents.lo.size() != rows) {
+        contents.lo.assign(rows, int16_t(fb.width));
+        contents.hi.assign(rows, 0);
+    } else if (contents.rowMin < contents.rowMax) {
+        std::fill(contents.lo.begin() + contents.rowMin, contents.lo.begin() + contents.rowMax, int16_t(fb.width));
+        std::fill(contents.hi.begin() + contents.rowMin, contents.hi.begin() + contents.rowMax, int16_t(0));
+    }
+    contents.known = true;
+    contents.value = value;
+    contents.marked = 0;
+    contents.rowMin = fb.height;
+    contents.rowMax = 0;
+}
+
+bool contains(const Rect& outer, const Rect& inner)
+{
+    return outer.minX <= inner.minX && outer.minY <= inner.minY && outer.maxX >= inner.maxX &&
+           outer.maxY >= inner.maxY;
+}
+
+} // namespace
 
 bool openFrameBuffer(FrameBuffer& fb, int width, int height)
 {
@@ -26,6 +113,8 @@ bool openFrameBuffer(FrameBuffer& fb, int width, int height)
     fb.front = 0;
     fb.depthPending = false;
     fb.open = true;
+    // Both buffers start as zeros: known, with no marks.
+    for (Contents& contents : fb.contents) startContents(fb, contents, 0);
     return true;
 }
 
@@ -37,30 +126,12 @@ void closeFrameBuffer(FrameBuffer& fb)
     fb.depthPending = false;
     for (auto& buffer : fb.colour) std::vector<uint16_t>().swap(buffer);
     std::vector<uint16_t>().swap(fb.depth);
-}
-
-namespace {
-
-// Fills a rectangle of a buffer: whole rows at once when the rectangle spans them.
-void fillRect(const FrameBuffer& fb, uint16_t* pixels, const Rect& rect, uint16_t value)
-{
-    const size_t width = size_t(fb.width);
-    if (rect.minX == 0 && rect.maxX == fb.width) {
-        fillPixels(pixels + size_t(rect.minY) * width, size_t(rect.maxY - rect.minY) * width, value);
-        return;
-    }
-    for (int y = rect.minY; y < rect.maxY; ++y) {
-        fillPixels(pixels + size_t(y) * width + size_t(rect.minX), size_t(rect.maxX - rect.minX), value);
+    for (Contents& contents : fb.contents) {
+        contents.known = false;
+        std::vector<int16_t>().swap(contents.lo);
+        std::vector<int16_t>().swap(contents.hi);
     }
 }
-
-bool contains(const Rect& outer, const Rect& inner)
-{
-    return outer.minX <= inner.minX && outer.minY <= inner.minY && outer.maxX >= inner.maxX &&
-           outer.maxY >= inner.maxY;
-}
-
-} // namespace
 
 void fillPixels(uint16_t* pixels, size_t n, uint16_t value)
 {
@@ -81,8 +152,35 @@ void fillPixels(uint16_t* pixels, size_t n, uint16_t value)
 void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth)
 {
     if (!fb.open || rect.empty()) return;
-    fillRect(fb, fb.backPixels(), rect, colour);
+    Contents& contents = fb.backContents();
+    if (rect.minX == 0 && rect.minY == 0 && rect.maxX == fb.width && rect.maxY == fb.height) {
+        if (contents.known && contents.value == colour) {
+            fillMarked(fb, fb.backPixels(), contents);
+        } else {
+            fillRect(fb, fb.backPixels(), rect, colour);
+        }
+        startContents(fb, contents, colour);
+    } else {
+        fillRect(fb, fb.backPixels(), rect, colour);
+        // The known value's own pixels stay its; others are marks like a draw's.
+        if (contents.known && contents.value != colour) markContents(contents, rect);
+    }
     clearDepth(fb, rect, depth);
+}
+
+bool markingDraw(Contents& contents)
+{
+    if (++contents.marked > Contents::kMaxMarked) contents.known = false;
+    return contents.known;
+}
+
+void markContents(Contents& contents, const Rect& rect)
+{
+    if (rect.empty() || !markingDraw(contents)) return;
+    markRows(contents.lo.data() + rect.minY, contents.hi.data() + rect.minY, rect.maxY - rect.minY,
+             int16_t(rect.minX), int16_t(rect.maxX));
+    contents.rowMin = std::min(contents.rowMin, rect.minY);
+    contents.rowMax = std::max(contents.rowMax, rect.maxY);
 }
 
 void clearDepth(FrameBuffer& fb, const Rect& rect, uint16_t depth)

@@ -6,8 +6,10 @@
 
 #include "softboard/state.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace softboard {
 
@@ -51,6 +53,31 @@ struct FetchPlan {
             }
         }
     }
+};
+
+// Room the calling thread fills with what it queues, batch after batch, each batch's part
+// right after the one before and the whole used again only after many batches. A line just
+// read by a worker is in that core's cache, and writing it again means waiting for it to be
+// taken back, for every line, on every draw; a line last touched that many batches ago has
+// left the workers' caches, so the writes stream out as fast as the caller makes them.
+template <typename T>
+class QueueRing {
+public:
+    explicit QueueRing(size_t capacity) : items_(new T[capacity]), capacity_(capacity) {}
+    // Room for at most `most` items in a row, for a batch that is about to fill; it must be
+    // no more than a third of the ring, so that it never reaches the batch drawn before it.
+    T* take(size_t most)
+    {
+        if (next_ + most > capacity_) next_ = 0;
+        return items_.get() + next_;
+    }
+    // The batch last taken for holds `used` items: the next one starts after them.
+    void keep(size_t used) { next_ += used; }
+
+private:
+    std::unique_ptr<T[]> items_;
+    size_t capacity_;
+    size_t next_ = 0;
 };
 
 // x rounded down and up, for |x| well inside the range of int64_t (the positions setup takes).

@@ -2,6 +2,7 @@
 // and the batches of spans both hand on.
 #include "softboard/raster.h"
 
+#include "softboard/raster_lanes.h"
 #include "softboard/simd.h"
 
 #include <algorithm>
@@ -43,15 +44,6 @@ struct FloorDivWalk {
         remainder += d & negative;
     }
 };
-
-int64_t pixelCentre(int64_t pixel) { return pixel * kSubPixelOne + kPixelCentre; }
-
-// Rows whose centre lies within the triangle's vertical extent, inside the clip.
-void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int64_t& last)
-{
-    first = std::max<int64_t>(clip.minY, -floorDiv(-(tri.minY - kPixelCentre), kSubPixelOne));
-    last = std::min<int64_t>(clip.maxY - 1, floorDiv(tri.maxY - kPixelCentre, kSubPixelOne));
-}
 
 // Spans gathered into batches for the sink; the last, partial batch goes out with flush().
 class Batcher {
@@ -149,8 +141,8 @@ void keepRowsInside(int64_t k, int64_t step, int64_t& first, int64_t& last)
 bool walkSmall(const Triangle& tri, const Rect& clip, int64_t first, int64_t last, Batcher& out)
 {
     if (last - first >= 4) return false;
-    const int64_t firstX = std::max<int64_t>(clip.minX, -floorDiv(-(tri.minX - kPixelCentre), kSubPixelOne));
-    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, floorDiv(tri.maxX - kPixelCentre, kSubPixelOne));
+    const int64_t firstX = std::max<int64_t>(clip.minX, firstCentreFrom(tri.minX));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
     if (lastX - firstX >= 4) return false;
     if (firstX > lastX) return true; // no centre's column: nothing covered
     // Lanes hold E at the row's four centres; below 2^29 + 6 x 2^27 in magnitude they fit.
@@ -186,76 +178,34 @@ bool walkSmall(const Triangle&, const Rect&, int64_t, int64_t, Batcher&) { retur
 #endif
 
 #if SOFTBOARD_AVX2
-// Rows first .. last of a triangle whose pixel centres lie in columns firstX .. firstX +
-// 8 kGroups - 1: each edge function at the row's centres in 32-bit lanes, its value at the
-// row's first centre (row[k], stepped down a row at a time) plus the offsets of columns 8g ..
-// 8g + 7 (offset[k][g]). A centre is covered where all three are at least zero, the
-// reference's test, so the pixels are the same: the sign bits of the three or'd together say
-// where not. A row's covered centres are one run, the triangle being convex.
+// The coverage's rows as spans, filled into the batch with no call in the loop.
 template <int kGroups>
-SOFTBOARD_AVX2_TARGET void coverRows(const __m256i (&row)[3], const __m256i (&down)[3],
-                                     const __m256i (&offset)[3][2], int64_t first, int64_t last, int firstX,
-                                     uint32_t columns, Batcher& out)
+SOFTBOARD_AVX2_TARGET void coverRows(NarrowCoverage& c, Batcher& out)
 {
-    __m256i r0 = row[0], r1 = row[1], r2 = row[2];
-    for (int64_t y = first; y <= last;) {
+    for (int64_t y = c.first; y <= c.last;) {
         int space = 0;
         Span* spans = out.room(space);
         Span* const begin = spans;
-        const int64_t end = std::min(last, y + space - 1);
-        for (; y <= end; ++y) {
-            auto outside = [&](int g) SOFTBOARD_AVX2_TARGET {
-                const __m256i any = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_add_epi32(r0, offset[0][g]), _mm256_add_epi32(r1, offset[1][g])),
-                    _mm256_add_epi32(r2, offset[2][g]));
-                return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
-            };
-            uint32_t mask = outside(0);
-            if constexpr (kGroups == 2) mask |= outside(1) << 8;
-            const uint32_t covered = ~mask & columns;
+        const int64_t end = std::min(c.last, y + space - 1);
+        coverNarrowRows<kGroups>(c, y, end, [&](int64_t row, uint32_t covered) SOFTBOARD_AVX2_TARGET {
             if (covered != 0) {
-                *spans++ = {int(y), firstX + __builtin_ctz(covered), firstX + 32 - __builtin_clz(covered)};
+                *spans++ = {int(row), c.firstX + __builtin_ctz(covered), c.firstX + 32 - __builtin_clz(covered)};
             }
-            r0 = _mm256_add_epi32(r0, down[0]), r1 = _mm256_add_epi32(r1, down[1]), r2 = _mm256_add_epi32(r2, down[2]);
-        }
+        });
+        y = end + 1;
         out.added(int(spans - begin));
     }
 }
 
-// A triangle whose pixel centres (rows first .. last, inside the clip) lie within 16 columns
-// and whose edge functions there fit 32 bits: covered in AVX2 lanes (coverRows), where the
-// walks' set-up (two divisions an edge) costs more than such a triangle's rows. False,
-// nothing done, for one that does not fit.
-SOFTBOARD_AVX2_TARGET bool coverNarrow(const Triangle& tri, const Rect& clip, int64_t first, int64_t last, Batcher& out)
+// A triangle whose pixel centres inside the clip lie within 16 columns and whose edge
+// functions there fit 32 bits: covered in AVX2 lanes (raster_lanes.h), where the walks'
+// set-up (two divisions an edge) costs more than such a triangle's rows. False, nothing done,
+// for one that does not fit.
+SOFTBOARD_AVX2_TARGET bool coverNarrow(const Triangle& tri, const Rect& clip, Batcher& out)
 {
-    const int64_t firstX = std::max<int64_t>(clip.minX, -floorDiv(-(tri.minX - kPixelCentre), kSubPixelOne));
-    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, floorDiv(tri.maxX - kPixelCentre, kSubPixelOne));
-    if (lastX - firstX >= 16) return false;
-    if (firstX > lastX) return true; // no centre's column: nothing covered
-    const int64_t width = lastX - firstX + 1;
-    __m256i row[3], down[3], offset[3][2];
-    const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
-    for (int k = 0; k < 3; ++k) {
-        const Edge& edge = tri.edges[k];
-        const int64_t e = edge.at(px, py), a = kSubPixelOne * edge.a, b = kSubPixelOne * edge.b;
-        // E at every centre of the box's columns and rows is within this of zero. Lanes past
-        // the box may wrap: they are never looked at.
-        const int64_t reach = std::llabs(e) + (width - 1) * std::llabs(a) + (last - first) * std::llabs(b);
-        if (reach >= (int64_t{1} << 31)) return false;
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i across = _mm256_set1_epi32(int32_t(a));
-        row[k] = _mm256_set1_epi32(int32_t(e));
-        down[k] = _mm256_set1_epi32(int32_t(b));
-        offset[k][0] = _mm256_mullo_epi32(lane, across);
-        offset[k][1] = _mm256_add_epi32(offset[k][0], _mm256_slli_epi32(across, 3));
-    }
-    const uint32_t columns = (uint32_t{1} << width) - 1; // lanes in the box, from bit 0 up
-    if (width <= 8) {
-        coverRows<1>(row, down, offset, first, last, int(firstX), columns, out);
-    } else {
-        coverRows<2>(row, down, offset, first, last, int(firstX), columns, out);
-    }
-    return true;
+    return coverNarrowTriangle(tri, clip, [&out](auto groups, NarrowCoverage& c) SOFTBOARD_AVX2_TARGET {
+        coverRows<groups.value>(c, out);
+    });
 }
 #endif
 
@@ -268,7 +218,7 @@ void walkTriangle(const Triangle& tri, const Rect& clip, bool avx2, Batcher& out
     rowRange(tri, clip, first, last);
     if (first > last || walkSmall(tri, clip, first, last, out)) return;
 #if SOFTBOARD_AVX2
-    if (avx2 && coverNarrow(tri, clip, first, last, out)) return;
+    if (avx2 && coverNarrow(tri, clip, out)) return;
 #else
     (void)avx2;
 #endif
@@ -341,7 +291,7 @@ void walkTriangle(const Triangle& tri, const Rect& clip, bool avx2, Batcher& out
     const Edge& upper = tri.edges[firstIsUpper ? e0 : e1];
     const Edge& lower = tri.edges[firstIsUpper ? e1 : e0];
     // Rows whose centres lie above the vertex: first .. upperLast.
-    const int64_t upperLast = std::min(last, -floorDiv(-(middleY - kPixelCentre), kSubPixelOne) - 1);
+    const int64_t upperLast = std::min(last, firstCentreFrom(middleY) - 1);
     FloorDivWalk& leftWalk = pairLeft ? side : other;
     FloorDivWalk& rightWalk = pairLeft ? other : side;
     startAt(tri.edges[lone], first, other);

@@ -2,6 +2,7 @@
 // rasterized into it.
 #include "softboard/shade.h"
 
+#include "softboard/marks.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
@@ -10,10 +11,16 @@
 #include "softboard/span_textured_lanes.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace softboard {
 
 namespace {
+
+int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
+{
+    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
+}
 
 // What every loop kind starts from.
 struct ShadeJob {
@@ -58,13 +65,44 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
-void shadeAvx2NarrowRamp(const ShadeJob& job)
+// A triangle no span of which reaches sixteen pixels, its ramp prepared: drawn whole where it
+// can be, each row's pixels written as its coverage is found (the AVX-512 set through masked
+// stores), or else rasterized into the narrow ramp.
+void drawNarrowRamp(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
+                    Rasterizer rasterizer)
+{
+    if (rasterizer == Rasterizer::Fast &&
+        (loop == SpanLoop::Avx512Ramp ? avx512::drawNarrowRamp(ramp, clip) : avx2::drawNarrowRamp(ramp, clip))) {
+        return;
+    }
+    // The processor has AVX2 for the coverage too.
+    rasterize(tri, clip, rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer,
+              SpanSink::into<avx2::runNarrowRamp>(ramp));
+}
+
+void shadeNarrowRamp(const ShadeJob& job)
 {
     sse2::RampTriangle ramp;
     sse2::prepareRamp(job.pipeline, job.tri, job.target, ramp);
-    // The processor has AVX2 for the coverage too.
-    const Rasterizer rasterizer = job.rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : job.rasterizer;
-    rasterize(job.tri, job.clip, rasterizer, SpanSink::into<avx2::runNarrowRamp>(ramp));
+    drawNarrowRamp(job.pipeline.loop, job.tri, ramp, job.clip, job.rasterizer);
+}
+
+// A triangle set up by setupRamp that is not narrow, through the wider ramp whose data is
+// Wide (avx2:: or avx512::RampTriangle, made from the SSE2 ramp's): apart from the narrow
+// ones' way, so that theirs does not make room for this data.
+template <typename Wide>
+[[gnu::noinline]] void wideRamp(const Triangle& tri, const sse2::RampTriangle& ramp, const Rect& clip,
+                                Rasterizer rasterizer)
+{
+    Wide wide;
+    wide.sse2 = ramp;
+    if constexpr (std::is_same_v<Wide, avx2::RampTriangle>) {
+        avx2::prepareRamp(wide);
+        rasterize(tri, clip, rasterizer, SpanSink::into<avx2::runRamp>(wide));
+    } else {
+        avx512::prepareRamp(wide);
+        rasterize(tri, clip, rasterizer, SpanSink::into<avx512::runRamp>(wide));
+    }
 }
 
 void shadeAvx512Ramp(const ShadeJob& job)
@@ -83,7 +121,7 @@ namespace {
 
 // Without the AVX2 loops the pipeline chooses none.
 void shadeAvx2Ramp(const ShadeJob&) {}
-void shadeAvx2NarrowRamp(const ShadeJob&) {}
+void shadeNarrowRamp(const ShadeJob&) {}
 void shadeAvx512Ramp(const ShadeJob&) {}
 
 } // namespace
@@ -93,11 +131,6 @@ void shadeAvx512Ramp(const ShadeJob&) {}
 #if SOFTBOARD_SSE2
 
 namespace {
-
-int64_t floorPixel(int64_t subPixels) // floor(subPixels / 256)
-{
-    return subPixels >= 0 ? subPixels / kSubPixelOne : -((-subPixels + kSubPixelOne - 1) / kSubPixelOne);
-}
 
 // A triangle no span of which reaches sixteen pixels, the AVX2 ramp's step: the narrow ramp
 // (the SSE2 ramp's data, a span in one write) draws it, the same pixels, with less to set up
@@ -186,8 +219,8 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::General: return shadeGeneral(job);
     case SpanLoop::Sse2Ramp: return shadeSse2Ramp(job);
     // The AVX-512 set runs on processors with AVX2 only.
-    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx2Ramp(job);
-    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeAvx2NarrowRamp(job) : shadeAvx512Ramp(job);
+    case SpanLoop::Avx2Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx2Ramp(job);
+    case SpanLoop::Avx512Ramp: return narrow(job.tri) ? shadeNarrowRamp(job) : shadeAvx512Ramp(job);
     case SpanLoop::Sse2IteratedBlend: return shadeSse2IteratedBlend(job);
     case SpanLoop::Avx2IteratedBlend: return shadeAvx2IteratedBlend(job);
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
@@ -216,11 +249,81 @@ void shadeWith(const ShadeJob& job)
 
 #endif
 
+Rect reach(const Triangle& tri, const Rect& clip)
+{
+    // Column x's centre is 256 x + 128: the first at or past minX, the last at or before maxX.
+    const int64_t x0 = floorPixel(tri.minX - kPixelCentre + kSubPixelOne - 1), x1 = floorPixel(tri.maxX - kPixelCentre) + 1;
+    const int64_t y0 = floorPixel(tri.minY - kPixelCentre + kSubPixelOne - 1), y1 = floorPixel(tri.maxY - kPixelCentre) + 1;
+    return {int(std::clamp<int64_t>(x0, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y0, clip.minY, clip.maxY)),
+            int(std::clamp<int64_t>(x1, clip.minX, clip.maxX)), int(std::clamp<int64_t>(y1, clip.minY, clip.maxY))};
+}
+
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer)
 {
     if (!fb.open) return;
     shadeWith({pipeline, tri, texture, clip, rasterizer, {fb.backPixels(), fb.width}});
 }
+
+#if SOFTBOARD_SSE2
+
+bool takesRampFront(const Pipeline& pipeline)
+{
+    const SpanLoop loop = pipeline.loop;
+    return !pipeline.fastFromConstant &&
+           (loop == SpanLoop::Sse2Ramp || loop == SpanLoop::Avx2Ramp || loop == SpanLoop::Avx512Ramp);
+}
+
+namespace {
+
+// The spans of a triangle set up by setupRamp, narrow or not, through the set's ramp.
+void rampSpans(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
+               Rasterizer rasterizer)
+{
+#if SOFTBOARD_AVX2
+    if (loop != SpanLoop::Sse2Ramp) {
+        if (narrow(tri)) return drawNarrowRamp(loop, tri, ramp, clip, rasterizer);
+        return loop == SpanLoop::Avx2Ramp ? wideRamp<avx2::RampTriangle>(tri, ramp, clip, rasterizer)
+                                          : wideRamp<avx512::RampTriangle>(tri, ramp, clip, rasterizer);
+    }
+#else
+    (void)loop;
+#endif
+    rasterize(tri, clip, rasterizer, SpanSink::into<sse2::runRamp>(ramp));
+}
+
+} // namespace
+
+void shadeRampFront(const RampFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer)
+{
+    sse2::RampTriangle ramp;
+    FrameBuffer& fb = *front.fb;
+    Triangle& tri = *front.tri;
+    const Target target{fb.backPixels(), fb.width};
+#if SOFTBOARD_AVX2
+    // The AVX2 and AVX-512 sets run only where the processor has AVX2.
+    const SetupResult setUp = front.loop == SpanLoop::Sse2Ramp
+                                  ? setupRamp(front.settings, a, b, c, target, tri, ramp)
+                                  : setupRampAvx2(front.settings, a, b, c, target, tri, ramp);
+#else
+    const SetupResult setUp = setupRamp(front.settings, a, b, c, target, tri, ramp);
+#endif
+    if (setUp != SetupResult::Draw) return;
+    // What the next clear fills again.
+    Contents& contents = fb.backContents();
+    if (contents.known) markTriangle(contents, tri, front.clip);
+    rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
+}
+
+#else
+
+bool takesRampFront(const Pipeline&) { return false; }
+
+// Without SSE2 no pipeline takes it.
+void shadeRampFront(const RampFront&, const void*, const void*, const void*, Rasterizer)
+{
+}
+
+#endif
 
 } // namespace softboard

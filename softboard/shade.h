@@ -7,6 +7,8 @@
 #include "softboard/pipeline.h"
 #include "softboard/raster.h"
 #include "softboard/setup.h"
+#include "softboard/setup_ramp.h"
+#include "softboard/span_plain.h"
 #include "softboard/texture.h"
 
 namespace softboard {
@@ -14,6 +16,26 @@ namespace softboard {
 // Draws one set-up triangle into the back buffer.
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer);
+
+// The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.
+Rect reach(const Triangle& tri, const Rect& clip);
+
+// Whether the pipeline's triangles can be drawn by shadeRampFront: the opaque ramp of
+// iterated colour, on the SSE2, AVX2 or AVX-512 set.
+bool takesRampFront(const Pipeline& pipeline);
+// What shadeRampFront draws by: the pipeline's loop, what setupRamp reads of the settings,
+// the clip rectangle, the screen, and where the triangle is set up.
+struct RampFront {
+    SpanLoop loop = SpanLoop::None;
+    RampSettings settings;
+    Rect clip{0, 0, 0, 0};
+    FrameBuffer* fb = nullptr;
+    Triangle* tri = nullptr;
+};
+// Draws the triangle of three vertex records of such a pipeline, set up by setupRamp, into
+// the back buffer: the pixels shadeTriangle draws of the same triangle set up by
+// setupTriangle. Marks its reach in the buffer's contents, where they are known.
+void shadeRampFront(const RampFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
 
 } // namespace softboard
 

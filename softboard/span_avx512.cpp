@@ -5,6 +5,7 @@
 
 #if SOFTBOARD_AVX512
 
+#include "softboard/raster_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 
 #include <algorithm>
@@ -145,7 +146,76 @@ SOFTBOARD_AVX512_INLINE __m256i shifted(__m256i x)
 // Red and green's two lanes and blue's (in the low lane) as one set of four.
 SOFTBOARD_AVX512_INLINE __m256d wide(__m128d rg, __m128d b) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(rg), b, 1); }
 
+// ---- a narrow triangle, each row's pixels written as its columns are found ----
+
+// The rows of a narrow triangle whose channels stay in range: the pixels of the narrow ramp
+// (avx2::runNarrowRamp) for the spans the rasterizer finds. Each row is one step of lanes:
+// the low half from the span's start, the high half from the start of its second group of
+// eight, which a span of nine to fifteen pixels restarts from the 32.32 sum (start + 8 d)
+// and one of sixteen steps on to (start's 8.24 value + 8 (d >> 8)). The row is written
+// through the coverage itself as a mask: nothing past the span is read or written.
+template <int kGroups>
+SOFTBOARD_AVX512_TARGET void narrowRampRows(const sse2::RampTriangle& ramp, NarrowCoverage& c)
+{
+    const __m256i shifts = _mm256_setr_epi64x(kScale[0] + 24, kScale[1] + 24, kScale[2] + 24, 0);
+    const __m256i d = _mm256_set_m128i(ramp.dB, ramp.dRG); // red, green, blue, blue
+    const __m256i restart = _mm256_sllv_epi64(_mm256_slli_epi64(d, 3), shifts);
+    // (d >> 8), and 8 (d >> 8) scaled in the high half of each lane, as the lanes add it.
+    const __m256i e = _mm256_srli_epi64(d, 8);
+    const __m256i onward = _mm256_sllv_epi64(e, _mm256_add_epi64(shifts, _mm256_set1_epi64x(11)));
+    __m256i even[3], odd[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i step = _mm256_permutexvar_epi32(_mm256_set1_epi32(2 * k), e);
+        const __m128i scale = _mm_cvtsi32_si128(kScale[k]);
+        even[k] = _mm256_sll_epi32(_mm256_mullo_epi32(step, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)), scale);
+        odd[k] = _mm256_add_epi32(even[k], _mm256_sll_epi32(step, scale));
+    }
+    const __m256d v0 = wide(ramp.v0RG, ramp.v0B), dx = wide(ramp.dxRG, ramp.dxB), dy = wide(ramp.dyRG, ramp.dyB);
+    const Target target = ramp.ramp.target;
+    const Triangle& tri = *ramp.ramp.tri;
+    // (x0 + 0.5) - originX is x0 + (0.5 - originX), and a row's (y + 0.5) - originY the last
+    // row's plus one: each exact, multiples of 2^-8 below 2^23 (setup keeps positions below
+    // 2^21 pixels), so the very doubles the span loops form.
+    const double fromX = 0.5 - tri.originX;
+    __m256d oy = _mm256_set1_pd((double(c.first) + 0.5) - tri.originY);
+    uint16_t* line = target.pixels + size_t(c.first) * size_t(target.stride);
+    coverNarrowRows<kGroups>(c, c.first, c.last, [&](int64_t, uint32_t covered) SOFTBOARD_AVX512_TARGET {
+        if (covered != 0) {
+            const int skip = __builtin_ctz(covered), x0 = c.firstX + skip;
+            // runRamp's start, with floor(v) as one rounding and an exact conversion.
+            const __m256d ox = _mm256_set1_pd(double(x0) + fromX);
+            const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+            const __m256i x = _mm256_add_epi64(_mm256_cvtpd_epi64(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+                                               _mm256_set1_epi64x(kHalfLevel));
+            const __m256i low = _mm256_sllv_epi64(x, shifts);
+            const __m256i high = _mm256_add_epi64(low, _mm256_mask_blend_epi64(__mmask8(covered == 0xffff ? 0xf : 0), restart, onward));
+            Lanes l;
+            auto channel = [&](int k, __m256i& evenLanes, __m256i& oddLanes) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+                const int h = 2 * k + 1;
+                const __m256i base = _mm256_permutex2var_epi32(low, _mm256_setr_epi32(h, h, h, h, 8 + h, 8 + h, 8 + h, 8 + h), high);
+                evenLanes = _mm256_add_epi32(base, even[k]);
+                oddLanes = _mm256_add_epi32(base, odd[k]);
+            };
+            channel(0, l.evenR, l.oddR);
+            channel(1, l.evenG, l.oddG);
+            channel(2, l.evenB, l.oddB);
+            _mm256_mask_storeu_epi16(line + x0, __mmask16(covered >> skip), pixelPairs(l));
+        }
+        oy = _mm256_add_pd(oy, _mm256_set1_pd(1.0));
+        line += target.stride;
+    });
+}
+
 } // namespace
+
+SOFTBOARD_AVX512_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip)
+{
+    return ramp.ramp.inRange &&
+           coverNarrowTriangle(*ramp.ramp.tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX512_TARGET {
+               narrowRampRows<groups.value>(ramp, c);
+           });
+}
 
 void prepareRamp(RampTriangle& ramp)
 {

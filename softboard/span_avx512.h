@@ -41,6 +41,9 @@ constexpr int kScale[3] = {3, 2, 3};
 // From ramp.sse2, prepared by sse2::prepareRamp.
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
+// avx2::drawNarrowRamp on these instructions: the same triangles drawn, the same pixels,
+// each row written through its coverage as a mask.
+bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 
 // ---- the blending loop ----
 

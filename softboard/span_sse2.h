@@ -45,6 +45,11 @@ struct RampTriangle {
 };
 // The plain loop's prepareRamp, the same values worked out in lanes, then the lanes.
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out);
+// The same from iterated colour planes on the 0..255 scale as setup leaves them in lanes:
+// v0, dx and dy of red and green in pairs, blue's v0, and blue's dx and dy in a pair;
+// inRange as Triangle::colourInRange. tri is read for its origin only.
+void prepareRamp(__m128d v0RG, __m128d dxRG, __m128d dyRG, double v0B, __m128d slopesB, bool inRange,
+                 const Triangle& tri, Target target, RampTriangle& out);
 // The lanes alone, from ramp.ramp as the plain prepareRamp (or a test) left it.
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);

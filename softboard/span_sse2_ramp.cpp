@@ -6,6 +6,8 @@
 
 #if SOFTBOARD_SSE2
 
+#include "softboard/ramp_lanes.h"
+#include "softboard/raster_lanes.h"
 #include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 
@@ -210,64 +212,74 @@ SOFTBOARD_AVX2_LANES_INLINE void writeShortRamp8(const RampTriangle& ramp, const
     _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, live));
 }
 
+// k (d >> 8) for k = 0 .. 7 of each channel, the lanes rampGroup8 adds.
+SOFTBOARD_AVX2_LANES_INLINE void narrowOffsets(const RampTriangle& ramp, __m256i (&offset)[3])
+{
+    for (int c = 0; c < 3; ++c) offset[c] = _mm256_set_m128i(ramp.step[c].high, ramp.step[c].low);
+}
+
 // rampSpansInRange with writeShortRamp8.
 SOFTBOARD_AVX2_TARGET void narrowRampSpans(const RampTriangle* __restrict ramp, const Span* batch, int count)
 {
-    const __m256i offset[3] = {_mm256_set_m128i(ramp->step[0].high, ramp->step[0].low),
-                               _mm256_set_m128i(ramp->step[1].high, ramp->step[1].low),
-                               _mm256_set_m128i(ramp->step[2].high, ramp->step[2].low)};
+    __m256i offset[3];
+    narrowOffsets(*ramp, offset);
     forRampSpans(ramp, batch, count,
                  [ramp, &offset](uint16_t* row, int n, __m128i rg, __m128i b) SOFTBOARD_AVX2_TARGET {
                      writeShortRamp8(*ramp, offset, row, n, rg, b);
                  });
 }
 
+// A span's three 32.32 starts in one set of four lanes, red, green and blue in the low three
+// (the fourth a copy of blue's): rampStartsAt's operations lane for lane, in the same order,
+// then startLanes's, from ox = (x0 + 0.5) - originX and oy = (y + 0.5) - originY.
+SOFTBOARD_AVX2_LANES_INLINE __m256i rampStartsWide(__m256d v0, __m256d dx, __m256d dy, __m256d ox, __m256d oy)
+{
+    const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+    // floorToInt64 (setup.h) in four lanes.
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d biased = _mm256_add_pd(v, magic);
+    const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
+    const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
+    return _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)), _mm256_set1_epi64x(kHalfLevel));
+}
+
+// The rows of a narrow triangle whose channels stay in range, each row's pixels written as
+// its covered columns are found: forRampSpans's writes, from the same starts, for the spans
+// coverNarrowRows finds, which are the rasterizer's.
+template <int kGroups>
+SOFTBOARD_AVX2_TARGET void narrowRampRows(const RampTriangle* __restrict ramp, NarrowCoverage& c)
+{
+    __m256i offset[3];
+    narrowOffsets(*ramp, offset);
+    const __m256d v0 = _mm256_set_m128d(ramp->v0B, ramp->v0RG), dx = _mm256_set_m128d(ramp->dxB, ramp->dxRG),
+                  dy = _mm256_set_m128d(ramp->dyB, ramp->dyRG);
+    const Target target = ramp->ramp.target;
+    const Triangle& tri = *ramp->ramp.tri;
+    // (x0 + 0.5) - originX is x0 + (0.5 - originX), and a row's (y + 0.5) - originY the last
+    // row's plus one: each exact, multiples of 2^-8 below 2^23 (setup keeps positions below
+    // 2^21 pixels), so the very doubles rampStartsAt forms.
+    const double fromX = 0.5 - tri.originX;
+    __m256d oy = _mm256_set1_pd((double(c.first) + 0.5) - tri.originY);
+    uint16_t* line = target.pixels + size_t(c.first) * size_t(target.stride);
+    coverNarrowRows<kGroups>(c, c.first, c.last, [&](int64_t, uint32_t covered) SOFTBOARD_AVX2_TARGET {
+        if (covered != 0) {
+            const int skip = __builtin_ctz(covered), x0 = c.firstX + skip, n = __builtin_popcount(covered);
+            const __m256i x = rampStartsWide(v0, dx, dy, _mm256_set1_pd(double(x0) + fromX), oy);
+            const __m128i rg = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+            uint16_t* row = line + x0;
+            if (n < 16 && x0 + (n <= 8 ? 8 : 16) <= target.stride) {
+                writeShortRamp8(*ramp, offset, row, n, rg, b);
+            } else {
+                writeRampLanes(*ramp, row, n, rg, b);
+            }
+        }
+        oy = _mm256_add_pd(oy, _mm256_set1_pd(1.0));
+        line += target.stride;
+    });
+}
+
 #endif
-
-} // namespace
-
-// toFixed32 of two lanes, each as the scalar one: clamped to 2^50 either way, NaN to zero,
-// then floor(scaled + 1/2).
-SOFTBOARD_INLINE __m128i toFixed32Lanes(__m128d levels)
-{
-    const __m128d limit = _mm_set1_pd(1125899906842624.0); // 2^50
-    const __m128d scaled = _mm_mul_pd(levels, _mm_set1_pd(4294967296.0));
-    // max answers its second operand for NaN: the limit, which the mask then makes a zero.
-    const __m128d clamped = _mm_and_pd(_mm_min_pd(_mm_max_pd(scaled, _mm_sub_pd(_mm_setzero_pd(), limit)), limit),
-                                       _mm_cmpord_pd(scaled, scaled));
-    return floorToInt64(_mm_add_pd(clamped, _mm_set1_pd(0.5)));
-}
-
-namespace {
-
-// rampStep's lanes for a step whose (d >> 8) is in every 32-bit lane of e: k e for k = 0..7
-// by additions, wrapping as the products do.
-SOFTBOARD_INLINE RampStep rampStepLanes(__m128i e)
-{
-    const __m128i twice = _mm_add_epi32(e, e), four = _mm_add_epi32(twice, twice);
-    const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_setzero_si128(), e),
-                                           _mm_unpacklo_epi32(twice, _mm_add_epi32(twice, e)));
-    return {low, _mm_add_epi32(low, four), _mm_add_epi32(four, four)};
-}
-
-// The lanes from the level planes (red and green in a pair, blue in both lanes of the other)
-// and their 32.32 steps d along x, likewise.
-SOFTBOARD_INLINE void setRampLanes(RampTriangle& ramp, __m128d v0RG, __m128d dxRG, __m128d dyRG, __m128d v0B,
-                                   __m128d dxB, __m128d dyB, __m128i dRG, __m128i dB)
-{
-    ramp.v0RG = v0RG, ramp.dxRG = dxRG, ramp.dyRG = dyRG;
-    ramp.v0B = v0B, ramp.dxB = dxB, ramp.dyB = dyB;
-    ramp.dRG = dRG, ramp.dB = dB;
-    // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
-    ramp.eightRG = _mm_slli_epi64(dRG, 3);
-    ramp.eightB = _mm_slli_epi64(dB, 3);
-    // Only spans whose values stay in range take the steps, and there they fit 32 bits: the
-    // low half of d >> 8, whichever way the shift fills.
-    const __m128i eRG = _mm_srli_epi64(dRG, 8), eB = _mm_srli_epi64(dB, 8);
-    ramp.step[0] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(0, 0, 0, 0)));
-    ramp.step[1] = rampStepLanes(_mm_shuffle_epi32(eRG, _MM_SHUFFLE(2, 2, 2, 2)));
-    ramp.step[2] = rampStepLanes(_mm_shuffle_epi32(eB, _MM_SHUFFLE(0, 0, 0, 0)));
-}
 
 } // namespace
 
@@ -283,40 +295,20 @@ void prepareRamp(RampTriangle& ramp)
 
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
 {
-    softboard::RampTriangle& plain = out.ramp;
-    plain.tri = &tri;
-    plain.target = target;
-    // The plain prepareRamp's arithmetic, a pair of channels at a time: planes rescaled from
-    // 0..255 to the channel's own levels, steps along x in 32.32. Blue is in both lanes of
-    // its pair, as the lanes take it.
-    const __m128d kRG = _mm_setr_pd(31.0 / 255.0, 63.0 / 255.0), kB = _mm_set1_pd(31.0 / 255.0);
-    __m128d v0RG, dxRG, dyRG, v0B, dxB, dyB;
     if (pipeline.fastFromConstant) {
         const Colour8& k = pipeline.constant8;
-        v0RG = _mm_mul_pd(_mm_setr_pd(double(k.r), double(k.g)), kRG);
-        v0B = _mm_mul_pd(_mm_set1_pd(double(k.b)), kB);
-        dxRG = dyRG = dxB = dyB = _mm_setzero_pd();
+        prepareRamp(_mm_setr_pd(double(k.r), double(k.g)), _mm_setzero_pd(), _mm_setzero_pd(), double(k.b),
+                    _mm_setzero_pd(), true, tri, target, out);
     } else {
-        v0RG = _mm_mul_pd(_mm_setr_pd(tri.r.v0, tri.g.v0), kRG);
-        dxRG = _mm_mul_pd(_mm_setr_pd(tri.r.dx, tri.g.dx), kRG);
-        dyRG = _mm_mul_pd(_mm_setr_pd(tri.r.dy, tri.g.dy), kRG);
-        v0B = _mm_mul_pd(_mm_set1_pd(tri.b.v0), kB);
-        dxB = _mm_mul_pd(_mm_set1_pd(tri.b.dx), kB);
-        dyB = _mm_mul_pd(_mm_set1_pd(tri.b.dy), kB);
+        prepareRamp(_mm_setr_pd(tri.r.v0, tri.g.v0), _mm_setr_pd(tri.r.dx, tri.g.dx), _mm_setr_pd(tri.r.dy, tri.g.dy),
+                    tri.b.v0, _mm_setr_pd(tri.b.dx, tri.b.dy), tri.colourInRange, tri, target, out);
     }
-    const __m128i dRG = toFixed32Lanes(dxRG), dB = toFixed32Lanes(dxB);
-    // The plain loop's data too: spans that need their range checked run through it.
-    _mm_storel_pd(&plain.level[0].v0, v0RG), _mm_storeh_pd(&plain.level[1].v0, v0RG);
-    _mm_storel_pd(&plain.level[0].dx, dxRG), _mm_storeh_pd(&plain.level[1].dx, dxRG);
-    _mm_storel_pd(&plain.level[0].dy, dyRG), _mm_storeh_pd(&plain.level[1].dy, dyRG);
-    _mm_storel_pd(&plain.level[2].v0, v0B), _mm_storel_pd(&plain.level[2].dx, dxB), _mm_storel_pd(&plain.level[2].dy, dyB);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[0]), dRG);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[1]), _mm_unpackhi_epi64(dRG, dRG));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&plain.levelStep[2]), dB);
-    plain.inRange = pipeline.fastFromConstant || tri.colourInRange;
-    const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(dRG, dB), _mm_setzero_si128());
-    plain.flat = _mm_movemask_epi8(zero) == 0xffff;
-    setRampLanes(out, v0RG, dxRG, dyRG, v0B, dxB, dyB, dRG, dB);
+}
+
+void prepareRamp(__m128d v0RG, __m128d dxRG, __m128d dyRG, double v0B, __m128d slopesB, bool inRange,
+                 const Triangle& tri, Target target, RampTriangle& out)
+{
+    rampLanes(v0RG, dxRG, dyRG, v0B, slopesB, inRange, tri, target, out);
 }
 
 void runRamp(const RampTriangle& ramp, const Span* batch, int count)
@@ -339,6 +331,14 @@ SOFTBOARD_AVX2_TARGET void runNarrowRamp(const sse2::RampTriangle& ramp, const S
 {
     if (!ramp.ramp.inRange) return sse2::runRamp(ramp, batch, count);
     sse2::narrowRampSpans(&ramp, batch, count);
+}
+
+SOFTBOARD_AVX2_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip)
+{
+    return ramp.ramp.inRange &&
+           coverNarrowTriangle(*ramp.ramp.tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX2_TARGET {
+               sse2::narrowRampRows<groups.value>(&ramp, c);
+           });
 }
 
 } // namespace avx2

@@ -60,6 +60,8 @@ constexpr size_t kEarlyBatch = 512;
 constexpr size_t kFullBatch = 8192;
 constexpr uint64_t kEarlyPixels = uint64_t{1} << 20;
 constexpr uint64_t kFullPixels = uint64_t{1} << 22;
+// Once a batch could go, whether the one before is drawn is asked at every this many draws.
+constexpr size_t kDoneAsked = 16;
 // A batch the calling thread must wait for (a frame about to be read or shown) and that holds
 // less than this, pixels and draws together, it draws alone: handing it on and waiting for
 // the last thread to finish would cost more than it saves, and on a busy machine a thread
@@ -118,53 +120,96 @@ int threadsFromEnvironment()
 
 enum class CommandKind : uint8_t { Clear, Triangle, Vertices };
 
+// Two to a cache line: a task reads every command of its rows.
 struct Command {
-    Rect area; // a triangle's clip, or the rectangle a clear fills
-    CommandKind kind = CommandKind::Clear;
-    Rasterizer rasterizer = Rasterizer::Fast;
-    uint16_t colour = 0;    // a clear's
-    uint16_t slots = 0;     // Vertices: the slots packed (packedLayout)
+    Rect area; // a triangle's clip narrowed to its box, or the rectangle a clear fills
     uint32_t pipeline = 0;
-    uint32_t index = 0;     // into the batch's triangles, or its floats (Vertices)
-    uint32_t state = 0;     // Vertices: into the batch's states
-    uint32_t planes = 0;    // Vertices: what setup works out
+    uint32_t index = 0;  // into the batch's triangles, or its floats (Vertices)
+    uint16_t state = 0;  // Vertices: into the batch's states
+    uint16_t value = 0;  // a clear's colour; Vertices: the slots packed (packedLayout)
+    CommandKind kind = CommandKind::Clear;
+    uint8_t rasterizer = 0; // Rasterizer
+    uint16_t planes = 0;    // Vertices: what setup works out
 };
+static_assert(sizeof(Command) == 32);
+
+// A command's rows, first | last << 16 (last included), in an array of their own, so that a
+// task finds the commands of its rows by reading four bytes a command.
+uint32_t packedRows(int first, int last) { return uint32_t(first) | uint32_t(last) << 16; }
 
 // Bands first .. last, or columns x0 .. x1 of one band.
 struct Task {
     int first, last, x0, x1;
 };
 
+// Where a batch's commands, their rows and small triangles' floats are written.
+struct QueueStore {
+    // Twelve of the largest batches: a batch never reaches the one drawn before it (three
+    // would do), and a line is written again only after some hundred batches of the usual
+    // size, megabytes later.
+    static constexpr size_t kDraws = 12 * kFullBatch;
+    static_assert(kDraws >= 3 * kFullBatch);
+    explicit QueueStore(size_t floatsPerDraw)
+        : commands(kDraws), rows(kDraws), floats(kDraws * floatsPerDraw), floatsPerDraw(floatsPerDraw)
+    {
+    }
+    QueueRing<Command> commands;
+    QueueRing<uint32_t> rows;
+    QueueRing<float> floats;
+    size_t floatsPerDraw;
+};
+
+size_t queueStoreDraws() { return QueueStore::kDraws; }
+
 struct DrawBatch final : TaskList {
     FrameBuffer* fb = nullptr;
     const DecodedTexture* texture = nullptr;
     int width = 0, height = 0, bandRows = 1, bandShift = 0, strips = 1, threads = 1;
-    std::vector<Command> commands;
-    std::vector<Triangle> triangles;
-    // Small triangles' packed vertices; only the first floatsUsed hold any (the vector is
-    // kept at its size so that adding to it is no more than a store).
-    std::vector<float> floats;
+    // In the store: room for kFullBatch commands and their floats, count of them used.
+    Command* commands = nullptr;
+    uint32_t* rows = nullptr;
+    float* floats = nullptr;
+    uint32_t count = 0;
     size_t floatsUsed = 0;
+    std::vector<Triangle> triangles;
     std::vector<State> states;
     std::vector<Pipeline> pipelines;
     uint64_t pipelineGeneration = 0;
+    // What the calling thread knows of each band, for cutting the batch into tasks; the
+    // threads that draw never read it.
     struct Band {
-        std::vector<uint32_t> commands; // in order
-        uint64_t work = 0;              // about what its commands cost, in pixels
-        bool keepsSpans = false;        // a command in it must keep its spans whole
+        uint64_t work = 0;       // about what its commands cost, in pixels
+        uint32_t draws = 0;
+        bool keepsSpans = false; // a command in it must keep its spans whole
     };
     std::vector<Band> bands;
     std::vector<Task> tasks, later;
     uint32_t phaseStart = 0; // tasks from here wait for all those before
     uint64_t pixels = 0;     // about as many as the batch draws
 
-    bool empty() const { return commands.empty(); }
+    bool empty() const { return count == 0; }
+    bool full() const { return count == kFullBatch; }
     // About how long the batch takes to draw, counted in pixels.
-    uint64_t work() const { return pixels + kDrawWork * commands.size(); }
+    uint64_t work() const { return pixels + kDrawWork * count; }
 
     uint32_t taskCount() const override { return uint32_t(tasks.size()); }
     uint32_t firstPhase() const override { return phaseStart; }
     void runTask(uint32_t index) const override { run(tasks[index]); }
+
+    // Room in the store for a batch about to fill.
+    void open(QueueStore& store)
+    {
+        commands = store.commands.take(kFullBatch);
+        rows = store.rows.take(kFullBatch);
+        floats = store.floats.take(kFullBatch * store.floatsPerDraw);
+    }
+    // The batch is filled: the next one is written after it.
+    void close(QueueStore& store) const
+    {
+        store.commands.keep(count);
+        store.rows.keep(count);
+        store.floats.keep(floatsUsed);
+    }
 
     void layout(FrameBuffer& target, int threads)
     {
@@ -183,17 +228,19 @@ struct DrawBatch final : TaskList {
         this->threads = threads;
     }
 
+    // Only into a batch that is not full.
     void add(const Command& c, int firstRow, int lastRow, bool keepSpans, uint64_t area)
     {
         pixels += area;
-        const uint32_t index = uint32_t(commands.size());
-        commands.push_back(c);
+        commands[count] = c;
+        rows[count] = packedRows(firstRow, lastRow);
+        ++count;
         const int first = firstRow >> bandShift, last = lastRow >> bandShift;
         const uint64_t share = (first == last ? area : area / uint64_t(last - first + 1)) + kDrawWork;
         for (int band = first; band <= last; ++band) {
             Band& b = bands[size_t(band)];
-            b.commands.push_back(index);
             b.work += share;
+            b.draws++;
             b.keepsSpans |= keepSpans;
         }
     }
@@ -212,8 +259,8 @@ struct DrawBatch final : TaskList {
         };
         for (int band = 0; band < int(bands.size()); ++band) {
             const Band& b = bands[size_t(band)];
-            if (b.commands.empty()) continue;
-            if (!b.keepsSpans && strips > 1 && b.commands.size() >= kStripDraws) {
+            if (b.draws == 0) continue;
+            if (!b.keepsSpans && strips > 1 && b.draws >= kStripDraws) {
                 close();
                 for (int s = 0; s < strips; ++s) {
                     const Task t{band, band, width * s / strips, width * (s + 1) / strips};
@@ -231,54 +278,20 @@ struct DrawBatch final : TaskList {
         tasks.insert(tasks.end(), later.begin(), later.end());
     }
 
+    // Every command that reaches the task's rows, in call order, clipped to its region: bands
+    // side by side are one region, so a triangle across two of them is set up once.
     void run(const Task& task) const
     {
-        if (task.first == task.last) {
-            runBand(task.first, task.x0, task.x1);
-            return;
-        }
-        // Neighbouring bands drawn as one region, each draw once in call order (the bands'
-        // lists merged), so that a triangle across two of them is set up once.
-        const int top = task.first * bandRows;
-        const Rect region{task.x0, top, task.x1, std::min(height, (task.last + 1) * bandRows)};
-        struct Cursor {
-            uint32_t command;
-            int band;
-            size_t next;
-        };
-        auto later = [](const Cursor& a, const Cursor& b) { return a.command > b.command; };
-        std::vector<Cursor> heap;
-        heap.reserve(size_t(task.last - task.first + 1));
-        for (int band = task.first; band <= task.last; ++band) {
-            const std::vector<uint32_t>& list = bands[size_t(band)].commands;
-            if (!list.empty()) heap.push_back({list[0], band, 1});
-        }
-        std::make_heap(heap.begin(), heap.end(), later);
+        const int top = task.first * bandRows, bottom = std::min(height, (task.last + 1) * bandRows);
+        const Rect region{task.x0, top, task.x1, bottom};
+        // A command reaches rows top .. bottom - 1 when its first row is below bottom and its
+        // last at top or past it: both tests as one unsigned comparison each.
+        const uint32_t lastTop = uint32_t(top) << 16;
         Drawer drawer(*this);
-        uint32_t drawn = ~0u;
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            Cursor& c = heap.back();
-            if (c.command != drawn) {
-                drawn = c.command;
-                drawer.draw(commands[drawn], region);
-            }
-            const std::vector<uint32_t>& list = bands[size_t(c.band)].commands;
-            if (c.next < list.size()) {
-                c.command = list[c.next++];
-                std::push_heap(heap.begin(), heap.end(), later);
-            } else {
-                heap.pop_back();
-            }
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t r = rows[i];
+            if ((r & 0xffff) < uint32_t(bottom) && (r & 0xffff0000u) >= lastTop) drawer.draw(commands[i], region);
         }
-    }
-
-    void runBand(int band, int x0, int x1) const
-    {
-        const int top = band * bandRows;
-        const Rect region{x0, top, x1, std::min(height, top + bandRows)};
-        Drawer drawer(*this);
-        for (const uint32_t index : bands[size_t(band)].commands) drawer.draw(commands[index], region);
     }
 
     // Every command in order over the whole screen: what one thread does with the batch.
@@ -286,7 +299,7 @@ struct DrawBatch final : TaskList {
     {
         const Rect screen{0, 0, width, height};
         Drawer drawer(*this);
-        for (const Command& c : commands) drawer.draw(c, screen);
+        for (uint32_t i = 0; i < count; ++i) drawer.draw(commands[i], screen);
     }
 
     // Draws commands within a region; keeps the layout of the last vertices it set up.
@@ -302,27 +315,28 @@ struct DrawBatch final : TaskList {
             case CommandKind::Clear:
                 if (r.minX == 0 && r.maxX == width) {
                     fillPixels(pixels_ + size_t(r.minY) * size_t(width), size_t(r.maxY - r.minY) * size_t(width),
-                               c.colour);
+                               c.value);
                     break;
                 }
                 for (int y = r.minY; y < r.maxY; ++y) {
-                    fillPixels(pixels_ + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.colour);
+                    fillPixels(pixels_ + size_t(y) * size_t(width) + size_t(r.minX), size_t(r.maxX - r.minX), c.value);
                 }
                 break;
             case CommandKind::Triangle:
-                shadeTriangle(b_.pipelines[c.pipeline], b_.triangles[c.index], *b_.fb, r, *b_.texture, c.rasterizer);
+                shadeTriangle(b_.pipelines[c.pipeline], b_.triangles[c.index], *b_.fb, r, *b_.texture,
+                              Rasterizer(c.rasterizer));
                 break;
             case CommandKind::Vertices: {
-                const float* v = b_.floats.data() + c.index;
-                if (c.slots != slots_) {
-                    slots_ = c.slots;
+                const float* v = b_.floats + c.index;
+                if (c.value != slots_) {
+                    slots_ = c.value;
                     layout_ = packedLayout(slots_);
                     stride_ = packedFloats(slots_);
                 }
                 Triangle tri;
                 if (setupTriangle(b_.states[c.state], layout_, b_.height, v, v + stride_, v + 2 * stride_, tri,
                                   c.planes) == SetupResult::Draw) {
-                    shadeTriangle(b_.pipelines[c.pipeline], tri, *b_.fb, r, *b_.texture, c.rasterizer);
+                    shadeTriangle(b_.pipelines[c.pipeline], tri, *b_.fb, r, *b_.texture, Rasterizer(c.rasterizer));
                 }
                 break;
             }
@@ -339,14 +353,10 @@ struct DrawBatch final : TaskList {
 
     void reset()
     {
-        for (Band& b : bands) {
-            b.commands.clear();
-            b.work = 0;
-            b.keepsSpans = false;
-        }
-        commands.clear();
-        triangles.clear();
+        for (Band& b : bands) b = {};
+        count = 0;
         floatsUsed = 0;
+        triangles.clear();
         states.clear();
         pipelines.clear();
         tasks.clear();
@@ -357,8 +367,10 @@ struct DrawBatch final : TaskList {
 
 DrawQueue::DrawQueue(int threads)
     : threads_(std::clamp(threads, 1, kMaxThreads)), filling_(std::make_unique<DrawBatch>()),
-      running_(std::make_unique<DrawBatch>()), plan_(std::make_unique<FetchPlan>())
+      running_(std::make_unique<DrawBatch>()), plan_(std::make_unique<FetchPlan>()),
+      store_(std::make_unique<QueueStore>(size_t(3 * packedFloats(slotsSetupReads(kAllPlanes)))))
 {
+    filling_->open(*store_);
 }
 
 DrawQueue::~DrawQueue()
@@ -397,8 +409,7 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     // Only what setup reads, packed: the caller's records need hold no more. XY comes first.
     const size_t at = batch.floatsUsed;
     const size_t stride = plan.floats;
-    if (batch.floats.size() < at + 3 * stride) batch.floats.resize(std::max<size_t>(4096, 2 * (at + 3 * stride)));
-    float* packed = batch.floats.data() + at;
+    float* packed = batch.floats + at;
     plan.fetch(a, packed);
     plan.fetch(b, packed + stride);
     plan.fetch(c, packed + 2 * stride);
@@ -426,7 +437,7 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     // strip it misses skips it. A span is never cut by it: every covered pixel is inside.
     Command command;
     command.pipeline = uint32_t(batch.pipelines.size() - 1);
-    command.rasterizer = rasterizer;
+    command.rasterizer = uint8_t(rasterizer);
     const bool keepSpans = !eachPixelOnItsOwn(pipeline.loop);
     if (last - first < 2 * int64_t(batch.bandRows)) {
         const int64_t x0 = std::max<int64_t>(clip.minX, ceilOf(left - 0.5 - kSnapMargin));
@@ -438,9 +449,9 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
         batch.floatsUsed = at + 3 * stride;
         command.kind = CommandKind::Vertices;
         command.index = uint32_t(at);
-        command.state = uint32_t(batch.states.size() - 1);
-        command.slots = uint16_t(plan.slots);
-        command.planes = planes;
+        command.state = uint16_t(batch.states.size() - 1);
+        command.value = uint16_t(plan.slots);
+        command.planes = uint16_t(planes);
         command.area = {int(x0), int(first), int(x1), int(last + 1)};
         batch.add(command, int(first), int(last), keepSpans, uint64_t(x1 - x0) * uint64_t(last - first + 1) / 2);
     } else {
@@ -469,23 +480,27 @@ void DrawQueue::addClear(FrameBuffer& fb, const Rect& rect, uint16_t colour)
     Command c;
     c.area = rect;
     c.kind = CommandKind::Clear;
-    c.colour = colour;
+    c.value = colour;
     b.add(c, rect.minY, rect.maxY - 1, false, uint64_t(rect.maxX - rect.minX) * uint64_t(rect.maxY - rect.minY));
     startNext();
 }
 
 void DrawQueue::startNext()
 {
-    const size_t queued = filling_->commands.size();
-    const uint64_t pixels = filling_->pixels;
-    if (queued < kEarlyBatch && pixels < kEarlyPixels) return;
+    DrawBatch& b = *filling_;
+    const size_t queued = b.count;
+    if (queued < kEarlyBatch && b.pixels < kEarlyPixels) return;
     if (runningBusy_) {
-        if (queued < kFullBatch && pixels < kFullPixels && !tasksDone()) return;
+        // Whether the threads are done is a line they write as they finish tasks: asked only
+        // every so often, it costs the calling thread little.
+        if (!b.full() && b.pixels < kFullPixels && ((queued % kDoneAsked) != 0 || !tasksDone())) return;
         completeTasks();
         running_->reset();
         runningBusy_ = false;
     }
+    b.close(*store_);
     std::swap(filling_, running_);
+    filling_->open(*store_);
     running_->plan();
     publishTasks(*running_, threads_ - 1);
     runningBusy_ = true;
@@ -507,7 +522,9 @@ void DrawQueue::finish()
         publishTasks(b, threads_ - 1);
         completeTasks();
     }
+    b.close(*store_);
     b.reset();
+    b.open(*store_);
 }
 
 bool DrawQueue::idle() const { return !runningBusy_ && filling_->empty(); }

@@ -12,6 +12,7 @@
 #include "softboard/texture.h"
 #include "softboard/thread_pool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,8 +25,13 @@ constexpr int kMaxThreads = 256;
 // named once on standard error and draws on the calling thread alone.
 int threadsFromEnvironment();
 
+// The draws the queue writes before it writes the same memory again (the first batches'
+// memory comes round again only after this many, so that the threads have long let go of it).
+size_t queueStoreDraws();
+
 struct DrawBatch;
 struct FetchPlan;
+struct QueueStore;
 
 // The queue of one board. Whatever reads or shows the back buffer, reallocates it, or
 // changes what queued work refers to (the decoded texture) calls finish() first.
@@ -60,6 +66,7 @@ private:
     int threads_;
     std::unique_ptr<DrawBatch> filling_, running_;
     std::unique_ptr<FetchPlan> plan_; // how the caller's vertex records are copied
+    std::unique_ptr<QueueStore> store_; // where the batches are written
     bool runningBusy_ = false;
 };
 

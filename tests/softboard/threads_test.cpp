@@ -315,6 +315,66 @@ TEST(ThreadedFrames, CornersAHairFromPixelCentresLoseNoPixel)
     }
 }
 
+// Frames of small blended triangles, with now and then a tall one and a clear of part of the
+// screen, until more than `draws` are drawn: every frame read back. Frames of every length,
+// so that batches end at every place in the queue's memory, and it comes round many times.
+std::vector<std::vector<uint16_t>> drawLongRun(size_t draws)
+{
+    grBrdWinOpen(0, 7, 0, VX_COLORFORMAT_ARGB, VX_ORIGIN_UPPER_LEFT, 2, 1);
+    grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+    grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
+    grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_ITERATED, 0);
+    grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED, VX_COMBINE_OTHER_ITERATED, 0);
+    grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+    std::mt19937 random(4242);
+    std::uniform_real_distribution<float> x(-20.0f, 660.0f), y(-20.0f, 500.0f), channel(0.0f, 255.0f), size(1.0f, 40.0f);
+    std::uniform_int_distribution<int> frameDraws(1, 12000);
+    std::vector<std::vector<uint16_t>> frames;
+    for (size_t drawn = 0; drawn <= draws;) {
+        grBufferClear(0x203040, 0, 0xffff);
+        const int count = frameDraws(random);
+        for (int i = 0; i < count; ++i) {
+            const float cx = x(random), cy = y(random), d = i % 997 == 0 ? 400.0f : size(random);
+            Vertex a{}, b{}, c{};
+            a.x = cx, a.y = cy, b.x = cx + d, b.y = cy + d * 0.5f, c.x = cx + d * 0.3f, c.y = cy + d;
+            for (Vertex* v : {&a, &b, &c}) v->r = channel(random), v->g = channel(random), v->b = channel(random), v->a = channel(random);
+            grDrawTriangle(&a, &b, &c);
+            if (i % 4999 == 4998) {
+                grClipWindow(100, 50, 500, 300);
+                grBufferClear(0x400000 + uint32_t(i), 0, 0);
+                grClipWindow(0, 0, 640, 480);
+            }
+        }
+        drawn += size_t(count);
+        frames.push_back(readBuffer(VX_BUFFER_BACK, 640, 480));
+        grBufferSwap(0);
+    }
+    return frames;
+}
+
+// The queue writes its batches one after another into memory it comes back to only after
+// many of them: a run several times that long draws every frame as one thread does.
+TEST(ThreadedFrames, RunsLongerThanTheQueuesMemoryDrawTheOneThreadFrames)
+{
+    const size_t draws = 3 * softboard::queueStoreDraws();
+    std::vector<std::vector<uint16_t>> oneThread;
+    for (const int threads : kThreadCounts) {
+        ThreadsSetting setting(threads);
+        grVexilInit();
+        const auto frames = drawLongRun(draws);
+        grVexilShutdown();
+        if (threads == 1) {
+            oneThread = frames;
+            continue;
+        }
+        ASSERT_EQ(frames.size(), oneThread.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(firstDifference(oneThread[i], frames[i], 640), "") << threads << " threads, frame " << i;
+        }
+    }
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path);
