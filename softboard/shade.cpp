@@ -163,7 +163,7 @@ void shadeTextured(const ShadeJob& job)
     // The columns the triangle's pixel centres can fall in, within the clip.
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
-    // One table a thread: the triangles that draw on it one after another share it.
+    // Tables a thread: the triangles that draw on it after one another share them.
     static thread_local sse2::ColumnTables columns;
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columns);
