@@ -382,11 +382,11 @@ SOFTBOARD_AVX2_TARGET bool shadeNarrowColumnRows(const TexturedTriangle& texture
     if (first > last) return true; // no row's centre: nothing covered
     NarrowCoverage coverage;
     const NarrowFit fit = narrowCoverage(tri, clip, first, last, coverage);
-    if (fit == NarrowFit::Empty) return true;
+    if (fit != NarrowFit::Covers) return fit == NarrowFit::Empty;
     // The box lies inside the table's columns whenever the table was made for this clip; a
     // triangle whose box does not is drawn through the spans.
     const int lastX = coverage.firstX + 31 - __builtin_clz(coverage.columns);
-    if (fit == NarrowFit::TooWide || coverage.firstX < textured.columnFirst || lastX > textured.columnLast) return false;
+    if (coverage.firstX < textured.columnFirst || lastX > textured.columnLast) return false;
     switch (sse2::mixedWriteOf(textured)) {
     case MixedWrite::Opaque: columnRowsNarrowOf<MixedWrite::Opaque>(textured, coverage); break;
     case MixedWrite::Blend: columnRowsNarrowOf<MixedWrite::Blend>(textured, coverage); break;
