@@ -2,6 +2,7 @@
 #include "softboard/board.h"
 
 #include "softboard/keyboard.h"
+#include "softboard/marks.h"
 #include "softboard/raster.h"
 #include "softboard/setup.h"
 
@@ -278,7 +279,7 @@ namespace {
     if (setupTriangle(board.state, board.layout, board.fb.height, a, b, c, tri, planes) != SetupResult::Draw) return;
     // What the next clear fills again.
     Contents& contents = board.fb.backContents();
-    if (contents.known) markContents(contents, reach(tri, board.drawClip));
+    if (contents.known) markTriangle(contents, tri, board.drawClip);
     shadeTriangle(pipeline, tri, board.fb, board.drawClip, board.texture.decoded, board.rasterizer);
 }
 

@@ -168,13 +168,15 @@ void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t dept
     clearDepth(fb, rect, depth);
 }
 
+bool markingDraw(Contents& contents)
+{
+    if (++contents.marked > Contents::kMaxMarked) contents.known = false;
+    return contents.known;
+}
+
 void markContents(Contents& contents, const Rect& rect)
 {
-    if (rect.empty()) return;
-    if (++contents.marked > Contents::kMaxMarked) {
-        contents.known = false;
-        return;
-    }
+    if (rect.empty() || !markingDraw(contents)) return;
     markRows(contents.lo.data() + rect.minY, contents.hi.data() + rect.minY, rect.maxY - rect.minY,
              int16_t(rect.minX), int16_t(rect.maxX));
     contents.rowMin = std::min(contents.rowMin, rect.minY);

@@ -2,6 +2,7 @@
 #ifndef SOFTBOARD_FRAMEBUFFER_H
 #define SOFTBOARD_FRAMEBUFFER_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +56,21 @@ struct FrameBuffer {
 bool openFrameBuffer(FrameBuffer& fb, int width, int height);
 void closeFrameBuffer(FrameBuffer& fb);
 void clearBack(FrameBuffer& fb, const Rect& rect, uint16_t colour, uint16_t depth);
-// Whoever writes the back buffer's pixels inside rect, other than clearBack, marks them first
-// where its contents are known: the next clear must fill them again. (The board's threads
-// never mark: with them, clears and draws go through the queue and clearBack is never called.)
+// Whoever writes the back buffer's pixels, other than clearBack, marks them first where its
+// contents are known: the next clear must fill them again. A draw counts itself once
+// (markingDraw: false past kMaxMarked, and the contents are no longer known), then marks each
+// row it may write; markContents does both for a rectangle. (The board's threads never mark:
+// with them, clears and draws go through the queue and clearBack is never called.)
+bool markingDraw(Contents& contents);
+inline void markRow(Contents& contents, int y, int x0, int x1)
+{
+    int16_t& lo = contents.lo[size_t(y)];
+    int16_t& hi = contents.hi[size_t(y)];
+    lo = std::min(lo, int16_t(x0));
+    hi = std::max(hi, int16_t(x1));
+    contents.rowMin = std::min(contents.rowMin, y);
+    contents.rowMax = std::max(contents.rowMax, y + 1);
+}
 void markContents(Contents& contents, const Rect& rect);
 // clearBack's depth half alone, for a colour fill drawn elsewhere.
 void clearDepth(FrameBuffer& fb, const Rect& rect, uint16_t depth);

@@ -50,11 +50,9 @@ void FetchPlan::make(const VertexLayout& l, uint32_t p)
     for (int i = 0; i < kSlotCount; ++i) declared |= uint32_t(l.slots[size_t(i)].enabled != 0) << i;
     slots = slotsSetupReads(p) & declared;
     floats = 0;
-    copies = 0;
     for (int i = 0; i < kSlotCount; ++i) {
         if (((slots >> i) & 1) == 0) continue;
-        copy[copies++] = {l.slots[size_t(i)].offset, int32_t(floats), int32_t(slotFloats(Slot(i)))};
-        floats += uint32_t(slotFloats(Slot(i)));
+        for (int k = 0; k < slotFloats(Slot(i)); ++k) from[floats++] = l.slots[size_t(i)].offset + int32_t(k * sizeof(float));
     }
 }
 

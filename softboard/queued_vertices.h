@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace softboard {
 
@@ -31,27 +32,45 @@ struct FetchPlan {
     uint32_t declared = 0; // the slots the layout declares
     uint32_t slots = 0;    // those packed
     uint32_t floats = 0;   // a packed vertex's
-    int copies = 0;
-    struct Copy {
-        int32_t from; // bytes into the caller's record
-        int32_t to;   // floats into the packed one
-        int32_t floats;
-    } copy[kSlotCount]{};
+    // Each packed float's place in the caller's record, in bytes (no slot has more than three).
+    int32_t from[3 * kSlotCount]{};
 
     bool fits(const VertexLayout& l, uint32_t p) const;
     void make(const VertexLayout& l, uint32_t p);
-    // One record's floats, packed at out.
-    void fetch(const void* record, float* out) const
+    // The three records' floats, packed one vertex after the other at out. Each float is
+    // loaded alone: a caller that has just written its records, one store a float, would
+    // stall a wider load until those stores are done (and a compiler does not merge loads
+    // from places it cannot see are neighbours).
+    void fetch(const void* a, const void* b, const void* c, float* out) const
     {
-        const auto* from = static_cast<const unsigned char*>(record);
-        for (int i = 0; i < copies; ++i) {
-            const Copy& c = copy[i];
-            switch (c.floats) {
-            case 1: std::memcpy(out + c.to, from + c.from, sizeof(float)); break;
-            case 2: std::memcpy(out + c.to, from + c.from, 2 * sizeof(float)); break;
-            default: std::memcpy(out + c.to, from + c.from, 3 * sizeof(float)); break;
+        switch (floats) {
+        case 2: copy(a, b, c, out, std::make_integer_sequence<int, 2>()); break;
+        case 3: copy(a, b, c, out, std::make_integer_sequence<int, 3>()); break;
+        case 4: copy(a, b, c, out, std::make_integer_sequence<int, 4>()); break;
+        case 5: copy(a, b, c, out, std::make_integer_sequence<int, 5>()); break;
+        case 6: copy(a, b, c, out, std::make_integer_sequence<int, 6>()); break;
+        case 7: copy(a, b, c, out, std::make_integer_sequence<int, 7>()); break;
+        default:
+            for (const void* record : {a, b, c}) {
+                for (uint32_t i = 0; i < floats; ++i) {
+                    std::memcpy(out++, static_cast<const unsigned char*>(record) + from[i], sizeof(float));
+                }
             }
+            break;
         }
+    }
+
+private:
+    template <int... kFloat>
+    void copy(const void* a, const void* b, const void* c, float* out, std::integer_sequence<int, kFloat...>) const
+    {
+        constexpr int kStride = sizeof...(kFloat);
+        const auto* ra = static_cast<const unsigned char*>(a);
+        const auto* rb = static_cast<const unsigned char*>(b);
+        const auto* rc = static_cast<const unsigned char*>(c);
+        (std::memcpy(out + kFloat, ra + from[kFloat], sizeof(float)), ...);
+        (std::memcpy(out + kStride + kFloat, rb + from[kFloat], sizeof(float)), ...);
+        (std::memcpy(out + 2 * kStride + kFloat, rc + from[kFloat], sizeof(float)), ...);
     }
 };
 

@@ -385,7 +385,7 @@ struct Placed {
 
 #if SOFTBOARD_AVX2
 // floorToInt64 of four lanes, each as the scalar floor.
-SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline __m256i floorLanes(__m256d v)
+[[gnu::always_inline]] SOFTBOARD_AVX2_TARGET inline __m256i floorLanes(__m256d v)
 {
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
     const __m256d biased = _mm256_add_pd(v, magic);
@@ -399,7 +399,7 @@ SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline __m256i floorLanes(__m256d v
 // the scalar lines do. A snapped coordinate (below 2^29, or 2^29 + 2^19 flipped) and the
 // difference of two (below 2^31) fit 32 bits, so the edge functions' products are exact
 // 32 x 32-bit ones, and the box is found on 32-bit lanes.
-SOFTBOARD_AVX2_TARGET [[gnu::always_inline]] inline SetupResult placeTriangleLanes(
+[[gnu::always_inline]] SOFTBOARD_AVX2_TARGET inline SetupResult placeTriangleLanes(
     const unsigned char* const (&records)[3], int32_t xy, bool lowerLeft, int64_t bottom, int32_t cullMode,
     Triangle& out, Placed& placed)
 {

@@ -2,6 +2,7 @@
 // rasterized into it.
 #include "softboard/shade.h"
 
+#include "softboard/marks.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
@@ -296,7 +297,7 @@ void shadeRampFront(const RampFront& front, const void* a, const void* b, const 
     if (setUp != SetupResult::Draw) return;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
-    if (contents.known) markContents(contents, reach(tri, front.clip));
+    if (contents.known) markTriangle(contents, tri, front.clip);
     rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
 }
 

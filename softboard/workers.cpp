@@ -161,7 +161,7 @@ struct QueueStore {
 
 size_t queueStoreDraws() { return QueueStore::kDraws; }
 
-struct DrawBatch final : TaskList {
+struct alignas(64) DrawBatch final : TaskList {
     FrameBuffer* fb = nullptr;
     const DecodedTexture* texture = nullptr;
     int width = 0, height = 0, bandRows = 1, bandShift = 0, strips = 1, threads = 1;
@@ -410,9 +410,7 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     const size_t at = batch.floatsUsed;
     const size_t stride = plan.floats;
     float* packed = batch.floats + at;
-    plan.fetch(a, packed);
-    plan.fetch(b, packed + stride);
-    plan.fetch(c, packed + 2 * stride);
+    plan.fetch(a, b, c, packed);
     // The rows and columns whose pixel centres the triangle can cover, from its positions
     // before they are snapped, widened by more than snapping moves a position (half a
     // sub-pixel). A position setup refuses draws nothing, here as there.

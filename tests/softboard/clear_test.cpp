@@ -37,7 +37,7 @@ public:
 
     // Frames of clears (whole and in clip windows, of colours that repeat and change), draws
     // of each kind of loop and size, origin flips and swaps; both buffers read after each
-    // frame, to seen(read number, pixels).
+    // frame, and the back one now and then after its clear, to seen(read number, pixels).
     template <typename Seen> void run(Seen seen)
     {
         int reads = 0;
@@ -52,6 +52,11 @@ public:
             grBrdOrigin(random_() % 4 == 0 ? VX_ORIGIN_LOWER_LEFT : VX_ORIGIN_UPPER_LEFT);
             if (random_() % 3 == 0) clipped([&] { grBufferClear(colour(), 0, 0); });
             if (random_() % 5 != 0) grBufferClear(colour(), 0, 0);
+            // Clears over a clear, whole and in a window.
+            if (random_() % 6 == 0) grBufferClear(colour(), 0, 0);
+            if (random_() % 6 == 0) clipped([&] { grBufferClear(colour(), 0, 0); });
+            // Now and then the cleared buffer read before anything is drawn over it.
+            if (random_() % 4 == 0) seen(reads++, readBack());
             // Now and then more draws than the board keeps track of.
             const int draws = random_() % 4 == 0 ? 70 + int(random_() % 40) : int(random_() % 12);
             for (int i = 0; i < draws; ++i) {
@@ -61,7 +66,7 @@ public:
                     draw();
                 }
             }
-            seen(reads++, read(VX_BUFFER_BACK));
+            seen(reads++, readBack());
             seen(reads++, read(VX_BUFFER_FRONT));
             grBufferSwap(0);
             if (random_() % 5 == 0) grBufferSwap(0);
@@ -130,7 +135,12 @@ private:
             grDrawTriangle(&tl, &tr, &br);
             return;
         }
-        const ScreenVertex a = vertex(x, y), b = vertex(x1, near(random_, y, y + size)), c = vertex(near(random_, x, x1), y1);
+        ScreenVertex a = vertex(x, y), b = vertex(x1, near(random_, y, y + size)), c = vertex(near(random_, x, x1), y1);
+        if (random_() % 8 == 0) {
+            // A corner far off the screen: long edges, nearly level or upright, across it.
+            const float far[] = {-3e5f, 2e5f, 1e6f};
+            (random_() % 2 == 0 ? a.x : a.y) = far[random_() % std::size(far)];
+        }
         grDrawTriangle(&a, &b, &c);
     }
 
@@ -141,6 +151,17 @@ private:
         grTexDownloadMipMap(0, 0, VX_MIPMAPLEVELMASK_BOTH, &info);
         grTexSource(0, 0, VX_MIPMAPLEVELMASK_BOTH, &info);
         grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
+    }
+
+    // The back buffer through the call, or as the board's own code reads it once every draw
+    // is done.
+    std::vector<uint16_t> readBack()
+    {
+        if (random_() % 2 == 0) return read(VX_BUFFER_BACK);
+        softboard::Board& board = *softboard::activeBoard();
+        softboard::finishDrawing(board);
+        const uint16_t* pixels = board.fb.backPixels();
+        return {pixels, pixels + size_t(screen_.width) * size_t(screen_.height)};
     }
 
     std::vector<uint16_t> read(int32_t buffer)
@@ -156,6 +177,13 @@ private:
     std::mt19937 random_;
     std::vector<uint8_t> texels_ = std::vector<uint8_t>(64 * 64);
 };
+
+ScreenVertex colouredVertex(float x, float y, float r, float g, float b, float a)
+{
+    ScreenVertex v{};
+    v.x = x, v.y = y, v.q = 1, v.r = r, v.g = g, v.b = b, v.a = a;
+    return v;
+}
 
 // Where two frames first differ, or "" when they are the same.
 std::string firstDifference(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, int width)
@@ -187,10 +215,81 @@ TEST(KnownContents, FramesAreThoseOfClearsThatFillEverything)
             FrameScript(screen, seed).run([&](int i, const std::vector<uint16_t>& pixels) {
                 ASSERT_LT(size_t(i), want.size());
                 EXPECT_EQ(firstDifference(want[size_t(i)], pixels, screen.width), "")
-                    << screen.width << "x" << screen.height << ", seed " << seed << ", frame " << i / 2
-                    << (i % 2 == 0 ? " back" : " front") << " buffer";
+                    << screen.width << "x" << screen.height << ", seed " << seed << ", read " << i;
             });
             grVexilShutdown();
+        }
+    }
+}
+
+// A clear over the pixels of a triangle drawn since that buffer's last clear, then each of the
+// things that see or change them: every pixel as a clear that fills everything leaves it.
+TEST(KnownContents, WhatComesAfterAClearSeesItsPixels)
+{
+    const ScreenVertex big[3] = {colouredVertex(100.25f, 60.5f, 255, 0, 0, 200), colouredVertex(560.5f, 150.75f, 0, 255, 0, 90),
+                                 colouredVertex(300.5f, 420.25f, 0, 0, 255, 30)};
+    struct Case {
+        const char* what;
+        void (*after)(const ScreenVertex* big);
+    };
+    const Case cases[] = {
+        {"a clear in a window of another colour", [](const ScreenVertex*) {
+             grClipWindow(150, 100, 400, 300);
+             grBufferClear(0xffffff, 0, 0);
+             grClipWindow(0, 0, 640, 480);
+         }},
+        {"a clear in a window of another colour, then the whole clear again", [](const ScreenVertex*) {
+             grClipWindow(50, 10, 600, 100);
+             grBufferClear(0xffffff, 0, 0);
+             grClipWindow(0, 0, 640, 480);
+             grBufferClear(0x203040, 0, 0);
+         }},
+        {"a clear of another colour", [](const ScreenVertex*) { grBufferClear(0x0408f0, 0, 0); }},
+        {"the same clear again", [](const ScreenVertex*) { grBufferClear(0x203040, 0, 0); }},
+        {"a blended triangle", [](const ScreenVertex* v) {
+             grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+             grDrawTriangle(&v[2], &v[0], &v[1]);
+         }},
+        {"a smaller opaque triangle, then a blended one", [](const ScreenVertex* v) {
+             const ScreenVertex small[3] = {v[0], colouredVertex(200.5f, 80.5f, 9, 9, 9, 255),
+                                            colouredVertex(150.5f, 200.5f, 9, 9, 9, 255)};
+             grDrawTriangle(&small[0], &small[1], &small[2]);
+             grAlphaBlendFunction(VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_BLEND_ONE, VX_BLEND_ZERO);
+             grDrawTriangle(&v[2], &v[0], &v[1]);
+         }},
+        {"nothing", [](const ScreenVertex*) {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> want;
+        for (const bool fillEverything : {true, false}) {
+            grVexilInit();
+            softboard::activeBoard()->fb.useContents = !fillEverything;
+            grBrdWinOpen(0, 7, 0, VX_COLORFORMAT_ARGB, VX_ORIGIN_UPPER_LEFT, 2, 1);
+            grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+            grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+            grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
+            // Iterated colour and alpha, written opaque until a case blends.
+            grColorCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                           VX_COMBINE_OTHER_ITERATED, 0);
+            grAlphaCombine(VX_COMBINE_FUNCTION_LOCAL, VX_COMBINE_FACTOR_ZERO, VX_COMBINE_LOCAL_ITERATED,
+                           VX_COMBINE_OTHER_ITERATED, 0);
+            // Both buffers cleared to one colour with the triangle drawn on one of them...
+            for (int frame = 0; frame < 2; ++frame) {
+                grBufferClear(0x203040, 0, 0);
+                if (frame == 0) grDrawTriangle(&big[0], &big[1], &big[2]);
+                grBufferSwap(0);
+            }
+            // ... which is cleared again.
+            grBufferClear(0x203040, 0, 0);
+            c.after(big);
+            std::vector<uint16_t> pixels(640 * 480, 0xdead);
+            grLfbReadRegion(VX_BUFFER_BACK, 0, 0, 640, 480, 640 * 2, pixels.data());
+            grVexilShutdown();
+            if (fillEverything) {
+                want = pixels;
+            } else {
+                EXPECT_EQ(firstDifference(want, pixels, 640), "") << c.what;
+            }
         }
     }
 }
