@@ -107,34 +107,38 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
     }
     if (first == n) return;
     // What is left: a stretch from first, maybe a second 56 pixels on, then the rest from
-    // whole, the last pixels short of a group. Two at a time, each half written as far as
-    // its stretch goes: the first with the second, or else with the rest.
+    // whole, the last pixels short of a group; each on its own.
     const __m256i xRest = _mm256_add_epi64(
         x0, _mm256_mullo_epi64(_mm256_set1_epi64x(whole - first), _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.step))));
     const int firstLength = std::min(whole - first, kRampStretch), restLength = n - whole;
     const bool second = whole - first > kRampStretch;
-    auto twoStretches = [&](uint16_t* low, int lowLength, __m256i xLow, uint16_t* high, int highLength, __m256i xHigh)
-                            SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-        Lanes l = lanesAt(ramp, xLow, xHigh);
-        const int groups = (std::max(lowLength, highLength) + 7) / 8;
-        // Each half's pixels written while their place in the stretch is below its length.
-        const __m256i lowLengths = _mm256_set_m128i(_mm_setzero_si128(), _mm_set1_epi16(int16_t(lowLength)));
-        const __m256i highLengths = _mm256_set_m128i(_mm_set1_epi16(int16_t(highLength)), _mm_setzero_si128());
-        __m256i place = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-        for (int g = 0; g < groups; ++g) {
-            const __m256i p = pixelPairs(l);
-            _mm256_mask_storeu_epi16(low + 8 * g, _mm256_cmplt_epu16_mask(place, lowLengths), p);
-            _mm256_mask_storeu_epi16(high + 8 * g - 8, _mm256_cmplt_epu16_mask(place, highLengths), p);
-            place = _mm256_add_epi16(place, _mm256_set1_epi16(8));
-            stepGroup(l, eightR, eightG, eightB);
+    // A stretch alone, both halves of the lanes on it: the high half eight pixels past the low
+    // one, so that each step is sixteen pixels in order, one store.
+    auto oneStretch = [&](uint16_t* p, int length, __m256i xStretch) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        Lanes l = lanesAt(ramp, xStretch, xStretch);
+        const __mmask8 high = 0xf0;
+        l.evenR = _mm256_mask_add_epi32(l.evenR, high, l.evenR, eightR);
+        l.oddR = _mm256_mask_add_epi32(l.oddR, high, l.oddR, eightR);
+        l.evenG = _mm256_mask_add_epi32(l.evenG, high, l.evenG, eightG);
+        l.oddG = _mm256_mask_add_epi32(l.oddG, high, l.oddG, eightG);
+        l.evenB = _mm256_mask_add_epi32(l.evenB, high, l.evenB, eightB);
+        l.oddB = _mm256_mask_add_epi32(l.oddB, high, l.oddB, eightB);
+        const __m256i sixteenR = _mm256_add_epi32(eightR, eightR), sixteenG = _mm256_add_epi32(eightG, eightG),
+                      sixteenB = _mm256_add_epi32(eightB, eightB);
+        int k = 0;
+        for (; k + 16 <= length; k += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), pixelPairs(l));
+            stepGroup(l, sixteenR, sixteenG, sixteenB);
         }
+        if (k < length) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm256_castsi256_si128(pixelPairs(l)));
     };
-    if (second) {
-        twoStretches(row + first, firstLength, x0, row + first + kRampStretch, whole - first - kRampStretch, x1);
-        if (restLength > 0) twoStretches(row + whole, restLength, xRest, row + whole, 0, xRest);
-    } else {
-        twoStretches(row + first, firstLength, x0, row + whole, restLength, xRest);
-    }
+    // The rest, 1 to 7 pixels from its own start: one group, as far as it goes.
+    auto rest = [&](uint16_t* p, int length) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        _mm_mask_storeu_epi16(p, __mmask8((1u << length) - 1), _mm256_castsi256_si128(pixelPairs(lanesAt(ramp, xRest, xRest))));
+    };
+    if (firstLength > 0) oneStretch(row + first, firstLength, x0);
+    if (second) oneStretch(row + first + kRampStretch, whole - first - kRampStretch, x1);
+    if (restLength > 0) rest(row + whole, restLength);
 }
 
 // The 32.32 values as the lanes keep them (Lanes).
