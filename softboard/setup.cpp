@@ -25,15 +25,21 @@ using CornerValues = float[3][4];
 // kCount floats of the caller's record to out[0 ..], out[kCount ..] zero up to four, each
 // loaded alone: a caller that has just written a record, one store a float, would stall a
 // wider load until those stores are done (and a compiler merges neighbouring plain loads).
-template <int kCount>
-[[gnu::always_inline]] inline void floatsAt(const unsigned char* p, float* out)
+template <int kCount = 3>
+[[gnu::always_inline]] inline __m128 floatsIn(const unsigned char* p)
 {
     // In lanes, where the loads stay apart.
     const float* f = reinterpret_cast<const float*>(p);
     __m128 v = _mm_load_ss(f);
     if constexpr (kCount > 1) v = _mm_unpacklo_ps(v, _mm_load_ss(f + 1));
     if constexpr (kCount > 2) v = _mm_movelh_ps(v, _mm_load_ss(f + 2));
-    _mm_storeu_ps(out, v); // the lanes past kCount zero
+    return v; // the lanes past kCount zero
+}
+
+template <int kCount>
+[[gnu::always_inline]] inline void floatsAt(const unsigned char* p, float* out)
+{
+    _mm_storeu_ps(out, floatsIn<kCount>(p));
 }
 
 // A vertex's nearest sub-pixel position, halves rounded up, x and y in the two lanes of one
@@ -137,15 +143,20 @@ void planeSlopes(double a, double b, double d1x, double d1y, double d2x, double 
 // Every vertex's r, g and b inside 0..255. As int32, the bits of the floats 0 to 255 run from
 // 0 to those of 255, and every other value (negative, -0 among them, larger, NaN) lies
 // outside them; -0 only takes the checked way, which costs time, never a pixel.
-[[gnu::always_inline]] inline bool colourValuesInRange(const CornerValues& v)
+[[gnu::always_inline]] inline bool colourValuesInRange(__m128 c0, __m128 c1, __m128 c2)
 {
     const __m128i top = _mm_set1_epi32(0x437f0000); // 255.0f
     __m128i outside = _mm_setzero_si128();
-    for (const float* p : v) {
-        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(p)); // r, g, b and the spare float
+    for (const __m128 c : {c0, c1, c2}) {
+        const __m128i bits = _mm_castps_si128(c); // r, g, b and the spare float
         outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(bits, top), _mm_cmplt_epi32(bits, _mm_setzero_si128())));
     }
     return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & 7) == 0;
+}
+
+[[gnu::always_inline]] inline bool colourValuesInRange(const CornerValues& v)
+{
+    return colourValuesInRange(_mm_loadu_ps(v[0]), _mm_loadu_ps(v[1]), _mm_loadu_ps(v[2]));
 }
 #else
 // Every vertex's r, g and b inside 0..255 (NaN is not).
@@ -169,11 +180,11 @@ bool colourValuesInRange(const CornerValues& v)
 // rescaling it to a channel's levels, rounds within 2^-41 (1 + w h / A) more, the terms being
 // at most 255 + 1020 w h / A. So with w h / A below 2^28 the value is within 2^-10 of
 // 0..255; in sub-pixel units w h / A is W H / area2.
-[[gnu::always_inline]] inline bool colourPlanesInRange(const CornerValues& v, int64_t width, int64_t height,
-                                                     int64_t area2)
+// valuesInRange: colourValuesInRange of the vertices' values.
+[[gnu::always_inline]] inline bool colourPlanesInRange(bool valuesInRange, int64_t width, int64_t height, int64_t area2)
 {
     // width, height < 2^30: the product fits, and an area2 of 2^32 or more passes at once.
-    return colourValuesInRange(v) && (area2 >= (int64_t{1} << 32) || width * height < (area2 << 28));
+    return valuesInRange && (area2 >= (int64_t{1} << 32) || width * height < (area2 << 28));
 }
 
 [[gnu::always_inline]] inline Edge makeEdge(int64_t px, int64_t py, int64_t qx, int64_t qy)
@@ -270,10 +281,9 @@ Plane planeOf(const Shape& s, double v0, double v1, double v2)
 #if SOFTBOARD_SSE2
 // planeOf for red, green and blue at once: red and green in one pair of lanes, blue's two
 // slopes in the other, each lane rounding as planeOf does. Blue's v0 is the low lane of v0B.
-[[gnu::always_inline]] inline void colourPlaneLanes(const Shape& s, const CornerValues& v, __m128d& v0RG, __m128d& dxRG,
-                                                    __m128d& dyRG, __m128d& v0B, __m128d& slopesB)
+[[gnu::always_inline]] inline void colourPlaneLanes(const Shape& s, __m128 c0, __m128 c1, __m128 c2, __m128d& v0RG,
+                                                    __m128d& dxRG, __m128d& dyRG, __m128d& v0B, __m128d& slopesB)
 {
-    const __m128 c0 = _mm_loadu_ps(v[0]), c1 = _mm_loadu_ps(v[1]), c2 = _mm_loadu_ps(v[2]);
     v0RG = _mm_cvtps_pd(c0), v0B = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
     const __m128d aRG = _mm_sub_pd(_mm_cvtps_pd(c1), v0RG), bRG = _mm_sub_pd(_mm_cvtps_pd(c2), v0RG);
     const __m128d det = _mm_set1_pd(s.det);
@@ -290,7 +300,7 @@ void colourPlanes(const Shape& s, const CornerValues& v, Triangle& out)
 {
     static_assert(offsetof(Plane, dx) == offsetof(Plane, v0) + 8 && offsetof(Plane, dy) == offsetof(Plane, v0) + 16);
     __m128d v0RG, dxRG, dyRG, v0B, slopesB;
-    colourPlaneLanes(s, v, v0RG, dxRG, dyRG, v0B, slopesB);
+    colourPlaneLanes(s, _mm_loadu_ps(v[0]), _mm_loadu_ps(v[1]), _mm_loadu_ps(v[2]), v0RG, dxRG, dyRG, v0B, slopesB);
     _mm_storeu_pd(&out.r.v0, _mm_unpacklo_pd(v0RG, dxRG));
     _mm_storel_pd(&out.r.dy, dyRG);
     _mm_storeu_pd(&out.g.v0, _mm_unpackhi_pd(v0RG, dxRG));
@@ -383,6 +393,13 @@ struct Placed {
     return SetupResult::Draw;
 }
 
+// placeTriangle with the settings setupRamp takes.
+[[gnu::always_inline]] inline SetupResult placeTriangle(const unsigned char* const (&records)[3],
+                                                        const RampSettings& settings, Triangle& out, Placed& placed)
+{
+    return placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+}
+
 #if SOFTBOARD_AVX2
 // floorToInt64 of four lanes, each as the scalar floor.
 [[gnu::always_inline]] SOFTBOARD_AVX2_TARGET inline __m256i floorLanes(__m256d v)
@@ -400,9 +417,11 @@ struct Placed {
 // difference of two (below 2^31) fit 32 bits, so the edge functions' products are exact
 // 32 x 32-bit ones, and the box is found on 32-bit lanes.
 [[gnu::always_inline]] SOFTBOARD_AVX2_TARGET inline SetupResult placeTriangleLanes(
-    const unsigned char* const (&records)[3], int32_t xy, bool lowerLeft, int64_t bottom, int32_t cullMode,
-    Triangle& out, Placed& placed)
+    const unsigned char* const (&records)[3], const RampSettings& settings, Triangle& out, Placed& placed)
 {
+    const int32_t xy = settings.xy, cullMode = settings.cullMode;
+    const bool lowerLeft = settings.lowerLeft;
+    const int64_t bottom = settings.bottom;
     static_assert(offsetof(Triangle, minY) == offsetof(Triangle, minX) + 8 &&
                   offsetof(Triangle, maxX) == offsetof(Triangle, minX) + 16 &&
                   offsetof(Triangle, maxY) == offsetof(Triangle, minX) + 24 &&
@@ -498,7 +517,8 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
     if (planes & kColourPlanes) {
         slotOfCorners<3>(layout, Slot::RGB, corners, 0.0f, v);
         colourPlanes(shape, v, out);
-        out.colourInRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, placed.area2);
+        out.colourInRange =
+            colourPlanesInRange(colourValuesInRange(v), out.maxX - out.minX, out.maxY - out.minY, placed.area2);
     }
     if (planes & kAlphaPlane) {
         slotOfCorners<1>(layout, Slot::A, corners, 255.0f, v);
@@ -518,18 +538,20 @@ SetupResult setupTriangle(const State& state, const VertexLayout& layout, int sc
 #if SOFTBOARD_SSE2
 namespace {
 
+const unsigned char* bytesOf(const void* record) { return static_cast<const unsigned char*>(record); }
+
 // setupRamp's colour planes and ramp data of a placed triangle, inline in each build of it.
 [[gnu::always_inline]] inline SetupResult rampOfPlaced(const RampSettings& settings,
                                                        const unsigned char* const (&records)[3], const Placed& placed,
                                                        Target target, Triangle& out, sse2::RampTriangle& ramp)
 {
-    CornerValues v;
-    floatsAt<3>(records[0] + settings.rgb, v[0]);
-    floatsAt<3>(records[placed.second] + settings.rgb, v[1]);
-    floatsAt<3>(records[placed.third] + settings.rgb, v[2]);
+    // The vertices' r, g, b (and a zero) in registers, in the triangle's order.
+    const __m128 c0 = floatsIn(records[0] + settings.rgb), c1 = floatsIn(records[placed.second] + settings.rgb);
+    const __m128 c2 = floatsIn(records[placed.third] + settings.rgb);
     __m128d v0RG, dxRG, dyRG, v0B, slopesB;
-    colourPlaneLanes(placed.shape(), v, v0RG, dxRG, dyRG, v0B, slopesB);
-    const bool inRange = colourPlanesInRange(v, out.maxX - out.minX, out.maxY - out.minY, placed.area2);
+    colourPlaneLanes(placed.shape(), c0, c1, c2, v0RG, dxRG, dyRG, v0B, slopesB);
+    const bool inRange =
+        colourPlanesInRange(colourValuesInRange(c0, c1, c2), out.maxX - out.minX, out.maxY - out.minY, placed.area2);
     sse2::rampLanes(v0RG, dxRG, dyRG, _mm_cvtsd_f64(v0B), slopesB, inRange, out, target, ramp);
     return SetupResult::Draw;
 }
@@ -539,26 +561,20 @@ namespace {
 SetupResult setupRamp(const RampSettings& settings, const void* a, const void* b, const void* c, Target target,
                       Triangle& out, sse2::RampTriangle& ramp)
 {
-    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                             static_cast<const unsigned char*>(c)};
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
     Placed placed;
-    const SetupResult placing =
-        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
-    if (placing != SetupResult::Draw) return placing;
-    return rampOfPlaced(settings, records, placed, target, out, ramp);
+    const SetupResult placing = placeTriangle(records, settings, out, placed);
+    return placing == SetupResult::Draw ? rampOfPlaced(settings, records, placed, target, out, ramp) : placing;
 }
 
 #if SOFTBOARD_AVX2
 SOFTBOARD_AVX2_TARGET SetupResult setupRampAvx2(const RampSettings& settings, const void* a, const void* b,
                                                 const void* c, Target target, Triangle& out, sse2::RampTriangle& ramp)
 {
-    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                             static_cast<const unsigned char*>(c)};
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
     Placed placed;
-    const SetupResult placing =
-        placeTriangleLanes(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
-    if (placing != SetupResult::Draw) return placing;
-    return rampOfPlaced(settings, records, placed, target, out, ramp);
+    const SetupResult placing = placeTriangleLanes(records, settings, out, placed);
+    return placing == SetupResult::Draw ? rampOfPlaced(settings, records, placed, target, out, ramp) : placing;
 }
 #endif
 #endif

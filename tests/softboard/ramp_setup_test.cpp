@@ -20,7 +20,7 @@ struct Change {
     int32_t xy = 0, rgb = 16; // where the vertices hold x, y and r, g, b after it
 };
 
-uint8_t savedLayout[512], savedState[4096];
+uint8_t savedLayout[sizeof(softboard::VertexLayout)], savedState[sizeof(softboard::State)];
 
 const Change kChanges[] = {
     {"nothing", [] {}},
