@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <type_traits>
 
 namespace softboard {
@@ -46,7 +45,7 @@ enum class NarrowFit { Covers, Empty, TooWide };
 
 // The triangle's coverage in lanes for rows first .. last (inside the clip, from rowRange):
 // Empty when no pixel centre's column lies in the box, TooWide when its centres pass 16
-// columns or its edge functions there could pass 32 bits (nothing set then).
+// columns or its edge functions in its box could pass 32 bits (nothing set then).
 [[gnu::always_inline]] inline SOFTBOARD_AVX2_TARGET NarrowFit narrowCoverage(const Triangle& tri, const Rect& clip,
                                                                               int64_t first, int64_t last,
                                                                               NarrowCoverage& out)
@@ -55,16 +54,18 @@ enum class NarrowFit { Covers, Empty, TooWide };
     const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
     if (lastX - firstX >= 16) return NarrowFit::TooWide;
     if (firstX > lastX) return NarrowFit::Empty;
+    // Setup's edges run between the snapped vertices, whose box this is: E at a point p is
+    // the top-left bias (0 or -1) plus the cross product of the edge and p less its first
+    // vertex, twice the area of a triangle inside the box, so anywhere in the box |E| <= W H
+    // + 1 (its width and height in sub-pixel units), which int32 lanes hold while W H <
+    // 2^31 - 1. Lanes past the box may wrap: they are never looked at.
+    if ((tri.maxX - tri.minX) * (tri.maxY - tri.minY) >= (int64_t{1} << 31) - 1) return NarrowFit::TooWide;
     const int64_t width = lastX - firstX + 1;
     const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int k = 0; k < 3; ++k) {
         const Edge& edge = tri.edges[k];
         const int64_t e = edge.at(px, py), a = kSubPixelOne * edge.a, b = kSubPixelOne * edge.b;
-        // E at every centre of the box's columns and rows is within this of zero. Lanes past
-        // the box may wrap: they are never looked at.
-        const int64_t reach = std::llabs(e) + (width - 1) * std::llabs(a) + (last - first) * std::llabs(b);
-        if (reach >= (int64_t{1} << 31)) return NarrowFit::TooWide;
         const __m256i across = _mm256_set1_epi32(int32_t(a));
         out.at[k][0] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(e)), _mm256_mullo_epi32(lane, across));
         out.at[k][1] = _mm256_add_epi32(out.at[k][0], _mm256_slli_epi32(across, 3));

@@ -184,6 +184,17 @@ TEST(NarrowRamps, DrawThePlainRampsPixels)
         if (HasFailure()) return;
     }
     EXPECT_GT(drawn, 6000 * 10);
+    // Slivers 16 columns wide and up to 2000 rows tall, one edge upright: a box of width W and
+    // height H whose edge functions reach nearly W H, just below 2^31, in its visible rows,
+    // which the lanes still take. Planes with no slope down the screen, the visible rows
+    // being far from the first corner.
+    for (const float height : {2000.0f, 1000.0f}) {
+        softboard::Triangle tri;
+        ASSERT_TRUE(setUp(xyRgb(10.2f, 30.0f - height / 2, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0),
+                          xyRgb(10.2f, 30.0f + height / 2, 0, 0, 0), kRows, tri));
+        expectPlainPixels(tri, levelPlanes(tri, true, random, frame.pixels), {0, 0, kStride, kRows}, frame, loops,
+                          int(height), true);
+    }
 }
 
 // A span of sixteen pixels steps its second group of eight on from the first, one of nine to
@@ -219,7 +230,7 @@ TEST(NarrowRamps, SecondGroupsRestartOrStepOnAsThePlainLoops)
 // What the whole-triangle loops leave to the span loops, drawing nothing: a triangle whose
 // channels need their range checked, and one whose edge functions pass 31 bits across its box
 // (16 columns by 3000 rows: its upright edge's function grows 256 x 256 x 3000 a column, to
-// about 1.5 x 2^31 at the box's far side, where int32 lanes would wrap). One with no pixel
+// about 1.45 x 2^31 at the box's far side, where int32 lanes would wrap). One with no pixel
 // centre in the clip, or none between its corners, is drawn, as nothing.
 TEST(NarrowRamps, LeaveWhatTheLanesCannotTakeUndrawn)
 {
