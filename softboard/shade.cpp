@@ -8,6 +8,7 @@
 #include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
+#include "softboard/span_textured_lanes.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -149,8 +150,9 @@ void shadeSse2IteratedBlend(const ShadeJob& job)
     rasterizeInto<sse2::runIteratedBlend>(job, iterated);
 }
 
-// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop).
-template <auto kRun>
+// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop), unless
+// narrow(job, data) drew the triangle whole.
+template <auto kRun, auto kNarrow>
 void shadeTextured(const ShadeJob& job)
 {
     // Without a texture every texel is opaque black, which the general loop draws.
@@ -161,15 +163,19 @@ void shadeTextured(const ShadeJob& job)
     // The columns the triangle's pixel centres can fall in, within the clip.
     const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
     const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
-    // One table a thread: the triangles that draw on it one after another share it.
-    static thread_local sse2::ColumnTable columns;
+    // Tables a thread: the triangles that draw on it after one another share them.
+    static thread_local sse2::ColumnTables columns;
     if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
         sse2::fillColumns(textured, first, last, columns);
     }
+    if (kNarrow(job, textured)) return;
     rasterizeInto<kRun>(job, textured);
 }
 
-void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured>(job); }
+// The SSE2 set covers every textured triangle through the rasterizer's spans.
+bool spansOnly(const ShadeJob&, const sse2::TexturedTriangle&) { return false; }
+
+void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured, spansOnly>(job); }
 
 #if SOFTBOARD_AVX2
 
@@ -180,7 +186,15 @@ void shadeAvx2IteratedBlend(const ShadeJob& job)
     rasterizeInto<avx2::runIteratedBlend>(job, iterated);
 }
 
-void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured>(job); }
+// A glyph's triangle (a white bilinear texture, every row flat, its columns in the table, the
+// mixes not kept) whose columns fit the AVX2 coverage is drawn row by row as it is covered.
+bool narrowGlyph(const ShadeJob& job, const sse2::TexturedTriangle& textured)
+{
+    return job.rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx2::shadeNarrowColumnRows(textured, job.clip);
+}
+
+void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
 void shadeAvx512IteratedBlend(const ShadeJob& job)
 {

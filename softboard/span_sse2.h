@@ -158,9 +158,29 @@ struct ColumnTable {
     alignas(32) int32_t texel[kMaxColumns + 16];
     alignas(32) float weight[kMaxColumns + 16];
 };
-// Hands the triangle the column table for pixels first .. last + 7 and a few past (last -
-// first below kMaxColumns), filling table unless it already holds that one.
-void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& table);
+// The column tables of the triangles drawn lately: a triangle of few columns (a console's
+// cell) takes a small table kept by its inputs, one of a pair of kSmall chosen by them, so
+// that the quads a frame draws again at the same places find theirs; a wider one the one
+// wide table.
+struct ColumnTables {
+    static constexpr int kSmall = 64;
+    // last - first below kSmallWidth; the table holds the columns to last + 7 and the 16 past
+    // the first of a group of eight that a loop may load.
+    static constexpr int kSmallWidth = 24;
+    struct Small {
+        ColumnTable::Key key;
+        bool made = false;
+        uint64_t used = 0; // when it was last taken
+        alignas(32) int32_t texel[kSmallWidth + 16];
+        alignas(32) float weight[kSmallWidth + 16];
+    };
+    Small small[kSmall];
+    uint64_t clock = 0;
+    ColumnTable wide;
+};
+// Hands the triangle a column table for pixels first .. last + 7 and a few past (last -
+// first below kMaxColumns), filling it unless it already holds that one.
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables);
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace sse2

@@ -433,7 +433,39 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     out.mixedRows = false;
 }
 
-void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& table)
+namespace {
+
+// The two keys bit for bit: the same doubles make the same table, NaN included.
+bool sameKey(const ColumnTable::Key& a, const ColumnTable::Key& b)
+{
+    static_assert(sizeof a % 8 == 0);
+    uint64_t differ = 0;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < sizeof a; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, reinterpret_cast<const char*>(&a) + i, 8);
+        std::memcpy(&y, reinterpret_cast<const char*>(&b) + i, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+// Fills texel and weight for the key's columns, the stored key and made brought up to date.
+void fillFor(const TexturedTriangle& textured, const ColumnTable::Key& key, ColumnTable::Key& stored, bool& made,
+             int32_t* texel, float* weight)
+{
+    if (textured.bilinear) {
+        fillColumnTable<true>(textured, key.first, key.last, texel, weight);
+    } else {
+        fillColumnTable<false>(textured, key.first, key.last, texel, weight);
+    }
+    stored = key;
+    made = true;
+}
+
+} // namespace
+
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables)
 {
     ColumnTable::Key key;
     std::memset(&key, 0, sizeof key);
@@ -442,18 +474,26 @@ void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& t
     key.perUnit = textured.perUnitScalar;
     key.widthMask = _mm_cvtsi128_si32(textured.widthMask);
     key.bilinear = textured.bilinear, key.first = first, key.last = last;
-    // Compared bit for bit: the same doubles make the same table, NaN included.
-    if (!table.made || std::memcmp(&key, &table.key, sizeof key) != 0) {
-        if (textured.bilinear) {
-            fillColumnTable<true>(textured, first, last, table.texel, table.weight);
-        } else {
-            fillColumnTable<false>(textured, first, last, table.texel, table.weight);
-        }
-        table.key = key;
-        table.made = true;
+    const int32_t* texel;
+    const float* weight;
+    if (last - first < ColumnTables::kSmallWidth) {
+        // One of a pair of slots chosen by the first column, so that a console row's cells
+        // seldom take each other's: the one that holds the table, else the one taken longer
+        // ago.
+        const uint64_t mixed = uint64_t(uint32_t(first)) * 0x9e3779b97f4a7c15ull;
+        ColumnTables::Small* pair = tables.small + (mixed >> 58 & (ColumnTables::kSmall - 2));
+        const int held = pair[0].made && sameKey(key, pair[0].key) ? 0 : pair[1].made && sameKey(key, pair[1].key) ? 1 : -1;
+        ColumnTables::Small& slot = pair[held >= 0 ? held : pair[1].used < pair[0].used ? 1 : 0];
+        slot.used = ++tables.clock;
+        if (held < 0) fillFor(textured, key, slot.key, slot.made, slot.texel, slot.weight);
+        texel = slot.texel, weight = slot.weight;
+    } else {
+        ColumnTable& table = tables.wide;
+        if (!table.made || !sameKey(key, table.key)) fillFor(textured, key, table.key, table.made, table.texel, table.weight);
+        texel = table.texel, weight = table.weight;
     }
-    textured.columnTexel = table.texel;
-    textured.columnWeight = table.weight;
+    textured.columnTexel = texel;
+    textured.columnWeight = weight;
     textured.columnFirst = first;
     textured.columnLast = last;
     textured.columnRows = textured.tri->t.dx == 0.0;
@@ -469,7 +509,7 @@ void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTable& t
     const bool shortcuts = textured.write.zeroAlphaKeeps || textured.fullShortcut;
     textured.mixedRows =
         textured.columnRows && textured.bilinear && textured.whiteTexture &&
-        (shared || !shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.alphaQuads.size()));
+        (shared || !shortcuts || uint64_t(tex.uniformAlphaQuads) * 4 < uint64_t(tex.texels.size()));
 }
 
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count)

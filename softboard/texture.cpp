@@ -81,7 +81,9 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
     try {
         out.texels.resize(texelCount);
         out.alpha.resize(texelCount);
-        out.alphaQuads.resize(texelCount);
+        // Zeros past the last quad: a loop may load sixteen from any quad of the last row.
+        out.alphaQuads.assign(size_t(texelCount) + DecodedTexture::kQuadsPast, 0);
+        out.nonZeroQuadsBefore.resize(size_t(texelCount) + 1);
     } catch (const std::bad_alloc&) {
         out.levelCount = 0;
         return;
@@ -111,6 +113,12 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
             }
         }
     }
+    uint32_t nonZero = 0;
+    for (uint32_t i = 0; i < texelCount; ++i) {
+        out.nonZeroQuadsBefore[i] = nonZero;
+        nonZero += out.alphaQuads[i] != 0;
+    }
+    out.nonZeroQuadsBefore[texelCount] = nonZero;
     out.valid = true;
 }
 

@@ -33,10 +33,17 @@ struct DecodedTexture {
     bool whiteRgb = false;
     std::vector<uint8_t> alpha; // texels' alpha, in the order of texels
     // For each texel, the four alphas bilinear filtering mixes when this texel is the upper
-    // left one: its own, right, below, below right (bytes 0 to 3), wrapped in its level.
+    // left one: its own, right, below, below right (bytes 0 to 3), wrapped in its level; then
+    // kQuadsPast zeros, so that sixteen quads loaded from any texel's lie inside it.
+    static constexpr size_t kQuadsPast = 15;
     std::vector<uint32_t> alphaQuads;
     // How many of those quads are four zeros or four 255s, for which a loop can skip the mix.
     uint32_t uniformAlphaQuads = 0;
+    // For each index i of alphaQuads (and one past the last), how many of the quads before it
+    // are not four zeros: the quads of indices a .. b of one texel row are all clear exactly
+    // when nonZeroQuadsBefore[b + 1] == nonZeroQuadsBefore[a], which a loop can ask without
+    // reading the quads.
+    std::vector<uint32_t> nonZeroQuadsBefore;
 };
 
 struct TextureUnit {

@@ -198,9 +198,18 @@ const uint8_t* fontData(void)
     return fontImage;
 }
 
-int32_t fontGlyphIndex(uint8_t code)
-{
+// Each code's first index in fontString, -1 for none, worked out when compiling: the console
+// asks for every cell it draws, every frame.
+struct GlyphIndices {
+    int8_t index[256];
+};
+static constexpr GlyphIndices glyphIndices = [] {
+    GlyphIndices g{};
+    for (int32_t code = 0; code < 256; code++) g.index[code] = -1;
     // Code 0 would find fontString's terminator; codes from 128 on have no glyph.
-    if (code == 0 || code >= 128) return -1;
-    return stringIndex((char)code);
-}
+    for (int32_t code = 1; code < 128; code++) g.index[code] = (int8_t)stringIndex((char)code);
+    return g;
+}();
+static_assert(fontGlyphCount <= 127, "glyph indices fit int8_t");
+
+int32_t fontGlyphIndex(uint8_t code) { return glyphIndices.index[code]; }

@@ -1,13 +1,16 @@
 // column_table_test.cpp - the textured loops' column table, and the AVX2 glyph rows' row
 // table, which a triangle takes over from the one drawn before it when both would fill them
 // alike (a console quad's two triangles): two quads in a row that differ in any one of the
-// tables' inputs must each draw as the plain loops draw them.
+// tables' inputs must each draw as the plain loops draw them. And glyph quads narrow enough
+// to be drawn row by row as their coverage is found, from those tables, against the plain
+// loops.
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
 #include "testlib/console_internal.h"
 
 #include <functional>
+#include <random>
 
 using namespace boardtest;
 using softboard::Loops;
@@ -56,6 +59,24 @@ protected:
         const ScreenVertex bl = xyst(x0, y1, s0, t1, q), br = xyst(x1, y1, s1, t1, q);
         draw(tl, br, bl);
         draw(tl, tr, br);
+    }
+
+    // A font's image: 128 x 64 texels of cells 9 x 12, 14 to a row, each glyph opaque blocks
+    // and lone texels in its top eight rows (a few reach all twelve), the rest clear.
+    void fontTexture(uint32_t seed)
+    {
+        texels_.assign(128 * 64, 0);
+        std::mt19937 random(seed);
+        for (int cell = 0; cell < 14 * 4; ++cell) {
+            const int rows = cell % 9 == 4 ? 12 : 8;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < 9; ++x) {
+                    const bool block = ((x + cell) / 3 + y / 2) % 2 == 0;
+                    if (block || random() % 7 == 0) texels_[size_t((cell / 14 * 12 + y) * 128 + cell % 14 * 9 + x)] = 0xff;
+                }
+            }
+        }
+        loadTexture(7, 7, 1, VX_TEXFMT_ALPHA_8, texels_.data());
     }
 
     std::vector<uint8_t> texels_;
@@ -113,6 +134,114 @@ TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
                                                   << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
                                                   << ", plain " << describePixel(frames[1][i]);
         }
+    }
+}
+
+// Glyph quads whose pixel centres fit 16 columns, in boxes of one group of eight and of two:
+// columns that sample less than 8, less than 16 and more texels apart (the quads loaded, or
+// gathered), s running backwards and wrapping past the texture's edge, quads on the screen's
+// edges and cut by the clip, rows whose quads are all clear, all opaque or mixed, in blend and
+// alpha-test states that let clear or opaque samples skip the blend and ones that do not. Wider
+// cells, and cells whose t slants along a row, drawn through the spans, are the controls.
+TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    struct Cells {
+        const char* name;
+        float width, height, sUnits; // a cell in pixels, and the s it spans (t spans 24)
+        float sFrom = 0;             // added to every cell's s
+        float tSlant = 0;            // added to t at the right corners
+    };
+    const Cells cells[] = {
+        {"640x480's", 640.0f / 60, 16, 18},     {"320x200's", 320.0f / 60, 200.0f / 30, 18},
+        {"eight wide", 8, 11, 18},              {"two loads", 7, 12, 26},
+        {"gathered", 15, 12, 80},               {"backwards", 640.0f / 60, 16, -18},
+        {"wrapping", 640.0f / 60, 16, 18, 240}, {"spans: 1024x768's", 1024.0f / 60, 768.0f / 30, 18},
+        {"spans: t slanted", 640.0f / 60, 16, 18, 0, 5},
+    };
+    struct Blend {
+        int32_t source, destination, test, reference;
+    };
+    const Blend blends[] = {
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_ONE, VX_BLEND_ZERO, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE, VX_CMP_ALWAYS, 0},
+        {VX_BLEND_SRC_ALPHA, VX_BLEND_ONE_MINUS_SRC_ALPHA, VX_CMP_LESS, 200},
+    };
+    uint32_t seed = 0;
+    for (const Cells& c : cells) {
+        for (const Blend& b : blends) {
+            SCOPED_TRACE(std::string(c.name) + " cells, blend " + std::to_string(b.source) + "/" +
+                         std::to_string(b.destination) + ", test " + std::to_string(b.test));
+            ++seed;
+            std::vector<uint16_t> frames[2];
+            for (const Loops loops : {wide, Loops::Plain}) {
+                softboard::useLoops(board(), loops);
+                grClipWindow(0, 0, 640, 480);
+                consoleState();
+                fontTexture(seed);
+                grAlphaBlendFunction(b.source, b.destination, VX_BLEND_ONE, VX_BLEND_ZERO);
+                grAlphaTestFunction(b.test);
+                grAlphaTestReferenceValue(uint8_t(b.reference));
+                std::mt19937 random(seed);
+                auto fraction = [&] { return float(random() % 256) / 256.0f; };
+                // Rows of cells from the screen's top edge to past its bottom, each from its
+                // left edge to past its right; a clip that cuts through cells, for the last.
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (pass == 1) grClipWindow(5, 3, 613, 470);
+                    for (float y = pass * 3.3f; y < 480; y += c.height * 2.5f) {
+                        for (float x = -fraction() * c.width; x < 640; x += c.width * 1.5f) {
+                            const int glyph = int(random() % 56);
+                            const float s = c.sFrom + float(glyph % 14 * 18) + (c.sUnits < 0 ? 18 : 0);
+                            const float t = float(glyph / 14 * 24);
+                            const float top = y + fraction(), bottom = top + c.height, right = x + c.width;
+                            const ScreenVertex tl = xyst(x, top, s, t), tr = xyst(right, top, s + c.sUnits, t + c.tSlant);
+                            const ScreenVertex bl = xyst(x, bottom, s, t + 24);
+                            const ScreenVertex br = xyst(right, bottom, s + c.sUnits, t + 24 + c.tSlant);
+                            draw(tl, br, bl);
+                            draw(tl, tr, br);
+                        }
+                    }
+                }
+                frames[loops == Loops::Plain] = back();
+            }
+            for (size_t i = 0; i < frames[0].size(); ++i) {
+                ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                                      << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
+                                                      << ", plain " << describePixel(frames[1][i]);
+            }
+        }
+    }
+}
+
+// The tables are kept for the triangles drawn later, a few of each kind: a hundred quads, each
+// its own columns, drawn three times over, and their t planes taking turns among twenty (five
+// heights of quad, four rows of the font), more than are kept, so that tables are taken over
+// by other quads all the time; each quad must still draw as the plain loops draw it.
+TEST_P(ColumnTables, KeptTablesServeOnlyTheQuadsTheyWereMadeFor)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    std::vector<uint16_t> frames[2];
+    for (const Loops loops : {wide, Loops::Plain}) {
+        softboard::useLoops(board(), loops);
+        consoleState();
+        fontTexture(7);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int i = 0; i < 100; ++i) {
+                const float x = float(i * 37 % 620) + float(i % 4) * 0.25f, y = 10.0f + float(i % 5) * 3.3f;
+                const int glyph = i * 13 % 56;
+                const float s = float(glyph % 14 * 18), t = float(glyph / 14 * 24);
+                quad(x, x + 640.0f / 60, s, s + 18, 1.0f, y, y + 16, t, t + 24);
+            }
+        }
+        frames[loops == Loops::Plain] = back();
+    }
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                              << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
+                                              << ", plain " << describePixel(frames[1][i]);
     }
 }
 
