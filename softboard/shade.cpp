@@ -65,16 +65,15 @@ void shadeAvx2Ramp(const ShadeJob& job)
     rasterizeInto<avx2::runRamp>(job, ramp);
 }
 
-// A triangle no span of which reaches sixteen pixels, its ramp prepared: drawn whole where it
-// can be, each row's pixels written as its coverage is found (the AVX-512 set through masked
-// stores), or else rasterized into the narrow ramp.
+// A triangle no span of which reaches sixteen pixels, its ramp prepared: on the AVX-512 set
+// drawn whole where it can be, each row's pixels written through masked stores as its
+// coverage is found; else rasterized into the narrow ramp. (The AVX2 set keeps the spans:
+// without masked stores a row's write reads the row first, and done row by row as found
+// that measured slower than the spans.)
 void drawNarrowRamp(SpanLoop loop, const Triangle& tri, sse2::RampTriangle& ramp, const Rect& clip,
                     Rasterizer rasterizer)
 {
-    if (rasterizer == Rasterizer::Fast &&
-        (loop == SpanLoop::Avx512Ramp ? avx512::drawNarrowRamp(ramp, clip) : avx2::drawNarrowRamp(ramp, clip))) {
-        return;
-    }
+    if (loop == SpanLoop::Avx512Ramp && rasterizer == Rasterizer::Fast && avx512::drawNarrowRamp(ramp, clip)) return;
     // The processor has AVX2 for the coverage too.
     rasterize(tri, clip, rasterizer == Rasterizer::Fast ? Rasterizer::Avx2 : rasterizer,
               SpanSink::into<avx2::runNarrowRamp>(ramp));

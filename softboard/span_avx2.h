@@ -38,11 +38,6 @@ void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // A triangle no span of which reaches sixteen pixels, from the SSE2 ramp's data: its spans'
 // starts as there, a span's pixels in one write of eight or sixteen (span_sse2.cpp).
 void runNarrowRamp(const sse2::RampTriangle& ramp, const Span* batch, int count);
-// Such a triangle drawn whole from the same data (ramp.ramp.tri inside clip): its rows
-// covered in AVX2 lanes (raster_lanes.h) and each row's pixels written as its columns are
-// found, the pixels rasterize and runNarrowRamp give. False, nothing drawn, for one whose
-// channels need their range checked (not inRange) or whose coverage does not fit the lanes.
-bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 
 // ---- the blending loops ----
 

@@ -41,8 +41,11 @@ constexpr int kScale[3] = {3, 2, 3};
 // From ramp.sse2, prepared by sse2::prepareRamp.
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
-// avx2::drawNarrowRamp on these instructions: the same triangles drawn, the same pixels,
-// each row written through its coverage as a mask.
+// A triangle no span of which reaches sixteen pixels, drawn whole from the SSE2 ramp's data
+// (ramp.ramp.tri inside clip): its rows covered in AVX2 lanes (raster_lanes.h) and each row's
+// pixels written through its coverage as a mask as its columns are found, the pixels
+// rasterize and avx2::runNarrowRamp give. False, nothing drawn, for one whose channels need
+// their range checked (not inRange) or whose coverage does not fit the lanes.
 bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 
 // ---- the blending loop ----

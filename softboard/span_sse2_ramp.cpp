@@ -7,7 +7,6 @@
 #if SOFTBOARD_SSE2
 
 #include "softboard/ramp_lanes.h"
-#include "softboard/raster_lanes.h"
 #include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
 
@@ -229,56 +228,6 @@ SOFTBOARD_AVX2_TARGET void narrowRampSpans(const RampTriangle* __restrict ramp, 
                  });
 }
 
-// A span's three 32.32 starts in one set of four lanes, red, green and blue in the low three
-// (the fourth a copy of blue's): rampStartsAt's operations lane for lane, in the same order,
-// then startLanes's, from ox = (x0 + 0.5) - originX and oy = (y + 0.5) - originY.
-SOFTBOARD_AVX2_LANES_INLINE __m256i rampStartsWide(__m256d v0, __m256d dx, __m256d dy, __m256d ox, __m256d oy)
-{
-    const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
-    // floorToInt64 (setup.h) in four lanes.
-    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    const __m256d biased = _mm256_add_pd(v, magic);
-    const __m256i nearest = _mm256_sub_epi64(_mm256_castpd_si256(biased), _mm256_castpd_si256(magic));
-    const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(biased, magic), v, _CMP_GT_OS); // as _mm_cmpgt_pd
-    return _mm256_add_epi64(_mm256_add_epi64(nearest, _mm256_castpd_si256(up)), _mm256_set1_epi64x(kHalfLevel));
-}
-
-// The rows of a narrow triangle whose channels stay in range, each row's pixels written as
-// its covered columns are found: forRampSpans's writes, from the same starts, for the spans
-// coverNarrowRows finds, which are the rasterizer's.
-template <int kGroups>
-SOFTBOARD_AVX2_TARGET void narrowRampRows(const RampTriangle* __restrict ramp, NarrowCoverage& c)
-{
-    __m256i offset[3];
-    narrowOffsets(*ramp, offset);
-    const __m256d v0 = _mm256_set_m128d(ramp->v0B, ramp->v0RG), dx = _mm256_set_m128d(ramp->dxB, ramp->dxRG),
-                  dy = _mm256_set_m128d(ramp->dyB, ramp->dyRG);
-    const Target target = ramp->ramp.target;
-    const Triangle& tri = *ramp->ramp.tri;
-    // (x0 + 0.5) - originX is x0 + (0.5 - originX), and a row's (y + 0.5) - originY the last
-    // row's plus one: each exact, multiples of 2^-8 below 2^23 (setup keeps positions below
-    // 2^21 pixels), so the very doubles rampStartsAt forms.
-    const double fromX = 0.5 - tri.originX;
-    __m256d oy = _mm256_set1_pd((double(c.first) + 0.5) - tri.originY);
-    uint16_t* line = target.pixels + size_t(c.first) * size_t(target.stride);
-    coverNarrowRows<kGroups>(c, c.first, c.last, [&](int64_t, uint32_t covered) SOFTBOARD_AVX2_TARGET {
-        if (covered != 0) {
-            const int skip = __builtin_ctz(covered), x0 = c.firstX + skip, n = __builtin_popcount(covered);
-            const __m256i x = rampStartsWide(v0, dx, dy, _mm256_set1_pd(double(x0) + fromX), oy);
-            const __m128i rg = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
-            uint16_t* row = line + x0;
-            if (n < 16 && x0 + (n <= 8 ? 8 : 16) <= target.stride) {
-                writeShortRamp8(*ramp, offset, row, n, rg, b);
-            } else {
-                writeRampLanes(*ramp, row, n, rg, b);
-            }
-        }
-        oy = _mm256_add_pd(oy, _mm256_set1_pd(1.0));
-        line += target.stride;
-    });
-}
-
 #endif
 
 } // namespace
@@ -331,14 +280,6 @@ SOFTBOARD_AVX2_TARGET void runNarrowRamp(const sse2::RampTriangle& ramp, const S
 {
     if (!ramp.ramp.inRange) return sse2::runRamp(ramp, batch, count);
     sse2::narrowRampSpans(&ramp, batch, count);
-}
-
-SOFTBOARD_AVX2_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip)
-{
-    return ramp.ramp.inRange &&
-           coverNarrowTriangle(*ramp.ramp.tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX2_TARGET {
-               sse2::narrowRampRows<groups.value>(&ramp, c);
-           });
 }
 
 } // namespace avx2

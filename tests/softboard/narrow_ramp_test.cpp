@@ -1,10 +1,9 @@
-// narrow_ramp_test.cpp - narrow triangles drawn whole by the AVX2 and AVX-512 sets, each row's
+// narrow_ramp_test.cpp - narrow triangles drawn whole by the AVX-512 set, each row's
 // pixels written as its coverage is found: the reference rasterizer's pixels, with the values
 // the plain ramp loop gives the walk's spans, and nothing else touched.
 #include "board_helpers.h"
 
 #include "softboard/simd.h"
-#include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
@@ -20,7 +19,7 @@ using softboard::Loops;
 
 namespace {
 
-#if SOFTBOARD_AVX2
+#if SOFTBOARD_AVX512
 
 struct NarrowLoop {
     Loops loops;
@@ -32,7 +31,6 @@ struct NarrowLoop {
 std::vector<NarrowLoop> narrowLoops()
 {
     std::vector<NarrowLoop> out;
-    if (Loops::Avx2 <= softboard::widestLoops()) out.push_back({Loops::Avx2, "avx2", softboard::avx2::drawNarrowRamp});
     if (Loops::Avx512 <= softboard::widestLoops()) {
         out.push_back({Loops::Avx512, "avx512", softboard::avx512::drawNarrowRamp});
     }
@@ -156,7 +154,7 @@ long expectPlainPixels(const softboard::Triangle& tri, const softboard::RampTria
 TEST(NarrowRamps, DrawThePlainRampsPixels)
 {
     const std::vector<NarrowLoop> loops = narrowLoops();
-    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx2 loops";
+    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx512 loops";
     GuardedFrame frame;
     ASSERT_NE(frame.pixels, nullptr);
     std::mt19937 random(20261222);
@@ -205,7 +203,7 @@ TEST(NarrowRamps, DrawThePlainRampsPixels)
 TEST(NarrowRamps, SecondGroupsRestartOrStepOnAsThePlainLoops)
 {
     const std::vector<NarrowLoop> loops = narrowLoops();
-    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx2 loops";
+    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx512 loops";
     GuardedFrame frame;
     ASSERT_NE(frame.pixels, nullptr);
     std::mt19937 random(16);
@@ -235,7 +233,7 @@ TEST(NarrowRamps, SecondGroupsRestartOrStepOnAsThePlainLoops)
 TEST(NarrowRamps, LeaveWhatTheLanesCannotTakeUndrawn)
 {
     const std::vector<NarrowLoop> loops = narrowLoops();
-    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx2 loops";
+    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx512 loops";
     GuardedFrame frame;
     ASSERT_NE(frame.pixels, nullptr);
     std::mt19937 random(5);
