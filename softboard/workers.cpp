@@ -188,6 +188,12 @@ struct alignas(64) DrawBatch final : TaskList {
     uint64_t pixels = 0;     // about as many as the batch draws
 
     bool empty() const { return count == 0; }
+    // Laid out for this screen, and what it holds samples this texture (or none).
+    bool laidOutFor(const FrameBuffer& target, const DecodedTexture* sampled) const
+    {
+        return fb == &target && width == target.width && height == target.height &&
+               (sampled == nullptr || texture == sampled);
+    }
     bool full() const { return count == kFullBatch; }
     // About how long the batch takes to draw, counted in pixels.
     uint64_t work() const { return pixels + kDrawWork * count; }
@@ -383,9 +389,7 @@ DrawQueue::~DrawQueue()
 bool DrawQueue::prepare(FrameBuffer& fb, const DecodedTexture* texture)
 {
     DrawBatch& b = *filling_;
-    if (b.fb == &fb && b.width == fb.width && b.height == fb.height && (texture == nullptr || b.texture == texture)) {
-        return true;
-    }
+    if (b.laidOutFor(fb, texture)) return true;
     if (!b.empty() && (b.fb != &fb || b.width != fb.width || b.height != fb.height ||
                        (texture != nullptr && b.texture != nullptr && b.texture != texture))) {
         finish();
@@ -404,7 +408,7 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     FetchPlan& plan = *plan_;
     if (!plan.fits(layout, planes)) plan.make(layout, planes);
     if ((plan.declared & (1u << int(Slot::XY))) == 0) return;
-    prepare(fb, &texture);
+    if (!filling_->laidOutFor(fb, &texture)) prepare(fb, &texture);
     DrawBatch& batch = *filling_;
     // Only what setup reads, packed: the caller's records need hold no more. XY comes first.
     const size_t at = batch.floatsUsed;
@@ -414,16 +418,18 @@ void DrawQueue::addTriangle(FrameBuffer& fb, const Pipeline& pipeline, uint64_t 
     // The rows and columns whose pixel centres the triangle can cover, from its positions
     // before they are snapped, widened by more than snapping moves a position (half a
     // sub-pixel). A position setup refuses draws nothing, here as there.
-    double top = 0, bottom = 0, left = 0, right = 0;
-    for (int i = 0; i < 3; ++i) {
-        const double x = packed[i * stride], y = packed[i * stride + 1];
-        if (!(std::fabs(x) < kMaxCoordinatePixels) || !(std::fabs(y) < kMaxCoordinatePixels)) return;
-        const double row = state.origin == VX_ORIGIN_LOWER_LEFT ? double(fb.height) - y : y;
-        top = i == 0 ? row : std::min(top, row);
-        bottom = i == 0 ? row : std::max(bottom, row);
-        left = i == 0 ? x : std::min(left, x);
-        right = i == 0 ? x : std::max(right, x);
-    }
+    const float x0 = packed[0], y0 = packed[1], x1 = packed[stride], y1 = packed[stride + 1];
+    const float x2 = packed[2 * stride], y2 = packed[2 * stride + 1];
+    auto inRange = [](float v) { return std::fabs(v) < float(kMaxCoordinatePixels); };
+    if (!(inRange(x0) & inRange(y0) & inRange(x1) & inRange(y1) & inRange(x2) & inRange(y2))) return;
+    // The least and greatest of floats are floats: taken before the move to double, they are
+    // what the doubles' would be; and as h - y rounds the same way for every y, the flipped
+    // rows' least and greatest are h less the greatest and the least.
+    const double left = std::min({x0, x1, x2}), right = std::max({x0, x1, x2});
+    const double least = std::min({y0, y1, y2}), greatest = std::max({y0, y1, y2});
+    const bool flipped = state.origin == VX_ORIGIN_LOWER_LEFT;
+    const double top = flipped ? double(fb.height) - greatest : least;
+    const double bottom = flipped ? double(fb.height) - least : greatest;
     int64_t first = std::max<int64_t>(clip.minY, ceilOf(top - 0.5 - kSnapMargin));
     int64_t last = std::min<int64_t>(clip.maxY - 1, floorOf(bottom - 0.5 + kSnapMargin));
     if (first > last) return;

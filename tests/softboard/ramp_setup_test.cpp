@@ -3,7 +3,9 @@
 // ramp: the same frames, whatever the settings it reads and however they change between draws.
 #include "board_helpers.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace boardtest;
@@ -157,6 +159,59 @@ TEST_P(RampSetup, TakenOnlyForTheOpaqueRampOfIteratedColour)
         k.reset();
         draw(a, b, c);
         EXPECT_TRUE(board().rampFront);
+    }
+}
+
+// Vertices set-up must refuse or take exactly as setupTriangle does: positions not finite, on
+// either side of the largest magnitude the edge functions hold, zero areas, slivers, and the
+// slots at the very end of the vertex record.
+TEST_P(RampSetup, AwkwardVerticesDrawWhatThePlainLoopsDraw)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float big = 2097152.0f, belowBig = std::nextafter(big, 0.0f); // 2^21 pixels, and the float below
+    struct Corner {
+        float x, y;
+    };
+    struct Case {
+        const char* name;
+        Corner corners[3];
+    };
+    const Case cases[] = {
+        {"a NaN x", {{nan, 10}, {50, 20}, {20, 60}}},
+        {"an infinite y", {{10, 10}, {50, -inf}, {20, 60}}},
+        {"a corner at 2^21 pixels", {{10, 10}, {big, 20}, {20, 60}}},
+        {"a corner just inside 2^21 pixels", {{10, 10}, {-belowBig, 20}, {20, 60}}},
+        {"a corner far below, just inside", {{10, 10}, {50, belowBig}, {20, 60}}},
+        {"zero area", {{10, 10}, {20, 20}, {30, 30}}},
+        {"a sliver a sub-pixel high", {{3, 40.5f}, {600, 40.5f + 1.0f / 256.0f}, {300, 40.5f}}},
+        {"one point", {{7.25f, 7.25f}, {7.25f, 7.25f}, {7.25f, 7.25f}}},
+        {"corners a hair either side of centres", {{4.5f - 1.0f / 512, 4.5f}, {9.5f, 4.5f + 1.0f / 512}, {4.5f, 9.5f}}},
+    };
+    for (const int32_t rgb : {16, 48}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", colours at byte " + std::to_string(rgb));
+            std::vector<uint16_t> frames[2];
+            for (int run = 0; run < 2; ++run) {
+                softboard::useLoops(board(), run == 0 ? wide : Loops::Plain);
+                const int32_t xy = rgb == 16 ? 52 : 0; // x, y last in the record, or colours last
+                grVertexLayout(VX_PARAM_XY, xy, VX_PARAM_ENABLE);
+                grVertexLayout(VX_PARAM_RGB, rgb, VX_PARAM_ENABLE);
+                grBufferClear(0x102030, 0, 0);
+                float records[3][15] = {};
+                for (int i = 0; i < 3; ++i) {
+                    records[i][xy / 4] = k.corners[i].x, records[i][xy / 4 + 1] = k.corners[i].y;
+                    for (int c = 0; c < 3; ++c) records[i][rgb / 4 + c] = float((i + c) % 3) * 127.5f;
+                }
+                // Both windings.
+                grDrawTriangle(records[0], records[1], records[2]);
+                grDrawTriangle(records[0], records[2], records[1]);
+                EXPECT_EQ(board().rampFront, run == 0);
+                frames[run] = back();
+            }
+            ASSERT_EQ(frames[0], frames[1]);
+        }
     }
 }
 

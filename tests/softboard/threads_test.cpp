@@ -227,8 +227,13 @@ std::vector<std::vector<uint16_t>> drawOrderedScene(int resolution, int width, i
         const float odd[] = {std::nanf(""), 1e30f, -3e6f, 2.1e6f, float(height) + 0.4f, -0.6f};
         for (const float y : odd) {
             const Vertex a = vertex(w * 0.5f, y), b = vertex(w * 0.6f, h * 0.5f), c = vertex(w * 0.4f, h * 0.5f);
+            // At every corner of the triangle, in both windings.
             grDrawTriangle(&a, &b, &c);
             grDrawTriangle(&a, &c, &b);
+            grDrawTriangle(&b, &c, &a);
+            grDrawTriangle(&c, &b, &a);
+            grDrawTriangle(&c, &a, &b);
+            grDrawTriangle(&b, &a, &c);
         }
         grCullMode(VX_CULL_NONE);
         grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
