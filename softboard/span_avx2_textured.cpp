@@ -186,6 +186,23 @@ SOFTBOARD_AVX2_LANES_INLINE void columnRowAt(const TexturedTriangle& tt, RowTabl
     row.fv = _mm256_set1_ps(rows.weight[y]);
 }
 
+// What a triangle's rows share: its row table and the row being drawn (its texel rows and
+// weight, the colour).
+struct GlyphRows {
+    RowTable& table;
+    sse2::TexturedRow texel;
+    ColumnRow row;
+
+    explicit GlyphRows(const TexturedTriangle& tt) : table(rowTablesOfThisThread().takeFor(tt))
+    {
+        texel.qPerPixel = false;
+        texel.invQ = tt.invQ;
+        row.white = {tt.whiteColour[0], tt.whiteColour[1], tt.whiteColour[2]};
+    }
+    // Screen row y's, x0 a column of its pixels.
+    SOFTBOARD_AVX2_LANES_INLINE void at(const TexturedTriangle& tt, int y, int x0) { columnRowAt(tt, table, y, x0, texel, row); }
+};
+
 // Eight pixels from x whose lanes live says, at pixels[x] of a row rowEnd pixels long which
 // may end within them, their quads (zero outside live) and weights fu: on the row, or where
 // the row ends within the group on a copy, so that no lane reads or writes past it. Lanes
@@ -205,12 +222,8 @@ SOFTBOARD_AVX2_LANES_INLINE void partialEight(const TexturedTriangle& tt, const 
 template <MixedWrite kWrite>
 SOFTBOARD_AVX2_TARGET void columnRowsSpans(const TexturedTriangle& tt, const Span* batch, int count)
 {
-    RowTable& rows = rowTablesOfThisThread().takeFor(tt);
-    sse2::TexturedRow texel;
-    texel.qPerPixel = false;
-    texel.invQ = tt.invQ;
-    ColumnRow row;
-    row.white = {tt.whiteColour[0], tt.whiteColour[1], tt.whiteColour[2]};
+    GlyphRows rows(tt);
+    const ColumnRow& row = rows.row;
     const __m256i all = _mm256_set1_epi32(-1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const int rowEnd = tt.target.stride;
@@ -221,7 +234,7 @@ SOFTBOARD_AVX2_TARGET void columnRowsSpans(const TexturedTriangle& tt, const Spa
             sse2::runTextured(tt, &span, 1);
             continue;
         }
-        columnRowAt(tt, rows, span.y, span.x0, texel, row);
+        rows.at(tt, span.y, span.x0);
         uint16_t* pixels = tt.target.pixels + size_t(span.y) * size_t(tt.target.stride);
         int x = span.x0;
         for (; x + 8 <= span.x1; x += 8) columnEight<kWrite, false>(tt, row, x, pixels + x, all);
@@ -304,12 +317,8 @@ SOFTBOARD_AVX2_LANES_INLINE void narrowGroup(const TexturedTriangle& tt, const C
 template <MixedWrite kWrite, int kGroups>
 SOFTBOARD_AVX2_TARGET void columnRowsNarrow(const TexturedTriangle& tt, const NarrowCoverage& c)
 {
-    RowTable& rows = rowTablesOfThisThread().takeFor(tt);
-    sse2::TexturedRow texel;
-    texel.qPerPixel = false;
-    texel.invQ = tt.invQ;
-    ColumnRow row;
-    row.white = {tt.whiteColour[0], tt.whiteColour[1], tt.whiteColour[2]};
+    GlyphRows rows(tt);
+    const ColumnRow& row = rows.row;
     const int rowEnd = tt.target.stride;
     const int width = 32 - __builtin_clz(c.columns);
     const bool skipClear = tt.write.zeroAlphaKeeps;
@@ -349,7 +358,7 @@ SOFTBOARD_AVX2_TARGET void columnRowsNarrow(const TexturedTriangle& tt, const Na
         const uint32_t mask1 = kGroups == 2 ? uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(live1))) : 0;
         e0 = _mm256_add_epi32(e0, c.down[0]), e1 = _mm256_add_epi32(e1, c.down[1]), e2 = _mm256_add_epi32(e2, c.down[2]);
         if ((mask0 | mask1) == 0) continue;
-        columnRowAt(tt, rows, int(y), c.firstX, texel, row);
+        rows.at(tt, int(y), c.firstX);
         narrowGroup<kWrite>(tt, row, groups[0], live0, mask0, line, rowEnd, before, skipClear);
         if constexpr (kGroups == 2) narrowGroup<kWrite>(tt, row, groups[1], live1, mask1, line, rowEnd, before, skipClear);
     }

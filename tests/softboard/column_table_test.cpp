@@ -79,6 +79,16 @@ protected:
         loadTexture(7, 7, 1, VX_TEXFMT_ALPHA_8, texels_.data());
     }
 
+    // The frame through the wider loops (frames[0]) against the plain loops' (frames[1]).
+    static void expectSameFrames(Loops wide, const std::vector<uint16_t> (&frames)[2])
+    {
+        for (size_t i = 0; i < frames[0].size(); ++i) {
+            ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                                  << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
+                                                  << ", plain " << describePixel(frames[1][i]);
+        }
+    }
+
     std::vector<uint8_t> texels_;
 };
 
@@ -129,11 +139,7 @@ TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
             c.second();
             frames[loops == Loops::Plain] = back();
         }
-        for (size_t i = 0; i < frames[0].size(); ++i) {
-            ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
-                                                  << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
-                                                  << ", plain " << describePixel(frames[1][i]);
-        }
+        expectSameFrames(wide, frames);
     }
 }
 
@@ -206,11 +212,7 @@ TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
                 }
                 frames[loops == Loops::Plain] = back();
             }
-            for (size_t i = 0; i < frames[0].size(); ++i) {
-                ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
-                                                      << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
-                                                      << ", plain " << describePixel(frames[1][i]);
-            }
+            expectSameFrames(wide, frames);
         }
     }
 }
@@ -238,11 +240,7 @@ TEST_P(ColumnTables, KeptTablesServeOnlyTheQuadsTheyWereMadeFor)
         }
         frames[loops == Loops::Plain] = back();
     }
-    for (size_t i = 0; i < frames[0].size(); ++i) {
-        ASSERT_EQ(frames[0][i], frames[1][i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
-                                              << softboard::loopsName(wide) << " " << describePixel(frames[0][i])
-                                              << ", plain " << describePixel(frames[1][i]);
-    }
+    expectSameFrames(wide, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2),
