@@ -133,8 +133,9 @@ struct Command {
 };
 static_assert(sizeof(Command) == 32);
 
-// A command's rows, first | last << 16 (last included), in an array of their own, so that a
-// task finds the commands of its rows by reading four bytes a command.
+// A command's rows, first | last << 16 (last included; screens have far fewer than 2^16
+// rows), in an array of their own, so that a task finds the commands of its rows by reading
+// four bytes a command.
 uint32_t packedRows(int first, int last) { return uint32_t(first) | uint32_t(last) << 16; }
 
 // Bands first .. last, or columns x0 .. x1 of one band.
