@@ -66,6 +66,11 @@ void prepareTexturedFront(TexturedFront& front, const Pipeline& pipeline, const 
 // contents, where they are known. The decoded texture must be the one prepared.
 void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
 
+#else
+
+// Without SSE2 no pipeline takes it.
+struct TexturedFront {};
+
 #endif
 
 } // namespace softboard
