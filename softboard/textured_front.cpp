@@ -30,6 +30,21 @@ namespace {
 
 const unsigned char* bytesOf(const void* record) { return static_cast<const unsigned char*>(record); }
 
+// placeTriangle by the settings; then its shape, and the records in the triangle's order.
+[[gnu::always_inline]] inline SetupResult placeCorners(const TexturedSettings& settings, const void* a, const void* b,
+                                                       const void* c, Triangle& out, Shape& shape,
+                                                       const unsigned char* (&corners)[3])
+{
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
+    Placed placed;
+    const SetupResult placing =
+        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+    if (placing != SetupResult::Draw) return placing;
+    shape = placed.shape();
+    corners[0] = records[0], corners[1] = records[placed.second], corners[2] = records[placed.third];
+    return placing;
+}
+
 float qOf(const unsigned char* record, int32_t q)
 {
     float value = 1.0f;
@@ -44,13 +59,10 @@ float qOf(const unsigned char* record, int32_t q)
 SetupResult setupTextured(const TexturedSettings& settings, const void* a, const void* b, const void* c,
                           Triangle& out)
 {
-    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
-    Placed placed;
-    const SetupResult placing =
-        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+    Shape shape;
+    const unsigned char* corners[3];
+    const SetupResult placing = placeCorners(settings, a, b, c, out, shape, corners);
     if (placing != SetupResult::Draw) return placing;
-    const Shape shape = placed.shape();
-    const unsigned char* const corners[3] = {records[0], records[placed.second], records[placed.third]};
     // s and t of the three corners in pairs of lanes, then q: each lane the operations of
     // setupTriangle's planeOf, in its order, so each value is the very double it makes.
     const __m128d st0 = _mm_cvtps_pd(floatsIn<2>(corners[0] + settings.st));
@@ -105,13 +117,10 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
 SetupResult setupTextured(const TexturedSettings& settings, const void* a, const void* b, const void* c,
                           Triangle& out)
 {
-    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
-    Placed placed;
-    const SetupResult placing =
-        placeTriangle(records, settings.xy, settings.lowerLeft, settings.bottom, settings.cullMode, out, placed);
+    Shape s;
+    const unsigned char* corners[3];
+    const SetupResult placing = placeCorners(settings, a, b, c, out, s, corners);
     if (placing != SetupResult::Draw) return placing;
-    const Shape s = placed.shape();
-    const unsigned char* const corners[3] = {records[0], records[placed.second], records[placed.third]};
     float st[3][2];
     double q[3];
     for (int k = 0; k < 3; ++k) {

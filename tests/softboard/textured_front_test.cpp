@@ -128,7 +128,9 @@ TEST(TexturedSetup, IsSetupTriangleWithTheTexturePlanes)
                             state, layout, 480, records[0], records[1], records[2], want, softboard::kTexturePlanes);
                         const SetupResult result = softboard::setupTextured(settings, records[0], records[1], records[2], got);
                         ASSERT_EQ(int(result), int(wanted));
-                        if (result == SetupResult::Draw) ASSERT_EQ(differences(got, want), "");
+                        if (result == SetupResult::Draw) {
+                            ASSERT_EQ(differences(got, want), "");
+                        }
                     }
                 }
             }
