@@ -44,6 +44,12 @@ SOFTBOARD_INLINE void setRampLanes(RampTriangle& ramp, __m128d v0RG, __m128d dxR
     // Wrapping as the plain loop's int64 sums wrap: only values inside a span matter.
     ramp.eightRG = _mm_slli_epi64(dRG, 3);
     ramp.eightB = _mm_slli_epi64(dB, 3);
+}
+
+// The steps of the SSE2 and AVX2 ramps' groups of eight (RampTriangle::step) from the 32.32
+// steps d along x, red and green in a pair and blue in the low lane of the other.
+SOFTBOARD_INLINE void setRampSteps(RampTriangle& ramp, __m128i dRG, __m128i dB)
+{
     // Only spans whose values stay in range take the steps, and there they fit 32 bits: the
     // low half of d >> 8, whichever way the shift fills.
     const __m128i eRG = _mm_srli_epi64(dRG, 8), eB = _mm_srli_epi64(dB, 8);
@@ -56,7 +62,8 @@ SOFTBOARD_INLINE void setRampLanes(RampTriangle& ramp, __m128d v0RG, __m128d dxR
 constexpr double kRedLevels = 31.0 / 255.0, kGreenLevels = 63.0 / 255.0, kBlueLevels = 31.0 / 255.0;
 
 // rampLanes from the planes already rescaled to the channels' levels, and their 32.32 steps
-// along x, in the lanes the ramp keeps them: every field of out.
+// along x, in the lanes the ramp keeps them: every field of out but the groups' steps
+// (setRampSteps), which the AVX-512 narrow ramp does not read.
 SOFTBOARD_INLINE void rampOfLevels(__m128d v0RG, __m128d dxRG, __m128d dyRG, __m128d v0B2, __m128d dxB, __m128d dyB,
                                    __m128i dRG, __m128i dB, bool inRange, const Triangle& tri, Target target,
                                    RampTriangle& out)
@@ -93,17 +100,13 @@ SOFTBOARD_INLINE void rampLanes(__m128d v0RG, __m128d dxRG, __m128d dyRG, double
     const __m128d levelB = _mm_mul_pd(slopesB, kB);
     const __m128d v0B2 = _mm_mul_pd(_mm_set1_pd(v0B), kB);
     const __m128d dxB = _mm_unpacklo_pd(levelB, levelB), dyB = _mm_unpackhi_pd(levelB, levelB);
-    rampOfLevels(v0RG, dxRG, dyRG, v0B2, dxB, dyB, toFixed32Lanes(dxRG), toFixed32Lanes(dxB), inRange, tri, target,
-                 out);
+    const __m128i dRG = toFixed32Lanes(dxRG), dB = toFixed32Lanes(dxB);
+    rampOfLevels(v0RG, dxRG, dyRG, v0B2, dxB, dyB, dRG, dB, inRange, tri, target, out);
+    setRampSteps(out, dRG, dB);
 }
 
-// The rest of out from what the lanes hold of it (v0RG .. dB) and out.ramp's tri, target
-// and inRange: what rampLanes leaves.
-SOFTBOARD_INLINE void completeRamp(RampTriangle& out)
-{
-    rampOfLevels(out.v0RG, out.dxRG, out.dyRG, out.v0B, out.dxB, out.dyB, out.dRG, out.dB, out.ramp.inRange,
-                 *out.ramp.tri, out.ramp.target, out);
-}
+// What rampOfLevels leaves of out, made from the rest: then out is what rampLanes makes.
+SOFTBOARD_INLINE void completeRamp(RampTriangle& out) { setRampSteps(out, out.dRG, out.dB); }
 
 } // namespace sse2
 } // namespace softboard

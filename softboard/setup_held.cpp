@@ -166,17 +166,10 @@ SOFTBOARD_AVX512_TARGET void rampOfLane(const HeldRampLanes& lanes, int lane, Ta
     out.minX = lanes.minX[lane], out.minY = lanes.minY[lane];
     out.maxX = lanes.maxX[lane], out.maxY = lanes.maxY[lane];
     out.originX = lanes.originX[lane], out.originY = lanes.originY[lane];
-    ramp.ramp.tri = &out;
-    ramp.ramp.target = target;
-    ramp.ramp.inRange = ((lanes.inRange >> lane) & 1) != 0;
-    ramp.v0RG = _mm_load_pd(lanes.v0RG + 2 * lane);
-    ramp.dxRG = _mm_load_pd(lanes.dxRG + 2 * lane);
-    ramp.dyRG = _mm_load_pd(lanes.dyRG + 2 * lane);
-    ramp.v0B = _mm_set1_pd(lanes.v0B[lane]);
-    ramp.dxB = _mm_set1_pd(lanes.dxB[lane]);
-    ramp.dyB = _mm_set1_pd(lanes.dyB[lane]);
-    ramp.dRG = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.dRG + 2 * lane));
-    ramp.dB = _mm_set1_epi64x(lanes.dB[lane]);
+    sse2::rampOfLevels(_mm_load_pd(lanes.v0RG + 2 * lane), _mm_load_pd(lanes.dxRG + 2 * lane),
+                       _mm_load_pd(lanes.dyRG + 2 * lane), _mm_set1_pd(lanes.v0B[lane]), _mm_set1_pd(lanes.dxB[lane]),
+                       _mm_set1_pd(lanes.dyB[lane]), _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.dRG + 2 * lane)),
+                       _mm_set1_epi64x(lanes.dB[lane]), ((lanes.inRange >> lane) & 1) != 0, out, target, ramp);
 }
 
 } // namespace softboard

@@ -75,9 +75,9 @@ struct HeldRampLanes {
 // what SOFTBOARD_AVX512_TARGET names.
 uint32_t setupHeldRamps(const RampSettings& settings, const HeldRamps& held, HeldRampLanes& lanes);
 // Lane's triangle as setupRampAvx2 sets it up: its edges, box and origin to out (its planes
-// left as they were); of the ramp's data, whose spans write into target, what the AVX-512
-// narrow ramp reads (ramp.ramp's tri, target and inRange, and the lanes v0RG .. dB), the
-// rest left to sse2::completeRamp.
+// left as they were); the ramp's data, whose spans write into target, all but the SSE2 and
+// AVX2 ramps' steps, which the AVX-512 narrow ramp does not read: sse2::completeRamp adds
+// them.
 void rampOfLane(const HeldRampLanes& lanes, int lane, Target target, Triangle& out, sse2::RampTriangle& ramp);
 #endif
 

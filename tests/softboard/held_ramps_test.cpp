@@ -21,8 +21,9 @@ namespace {
 #if SOFTBOARD_AVX512
 
 // Each byte of the values setupRampAvx2 leaves a triangle and the ramp's data (not their
-// padding), for comparing two set-ups.
-std::vector<uint8_t> setUpBytes(const softboard::Triangle& tri, const softboard::sse2::RampTriangle& ramp)
+// padding), for comparing two set-ups; the SSE2 and AVX2 ramps' steps only withSteps.
+std::vector<uint8_t> setUpBytes(const softboard::Triangle& tri, const softboard::sse2::RampTriangle& ramp,
+                                bool withSteps)
 {
     std::vector<uint8_t> bytes;
     const auto add = [&](const auto& value) {
@@ -35,7 +36,9 @@ std::vector<uint8_t> setUpBytes(const softboard::Triangle& tri, const softboard:
     add(plain.tri), add(plain.target.pixels), add(plain.target.stride);
     for (const softboard::Plane& p : plain.level) add(p.v0), add(p.dx), add(p.dy);
     add(plain.levelStep), add(plain.inRange), add(plain.flat);
-    for (const softboard::sse2::RampStep& s : ramp.step) add(s.low), add(s.high), add(s.eight);
+    if (withSteps) {
+        for (const softboard::sse2::RampStep& s : ramp.step) add(s.low), add(s.high), add(s.eight);
+    }
     add(ramp.v0RG), add(ramp.dxRG), add(ramp.dyRG), add(ramp.v0B), add(ramp.dxB), add(ramp.dyB);
     add(ramp.dRG), add(ramp.dB), add(ramp.eightRG), add(ramp.eightB);
     return bytes;
@@ -116,8 +119,11 @@ TEST(HeldRamps, LanesSetUpWhatSetupRampAvx2SetsUp)
                 for (int i = 0; i < count; ++i) {
                     SCOPED_TRACE("batch " + std::to_string(batch) + ", lane " + std::to_string(i) + ", cull " +
                                  std::to_string(cull) + (lowerLeft ? ", lower-left" : ", upper-left"));
-                    softboard::Triangle alone{}, inLanes{};
-                    softboard::sse2::RampTriangle aloneRamp{}, lanesRamp{};
+                    softboard::Triangle alone{}, inLanes;
+                    softboard::sse2::RampTriangle aloneRamp{}, lanesRamp;
+                    // What the lanes leave unwritten shows.
+                    std::memset(static_cast<void*>(&inLanes), 0xa5, sizeof inLanes);
+                    std::memset(static_cast<void*>(&lanesRamp), 0xa5, sizeof lanesRamp);
                     const softboard::SetupResult result = softboard::setupRampAvx2(
                         settings, &records[3 * i], &records[3 * i + 1], &records[3 * i + 2], target, alone, aloneRamp);
                     ASSERT_EQ((draw >> i) & 1, result == softboard::SetupResult::Draw ? 1u : 0u);
@@ -127,11 +133,15 @@ TEST(HeldRamps, LanesSetUpWhatSetupRampAvx2SetsUp)
                     }
                     ++drawn;
                     softboard::rampOfLane(lanes, i, target, inLanes, lanesRamp);
-                    softboard::sse2::completeRamp(lanesRamp);
-                    // Both point at their own triangle; everything else must match.
+                    // Each points at its own triangle; everything else must match, first all the
+                    // AVX-512 narrow ramp reads, then the whole once completed.
+                    ASSERT_EQ(lanesRamp.ramp.tri, &inLanes);
                     lanesRamp.ramp.tri = &alone;
-                    aloneRamp.ramp.tri = &alone;
-                    ASSERT_EQ(setUpBytes(inLanes, lanesRamp), setUpBytes(alone, aloneRamp));
+                    ASSERT_EQ(setUpBytes(inLanes, lanesRamp, false), setUpBytes(alone, aloneRamp, false));
+                    lanesRamp.ramp.tri = &inLanes;
+                    softboard::sse2::completeRamp(lanesRamp);
+                    lanesRamp.ramp.tri = &alone;
+                    ASSERT_EQ(setUpBytes(inLanes, lanesRamp, true), setUpBytes(alone, aloneRamp, true));
                 }
                 ASSERT_EQ(draw >> count, 0u) << "a lane past the count drawn";
             }
