@@ -154,17 +154,6 @@ SOFTBOARD_AVX512_INLINE void fillUnits(IteratedColumns& columns, int from, int t
     }
 }
 
-SOFTBOARD_AVX512_INLINE void reachUnits(IteratedColumns& columns, int from, int to)
-{
-    if (columns.unitsFrom == columns.unitsTo) {
-        fillUnits(columns, from, to);
-        columns.unitsFrom = from, columns.unitsTo = to;
-        return;
-    }
-    if (from < columns.unitsFrom) fillUnits(columns, from, columns.unitsFrom), columns.unitsFrom = from;
-    if (to > columns.unitsTo) fillUnits(columns, columns.unitsTo, to), columns.unitsTo = to;
-}
-
 // A row term as the units take it: float of the double product.
 SOFTBOARD_AVX512_INLINE __m512 rowUnit(__m128d rowTerm, int c)
 {
@@ -220,7 +209,8 @@ SOFTBOARD_AVX512_TARGET void iteratedSpans16(IteratedTriangle& it, const Span* b
         const bool inRange = x1 - span.x0 >= kCheckedSpan && spanInRange<true>(it, columns, row, span);
         int x = span.x0;
         if (inFloat && whole > x && planesBounded(columns, row, x, whole)) {
-            reachUnits(columns, x & ~3, (whole + 3) & ~3);
+            widenColumns(columns.unitsFrom, columns.unitsTo, x & ~3, (whole + 3) & ~3,
+                         [&](int a, int b) SOFTBOARD_AVX512_TARGET { fillUnits(columns, a, b); });
             const __m512 rowUnits[4] = {rowUnit(row.r, 0), rowUnit(row.g, 1), rowUnit(row.b, 2), rowUnit(row.a, 3)};
             if (inRange) {
                 for (; x < whole; x += 16) {

@@ -19,6 +19,21 @@ struct IteratedRow {
 // triangle's columns do not hold yet.
 void reachColumns(IteratedTriangle& it, const Span& span);
 
+// Widens the filled columns from .. to (none when equal) to hold wantFrom .. wantTo as well,
+// fill(a, b) filling each new stretch: the filled columns stay one stretch, so two numbers
+// say what is there, and the spans of one triangle mostly lie inside what earlier rows filled.
+template <typename Fill>
+SOFTBOARD_INLINE void widenColumns(int& from, int& to, int wantFrom, int wantTo, const Fill& fill)
+{
+    if (from == to) {
+        fill(wantFrom, wantTo);
+        from = wantFrom, to = wantTo;
+        return;
+    }
+    if (wantFrom < from) fill(wantFrom, from), from = wantFrom;
+    if (wantTo > to) fill(to, wantTo), to = wantTo;
+}
+
 // The general loop's iterated value: the plane times 1/255 in double, to float, clamped
 // (kClamp; spanInRange says where the clamp gives back what it is given).
 template <bool kClamp>

@@ -41,13 +41,7 @@ void reachColumns(IteratedTriangle& it, const Span& span)
 {
     IteratedColumns& columns = it.columns;
     const int from = span.x0 & ~3, to = (span.x0 + ((span.x1 - span.x0 + 3) & ~3) + 3) & ~3;
-    if (columns.from == columns.to) {
-        fillColumns(it, from, to);
-        columns.from = from, columns.to = to;
-        return;
-    }
-    if (from < columns.from) fillColumns(it, from, columns.from), columns.from = from;
-    if (to > columns.to) fillColumns(it, columns.to, to), columns.to = to;
+    widenColumns(columns.from, columns.to, from, to, [&](int a, int b) { fillColumns(it, a, b); });
 }
 
 namespace {

@@ -32,6 +32,14 @@ constexpr BlendSetting kBlends[] = {
     {"added", VX_BLEND_ONE, VX_BLEND_ONE, true},
 };
 
+// The iterated-blend loop each wider set draws these scenes with.
+SpanLoop iteratedBlendOf(Loops wide)
+{
+    return wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
+           : wide == Loops::Avx2 ? SpanLoop::Avx2IteratedBlend
+                                 : SpanLoop::Sse2IteratedBlend;
+}
+
 class BlendSpans : public OpenBoard, public ::testing::WithParamInterface<Loops> {
 protected:
     // A background of colours that change across the screen, for the blend to read.
@@ -155,9 +163,7 @@ TEST_P(BlendSpans, ValuesPastTheRangeAtOneEndDrawThePlainLoopsPixels)
     const Loops wide = GetParam();
     if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
     grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
-    const SpanLoop expected = wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
-                              : wide == Loops::Avx2 ? SpanLoop::Avx2IteratedBlend
-                                                    : SpanLoop::Sse2IteratedBlend;
+    const SpanLoop expected = iteratedBlendOf(wide);
     for (const BlendSetting& blend : kBlends) {
         for (int channel = 0; channel < 4; ++channel) {
             SCOPED_TRACE(std::string(blend.name) + ", channel " + "rgba"[channel]);
@@ -182,9 +188,7 @@ TEST_P(BlendSpans, LayersOfSourceOverAndFarOriginsDrawThePlainLoopsPixels)
     const Loops wide = GetParam();
     if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
     grVertexLayout(VX_PARAM_A, 28, VX_PARAM_ENABLE);
-    const SpanLoop expected = wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
-                              : wide == Loops::Avx2 ? SpanLoop::Avx2IteratedBlend
-                                                    : SpanLoop::Sse2IteratedBlend;
+    const SpanLoop expected = iteratedBlendOf(wide);
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         SpanLoop wideRan = SpanLoop::None, plainRan = SpanLoop::None;
