@@ -160,13 +160,7 @@ void takeKept(const KeptSetup& slot, sse2::TexturedTriangle& out)
     out.tri = &slot.tri;
     out.s = slot.s, out.t = slot.t, out.q = slot.q;
     out.originX = slot.originX, out.invQ = slot.invQ, out.qFlat = slot.qFlat;
-    out.columnTexel = nullptr;
-    out.columnWeight = nullptr;
-    out.columnFirst = 0;
-    out.columnLast = -1;
-    out.columnRows = false;
-    out.columnCount = 0;
-    out.mixedRows = false;
+    sse2::withoutColumnTable(out);
 }
 
 } // namespace
