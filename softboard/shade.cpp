@@ -195,6 +195,15 @@ bool narrowGlyph(const ShadeJob& job, const sse2::TexturedTriangle& textured)
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
+// The same on the AVX-512 set, its narrow glyphs' rows in sixteen lanes.
+bool narrowGlyphAvx512(const ShadeJob& job, const sse2::TexturedTriangle& textured)
+{
+    return job.rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx512::shadeNarrowColumnRows(textured, job.clip);
+}
+
+void shadeAvx512Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyphAvx512>(job); }
+
 void shadeAvx512IteratedBlend(const ShadeJob& job)
 {
     sse2::IteratedTriangle iterated = sse2::prepareIterated(job.pipeline, job.tri, job.target);
@@ -206,6 +215,7 @@ void shadeAvx512IteratedBlend(const ShadeJob& job)
 // Without the AVX2 loops the pipeline chooses none of these.
 void shadeAvx2IteratedBlend(const ShadeJob&) {}
 void shadeAvx2Textured(const ShadeJob&) {}
+void shadeAvx512Textured(const ShadeJob&) {}
 void shadeAvx512IteratedBlend(const ShadeJob&) {}
 
 #endif
@@ -225,6 +235,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
     case SpanLoop::Avx2Textured: return shadeAvx2Textured(job);
+    case SpanLoop::Avx512Textured: return shadeAvx512Textured(job);
     }
 }
 

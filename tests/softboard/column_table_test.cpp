@@ -243,7 +243,7 @@ TEST_P(ColumnTables, KeptTablesServeOnlyTheQuadsTheyWereMadeFor)
     expectSameFrames(wide, frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
 } // namespace
