@@ -287,16 +287,6 @@ SOFTBOARD_AVX2_TARGET void columnRowsNarrowOf(const TexturedTriangle& tt, const 
 
 } // namespace
 
-SOFTBOARD_AVX2_TARGET void narrowColumnRows(const TexturedTriangle& textured, const NarrowCoverage& coverage)
-{
-    switch (sse2::mixedWriteOf(textured)) {
-    case MixedWrite::Opaque: return columnRowsNarrowOf<MixedWrite::Opaque>(textured, coverage);
-    case MixedWrite::Blend: return columnRowsNarrowOf<MixedWrite::Blend>(textured, coverage);
-    case MixedWrite::Over: return columnRowsNarrowOf<MixedWrite::Over>(textured, coverage);
-    case MixedWrite::OverGrey: return columnRowsNarrowOf<MixedWrite::OverGrey>(textured, coverage);
-    }
-}
-
 SOFTBOARD_AVX2_TARGET void runColumnRows(const TexturedTriangle& textured, const Span* batch, int count)
 {
     switch (sse2::mixedWriteOf(textured)) {
@@ -312,7 +302,12 @@ SOFTBOARD_AVX2_TARGET bool shadeNarrowColumnRows(const TexturedTriangle& texture
     NarrowCoverage coverage;
     const NarrowFit fit = glyphCoverage(textured, clip, coverage);
     if (fit != NarrowFit::Covers) return fit == NarrowFit::Empty;
-    narrowColumnRows(textured, coverage);
+    switch (sse2::mixedWriteOf(textured)) {
+    case MixedWrite::Opaque: columnRowsNarrowOf<MixedWrite::Opaque>(textured, coverage); break;
+    case MixedWrite::Blend: columnRowsNarrowOf<MixedWrite::Blend>(textured, coverage); break;
+    case MixedWrite::Over: columnRowsNarrowOf<MixedWrite::Over>(textured, coverage); break;
+    case MixedWrite::OverGrey: columnRowsNarrowOf<MixedWrite::OverGrey>(textured, coverage); break;
+    }
     return true;
 }
 

@@ -218,8 +218,6 @@ void runColumnRows(const sse2::TexturedTriangle& textured, const Span* batch, in
 // pixels rasterize and runColumnRows give. False, nothing drawn, for one whose coverage does
 // not fit the lanes.
 bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& clip);
-// Such a triangle's rows from its coverage, which lies inside its column table.
-void narrowColumnRows(const sse2::TexturedTriangle& textured, const NarrowCoverage& coverage);
 
 } // namespace avx2
 
