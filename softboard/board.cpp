@@ -78,6 +78,25 @@ const Pipeline& currentPipeline(Board& board)
                   {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
                    int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode},
                   board.drawClip, &board.fb, &board.rampTriangle};
+    board.texturedFront = false;
+#if SOFTBOARD_SSE2
+    TexturedSettings settings;
+    if (board.fb.open && !board.queue && takesTexturedFront(pipeline) &&
+        texturedSettings(board.layout, board.state, board.fb.height, settings)) {
+        refreshDecoded(board.texture, board.state.texSource);
+        if (!board.textured) board.textured.reset(new (std::nothrow) TexturedFront);
+        // Without a texture the general loop draws; without the memory, the usual way.
+        if (board.texture.decoded.valid && board.textured) {
+            TexturedFront& front = *board.textured;
+            front.loop = pipeline.loop;
+            front.settings = settings;
+            front.clip = board.drawClip;
+            front.fb = &board.fb;
+            prepareTexturedFront(front, pipeline, board.texture.decoded);
+            board.texturedFront = true;
+        }
+    }
+#endif
     board.drawStale = false;
 }
 
@@ -285,12 +304,32 @@ namespace {
 
 } // namespace
 
+namespace {
+
+#if SOFTBOARD_SSE2
+// A triangle of the textured front, unless the texture memory was written since it was
+// planned: then planned again (the decoded texture made again), and drawn as that says.
+[[gnu::noinline]] void drawTextured(Board& board, const void* a, const void* b, const void* c)
+{
+    if (board.texture.decodedStale) {
+        planDraws(board);
+        if (!board.texturedFront) return drawThroughPipeline(board, a, b, c);
+    }
+    drawTexturedFront(*board.textured, a, b, c, board.rasterizer);
+}
+#else
+void drawTextured(Board& board, const void* a, const void* b, const void* c) { drawThroughPipeline(board, a, b, c); }
+#endif
+
+} // namespace
+
 void drawTriangle(Board& board, const void* a, const void* b, const void* c)
 {
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
     // The pipeline first: setup then works out only the planes its span loop reads.
     if (board.pipelineStale || board.drawStale) planDraws(board);
     if (board.rampFront) return shadeRampFront(board.ramp, a, b, c, board.rasterizer);
+    if (board.texturedFront) return drawTextured(board, a, b, c);
     drawThroughPipeline(board, a, b, c);
 }
 

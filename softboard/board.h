@@ -11,6 +11,7 @@
 #include "softboard/framebuffer.h"
 #include "softboard/state.h"
 #include "softboard/texture.h"
+#include "softboard/textured_front.h"
 #include "softboard/trace.h"
 #include "softboard/workers.h"
 
@@ -45,6 +46,11 @@ struct Board {
     RampFront ramp;
     Triangle rampTriangle; // ramp's triangle, set up anew for each draw
     Rect drawClip{0, 0, 0, 0};
+    // The textured loops' triangles drawn as they come (no queue), when texturedFront: each
+    // set up in one pass by what textured holds (drawTexturedFront), worked out again with
+    // the ramp's, or when the decoded texture is made again. Made at the first such draw.
+    bool texturedFront = false;
+    std::unique_ptr<TexturedFront> textured;
     bool drawStale = true;
     Trace trace;
     std::unique_ptr<Display> display;

@@ -149,30 +149,37 @@ void shadeSse2IteratedBlend(const ShadeJob& job)
     rasterizeInto<sse2::runIteratedBlend>(job, iterated);
 }
 
-// The textured loops' data, then the spans through run (the SSE2 or the AVX2 loop), unless
-// narrow(job, data) drew the triangle whole.
+// A textured triangle whose loop data is prepared: its column table, then the spans through
+// run (the SSE2 or the AVX2 loop), unless narrow(data, clip, rasterizer) drew it whole.
+template <auto kRun, auto kNarrow>
+void texturedWith(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, sse2::TexturedTriangle& textured,
+                  sse2::ColumnTables& columns)
+{
+    // The columns the triangle's pixel centres can fall in, within the clip.
+    const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
+    const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
+    if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
+        sse2::fillColumns(textured, first, last, columns);
+    }
+    if (kNarrow(textured, clip, rasterizer)) return;
+    rasterize(tri, clip, rasterizer, SpanSink::into<kRun>(textured));
+}
+
+// The textured loops' data, then the triangle through texturedWith.
 template <auto kRun, auto kNarrow>
 void shadeTextured(const ShadeJob& job)
 {
     // Without a texture every texel is opaque black, which the general loop draws.
     if (!job.texture.valid) return shadeGeneral(job);
-    const Triangle& tri = job.tri;
     sse2::TexturedTriangle textured;
-    sse2::prepareTextured(job.pipeline, tri, job.texture, job.target, textured);
-    // The columns the triangle's pixel centres can fall in, within the clip.
-    const int first = int(std::max<int64_t>(job.clip.minX, floorPixel(tri.minX)));
-    const int last = int(std::min<int64_t>(job.clip.maxX - 1, floorPixel(tri.maxX)));
+    sse2::prepareTextured(job.pipeline, job.tri, job.texture, job.target, textured);
     // Tables a thread: the triangles that draw on it after one another share them.
     static thread_local sse2::ColumnTables columns;
-    if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
-        sse2::fillColumns(textured, first, last, columns);
-    }
-    if (kNarrow(job, textured)) return;
-    rasterizeInto<kRun>(job, textured);
+    texturedWith<kRun, kNarrow>(job.tri, job.clip, job.rasterizer, textured, columns);
 }
 
 // The SSE2 set covers every textured triangle through the rasterizer's spans.
-bool spansOnly(const ShadeJob&, const sse2::TexturedTriangle&) { return false; }
+bool spansOnly(const sse2::TexturedTriangle&, const Rect&, Rasterizer) { return false; }
 
 void shadeSse2Textured(const ShadeJob& job) { shadeTextured<sse2::runTextured, spansOnly>(job); }
 
@@ -187,10 +194,10 @@ void shadeAvx2IteratedBlend(const ShadeJob& job)
 
 // A glyph's triangle (a white bilinear texture, every row flat, its columns in the table, the
 // mixes not kept) whose columns fit the AVX2 coverage is drawn row by row as it is covered.
-bool narrowGlyph(const ShadeJob& job, const sse2::TexturedTriangle& textured)
+bool narrowGlyph(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
 {
-    return job.rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
-           !textured.mixedRows && avx2::shadeNarrowColumnRows(textured, job.clip);
+    return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx2::shadeNarrowColumnRows(textured, clip);
 }
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
@@ -240,6 +247,17 @@ void shadeWith(const ShadeJob& job)
 }
 
 } // namespace
+
+void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip, Rasterizer rasterizer,
+                           sse2::TexturedTriangle& textured, sse2::ColumnTables& columns)
+{
+#if SOFTBOARD_AVX2
+    if (loop == SpanLoop::Avx2Textured) return texturedWith<avx2::runTextured, narrowGlyph>(tri, clip, rasterizer, textured, columns);
+#else
+    (void)loop;
+#endif
+    texturedWith<sse2::runTextured, spansOnly>(tri, clip, rasterizer, textured, columns);
+}
 
 #else
 

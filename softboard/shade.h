@@ -9,6 +9,7 @@
 #include "softboard/setup.h"
 #include "softboard/setup_ramp.h"
 #include "softboard/span_plain.h"
+#include "softboard/span_sse2.h"
 #include "softboard/texture.h"
 
 namespace softboard {
@@ -16,6 +17,14 @@ namespace softboard {
 // Draws one set-up triangle into the back buffer.
 void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& fb, const Rect& clip,
                    const DecodedTexture& texture, Rasterizer rasterizer);
+
+#if SOFTBOARD_SSE2
+// The rest of shadeTriangle for a triangle of the SSE2 or AVX2 textured loop (loop) whose
+// loop data is prepared (sse2::prepareTextured, the texture valid): its column table from
+// columns, then its pixels.
+void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip, Rasterizer rasterizer,
+                           sse2::TexturedTriangle& textured, sse2::ColumnTables& columns);
+#endif
 
 // The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.
 Rect reach(const Triangle& tri, const Rect& clip);

@@ -146,6 +146,10 @@ struct TexturedTriangle {
 // Without a column table; tex must be valid.
 void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const DecodedTexture& tex, Target target,
                      TexturedTriangle& out);
+// prepareTextured in two parts: what the pipeline, the texture and the target give, the same
+// for every triangle drawn with them, and then what the triangle gives.
+void prepareTexturedState(const Pipeline& pipeline, const DecodedTexture& tex, Target target, TexturedTriangle& out);
+void prepareTexturedTriangle(const Triangle& tri, TexturedTriangle& out);
 // A column table and what it was made from: a console's quad is two triangles with the very
 // same s plane, origin and columns, and the second takes the table the first made.
 struct ColumnTable {

@@ -387,27 +387,13 @@ void texturedSpansOf(const TexturedTriangle& tt, const Span* batch, int count)
 
 } // namespace
 
-void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, Target target,
-                     TexturedTriangle& out)
+void prepareTexturedState(const Pipeline& p, const DecodedTexture& texture, Target target, TexturedTriangle& out)
 {
     const DecodedLevel& level = texture.levels[0];
-    out.tri = &tri;
     out.target = target;
     out.bilinear = p.magFilter == VX_FILTER_BILINEAR;
     out.whiteTexture = texture.whiteRgb;
     out.blend = p.blend;
-    out.s = planeLanes(tri.s);
-    out.t = planeLanes(tri.t);
-    out.q = planeLanes(tri.q);
-    out.originX = _mm_set1_pd(tri.originX);
-    // q without any slope is the same at every pixel (its slope terms are zeros).
-    out.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
-    out.invQ = _mm_set1_pd(1.0);
-    if (out.qFlat) {
-        double q = tri.at(tri.q, tri.originX, tri.originY);
-        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
-        out.invQ = _mm_set1_pd(1.0 / q);
-    }
     out.perUnit = _mm_set1_pd(double(level.texelsPerUnit));
     out.perUnitScalar = double(level.texelsPerUnit);
     out.widthMask = _mm_set1_epi32(level.widthMask);
@@ -424,6 +410,23 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     out.fullShortcut = p.fullShortcut;
     out.fullPasses = p.fullPasses;
     out.fullPixel = p.fullPixel;
+}
+
+void prepareTexturedTriangle(const Triangle& tri, TexturedTriangle& out)
+{
+    out.tri = &tri;
+    out.s = planeLanes(tri.s);
+    out.t = planeLanes(tri.t);
+    out.q = planeLanes(tri.q);
+    out.originX = _mm_set1_pd(tri.originX);
+    // q without any slope is the same at every pixel (its slope terms are zeros).
+    out.qFlat = tri.q.dx == 0.0 && tri.q.dy == 0.0;
+    out.invQ = _mm_set1_pd(1.0);
+    if (out.qFlat) {
+        double q = tri.at(tri.q, tri.originX, tri.originY);
+        if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
+        out.invQ = _mm_set1_pd(1.0 / q);
+    }
     out.columnTexel = nullptr;
     out.columnWeight = nullptr;
     out.columnFirst = 0;
@@ -431,6 +434,13 @@ void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTextur
     out.columnRows = false;
     out.columnCount = 0;
     out.mixedRows = false;
+}
+
+void prepareTextured(const Pipeline& p, const Triangle& tri, const DecodedTexture& texture, Target target,
+                     TexturedTriangle& out)
+{
+    prepareTexturedState(p, texture, target, out);
+    prepareTexturedTriangle(tri, out);
 }
 
 namespace {

@@ -1,0 +1,78 @@
+// textured_front.h - a triangle of the textured loops (a texture times the constant colour:
+// the console's glyphs) drawn as it comes, set up in one pass from the caller's vertices, by
+// what the settings, the pipeline and the decoded texture give, worked out once per change.
+#ifndef SOFTBOARD_TEXTURED_FRONT_H
+#define SOFTBOARD_TEXTURED_FRONT_H
+
+#include "softboard/framebuffer.h"
+#include "softboard/pipeline.h"
+#include "softboard/raster.h"
+#include "softboard/setup.h"
+#include "softboard/simd.h"
+#include "softboard/span_sse2.h"
+#include "softboard/state.h"
+#include "softboard/texture.h"
+
+#include <cstdint>
+
+namespace softboard {
+
+// What setupTextured reads of the settings: positions and texture coordinates declared, at
+// these byte offsets of a vertex record; the q the texture divides by at byte q, or none
+// (q < 0: 1); the origin and its screen height in sub-pixel units; the cull mode.
+struct TexturedSettings {
+    int32_t xy = 0, st = 0, q = -1;
+    bool lowerLeft = false;
+    int64_t bottom = 0;
+    int32_t cullMode = 0;
+};
+
+// The settings setupTextured reads, from the layout and the state; false where the layout
+// leaves out a slot it needs (the position, or s and t of texture unit 0).
+bool texturedSettings(const VertexLayout& layout, const State& state, int screenHeight, TexturedSettings& out);
+
+// setupTriangle with the texture planes alone, the very same values: out gets its edges, box,
+// origin and s, t and q planes (the colour planes are left as they were).
+SetupResult setupTextured(const TexturedSettings& settings, const void* a, const void* b, const void* c,
+                          Triangle& out);
+
+#if SOFTBOARD_SSE2
+
+// Whether the pipeline's triangles can be drawn by drawTexturedFront: the SSE2 or AVX2
+// textured loop.
+bool takesTexturedFront(const Pipeline& pipeline);
+
+// What drawTexturedFront draws by, kept by the board: the pipeline's loop, the settings, the
+// clip, the screen, the texture's part of the loop's data (prepareTexturedState, made again
+// with the pipeline, the settings or the decoded texture), the triangle set up anew for each
+// draw, and the column tables of the triangles drawn lately.
+struct TexturedFront {
+    SpanLoop loop = SpanLoop::None;
+    TexturedSettings settings;
+    Rect clip{0, 0, 0, 0};
+    FrameBuffer* fb = nullptr;
+    Triangle tri;
+    sse2::TexturedTriangle textured{};
+    // The board's own: such a triangle is drawn on the calling thread, and a table of its
+    // own spares the look-up of one per thread.
+    sse2::ColumnTables columns;
+};
+
+// The texture's part of front.textured, for the pipeline and a valid decoded texture.
+void prepareTexturedFront(TexturedFront& front, const Pipeline& pipeline, const DecodedTexture& texture);
+
+// Draws the triangle of three vertex records into the back buffer: the pixels shadeTriangle
+// draws of the same triangle set up by setupTriangle. Marks its reach in the buffer's
+// contents, where they are known. The decoded texture must be the one prepared.
+void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
+
+#else
+
+// Without SSE2 no pipeline takes it.
+struct TexturedFront {};
+
+#endif
+
+} // namespace softboard
+
+#endif

@@ -1,0 +1,348 @@
+// textured_front_test.cpp - the textured loops' triangles set up in one pass (setupTextured,
+// drawTexturedFront) against setupTriangle and the plain loops: the very same planes, and the
+// same frames whatever changes between draws, the texture memory under the source included.
+#include "board_helpers.h"
+
+#include "softboard/textured_front.h"
+#include "testlib/console_internal.h"
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+
+using namespace boardtest;
+using softboard::Loops;
+using softboard::SetupResult;
+using softboard::Slot;
+
+namespace {
+
+// Where a layout puts the slots setupTextured reads (-1: undeclared).
+struct Layout {
+    const char* name;
+    int32_t xy, st, q, q0;
+};
+
+const Layout kLayouts[] = {
+    {"the console's: q at 12, s and t at 36", 0, 36, 12, -1},
+    {"q0 beside q: q0 divides", 0, 36, 12, 48},
+    {"q0 alone", 0, 36, -1, 32},
+    {"no q at all", 0, 36, -1, -1},
+    {"x, y last, s and t first", 52, 0, 8, -1},
+};
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What setupTextured writes of out, against setupTriangle's: a description of the first
+// difference, or empty.
+std::string differences(const softboard::Triangle& got, const softboard::Triangle& want)
+{
+    for (int k = 0; k < 3; ++k) {
+        const softboard::Edge &g = got.edges[size_t(k)], &w = want.edges[size_t(k)];
+        if (g.a != w.a || g.b != w.b || g.c != w.c) return "edge " + std::to_string(k);
+    }
+    if (got.minX != want.minX || got.minY != want.minY || got.maxX != want.maxX || got.maxY != want.maxY) return "box";
+    if (!sameBits(got.originX, want.originX) || !sameBits(got.originY, want.originY)) return "origin";
+    const std::pair<const char*, const softboard::Plane softboard::Triangle::*> planes[] = {
+        {"s", &softboard::Triangle::s}, {"t", &softboard::Triangle::t}, {"q", &softboard::Triangle::q}};
+    for (const auto& [name, plane] : planes) {
+        const softboard::Plane &g = got.*plane, &w = want.*plane;
+        if (!sameBits(g.v0, w.v0) || !sameBits(g.dx, w.dx) || !sameBits(g.dy, w.dy)) {
+            return std::string(name) + " plane (" + std::to_string(g.v0) + ", " + std::to_string(g.dx) + ", " +
+                   std::to_string(g.dy) + ") against (" + std::to_string(w.v0) + ", " + std::to_string(w.dx) + ", " +
+                   std::to_string(w.dy) + ")";
+        }
+    }
+    return "";
+}
+
+// Every layout, origin and cull mode, on awkward corners (not finite, at the largest
+// magnitude the edge functions hold, zero areas, slivers, q near zero or negative, s and t
+// huge or NaN) and on random triangles of both windings: the result and every value
+// setupTextured writes must be setupTriangle's with the texture planes, bit for bit.
+TEST(TexturedSetup, IsSetupTriangleWithTheTexturePlanes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float big = 2097152.0f, belowBig = std::nextafter(big, 0.0f);
+    struct Corner {
+        float x, y, s, t, q;
+    };
+    struct Case {
+        const char* name;
+        Corner corners[3];
+    };
+    const Case cases[] = {
+        {"a glyph's half", {{3.3f, 10, 18, 24, 1}, {14, 26, 36, 48, 1}, {3.3f, 26, 18, 48, 1}}},
+        {"q varying", {{10, 10, 0, 0, 1}, {50, 20, 256, 0, 0.25f}, {20, 60, 0, 128, 3}}},
+        {"q near zero and negative", {{10, 10, 5, 5, 1e-31f}, {50, 20, 9, 2, -2}, {20, 60, 1, 1, 0}}},
+        {"s and t huge", {{10, 10, -6e9f, 3e38f, 1}, {50, 20, 6e9f, -3e38f, 1}, {20, 60, 0, 0, 1}}},
+        {"s NaN", {{10, 10, nan, 0, 1}, {50, 20, 1, 2, 1}, {20, 60, 3, 4, 1}}},
+        {"a NaN x", {{nan, 10, 0, 0, 1}, {50, 20, 1, 1, 1}, {20, 60, 2, 2, 1}}},
+        {"an infinite y", {{10, 10, 0, 0, 1}, {50, -inf, 1, 1, 1}, {20, 60, 2, 2, 1}}},
+        {"a corner at 2^21 pixels", {{10, 10, 0, 0, 1}, {big, 20, 1, 1, 1}, {20, 60, 2, 2, 1}}},
+        {"a corner just inside 2^21", {{10, 10, 0, 0, 1}, {-belowBig, 20, 1, 1, 1}, {20, 60, 2, 2, 1}}},
+        {"zero area", {{10, 10, 0, 0, 1}, {20, 20, 1, 1, 1}, {30, 30, 2, 2, 1}}},
+        {"a sliver", {{3, 40.5f, 0, 0, 1}, {600, 40.5f + 1.0f / 256, 9, 9, 1}, {300, 40.5f, 5, 5, 1}}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    std::mt19937 random(21);
+    auto between = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    for (int i = 0; i < 300; ++i) {
+        Case c{"random", {}};
+        for (Corner& corner : c.corners) {
+            corner = {between(-30, 670), between(-30, 510), between(-300, 300), between(-300, 300),
+                      i % 3 == 0 ? between(0.1f, 4) : 1.0f};
+        }
+        all.push_back(c);
+    }
+    for (const Layout& l : kLayouts) {
+        softboard::VertexLayout layout = softboard::defaultLayout();
+        layout.slots[int(Slot::XY)] = {1, l.xy};
+        layout.slots[int(Slot::ST0)] = {1, l.st};
+        if (l.q >= 0) layout.slots[int(Slot::Q)] = {1, l.q};
+        if (l.q0 >= 0) layout.slots[int(Slot::Q0)] = {1, l.q0};
+        for (const int32_t origin : {VX_ORIGIN_UPPER_LEFT, VX_ORIGIN_LOWER_LEFT}) {
+            for (const int32_t cull : {VX_CULL_NONE, VX_CULL_NEGATIVE, VX_CULL_POSITIVE}) {
+                softboard::State state = softboard::defaultState();
+                state.origin = origin;
+                state.cullMode = cull;
+                softboard::TexturedSettings settings;
+                ASSERT_TRUE(softboard::texturedSettings(layout, state, 480, settings));
+                for (const Case& c : all) {
+                    for (const bool turned : {false, true}) {
+                        SCOPED_TRACE(std::string(l.name) + ", origin " + std::to_string(origin) + ", cull " +
+                                     std::to_string(cull) + ": " + c.name + (turned ? ", turned" : ""));
+                        float records[3][15] = {};
+                        for (int k = 0; k < 3; ++k) {
+                            const Corner& corner = c.corners[turned ? (3 - k) % 3 : k];
+                            float* r = records[k];
+                            r[l.xy / 4] = corner.x, r[l.xy / 4 + 1] = corner.y;
+                            r[l.st / 4] = corner.s, r[l.st / 4 + 1] = corner.t;
+                            // A q0 beside q must win: q gets another value.
+                            if (l.q >= 0) r[l.q / 4] = l.q0 >= 0 ? corner.q * 3 + 1 : corner.q;
+                            if (l.q0 >= 0) r[l.q0 / 4] = corner.q;
+                        }
+                        softboard::Triangle want, got;
+                        const SetupResult wanted = softboard::setupTriangle(
+                            state, layout, 480, records[0], records[1], records[2], want, softboard::kTexturePlanes);
+                        const SetupResult result = softboard::setupTextured(settings, records[0], records[1], records[2], got);
+                        ASSERT_EQ(int(result), int(wanted));
+                        if (result == SetupResult::Draw) {
+                            ASSERT_EQ(differences(got, want), "");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Without positions, or without s and t, there is nothing for it to set up.
+TEST(TexturedSetup, WantsPositionsAndTextureCoordinates)
+{
+    for (const Slot missing : {Slot::XY, Slot::ST0}) {
+        softboard::VertexLayout layout = softboard::defaultLayout();
+        layout.slots[int(Slot::XY)] = {1, 0};
+        layout.slots[int(Slot::ST0)] = {1, 36};
+        layout.slots[int(missing)].enabled = 0;
+        softboard::TexturedSettings settings;
+        EXPECT_FALSE(softboard::texturedSettings(layout, softboard::defaultState(), 480, settings)) << int(missing);
+    }
+}
+
+// A setting or the texture changed between draws with no other change, which the one-pass
+// set-up must see: `then` changes it; `first`, where given, sets up what `then` brings back.
+struct Change {
+    const char* name;
+    std::function<void()> then, first = [] {};
+};
+
+uint8_t savedLayout[sizeof(softboard::VertexLayout)], savedState[sizeof(softboard::State)];
+
+class TexturedFront : public OpenBoard, public ::testing::WithParamInterface<Loops> {
+protected:
+    // An alpha texture of 128 x 64 texels (a font's shape) of clear and opaque blocks with
+    // lone texels, some grey, drawn by seed, at the top of texture memory.
+    void fontTexture(uint32_t seed, bool source = true)
+    {
+        texels_.assign(128 * 64, 0);
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < texels_.size(); ++i) {
+            const bool block = ((i % 128) / 3 + (i / 128) / 4 + seed) % 2 == 0;
+            texels_[i] = block ? 0xff : random() % 9 == 0 ? uint8_t(random()) : 0;
+        }
+        if (source) return loadTexture(7, 7, 1, VX_TEXFMT_ALPHA_8, texels_.data());
+        // Over the source, which stays as it was set.
+        TextureInfo info{7, 7, 1, VX_TEXFMT_ALPHA_8, texels_.data()};
+        grTexDownloadMipMap(0, grTexMaxAddress(0) - 8192, VX_MIPMAPLEVELMASK_BOTH, &info);
+    }
+
+    // The console's glyph state and layout, over a Gouraud background.
+    void glyphState()
+    {
+        grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+        grVertexLayout(VX_PARAM_RGB, 16, VX_PARAM_ENABLE);
+        grVertexLayout(VX_PARAM_Q0, 0, VX_PARAM_DISABLE);
+        grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
+        grCullMode(VX_CULL_NONE);
+        grClipWindow(0, 0, 640, 480);
+        grColorCombine(1, 0, 0, 2, 0);
+        grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ZERO, VX_BLEND_ONE, VX_BLEND_ZERO);
+        grBufferClear(0x1234, 0, 0);
+        draw(xyRgb(0, 0, 255, 0, 0), xyRgb(640, 0, 0, 255, 0), xyRgb(0, 480, 0, 0, 255));
+        draw(xyRgb(640, 0, 0, 255, 0), xyRgb(640, 480, 255, 255, 255), xyRgb(0, 480, 0, 0, 255));
+        useTextureLayout();
+        consoleGlyphCombine();
+        grTexFilterMode(0, VX_FILTER_BILINEAR, VX_FILTER_BILINEAR);
+        grTexMipMapMode(0, VX_MIPMAP_DISABLE, 0);
+        grConstantColorValue(0xffffff);
+    }
+
+    // Glyph quads of random size and place, s backwards now and then, a few with q other than
+    // 1 or slanted t, and a few lone triangles with q varying: all through the textured loop.
+    // x, y at 0, q at 12 (or 48), s, t at 36 (or 0) as the layout has them.
+    void drawRandom(std::mt19937& random, int32_t xy, int32_t st, int32_t q)
+    {
+        auto between = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+        const float w = random() % 5 == 0 ? between(16, 60) : between(3, 16), h = between(4, 30);
+        const float x = between(-20, 650), y = between(-20, 490);
+        const float s = float(random() % 256), t = float(random() % 128), ds = between(-40, 40), dt = between(-30, 30);
+        const float slant = random() % 6 == 0 ? between(-4, 4) : 0.0f, flatQ = random() % 7 == 0 ? 2.0f : 1.0f;
+        float records[4][15] = {};
+        const float corners[4][4] = {{x, y, s, t}, {x + w, y, s + ds, t + slant}, {x, y + h, s, t + dt},
+                                     {x + w, y + h, s + ds, t + dt + slant}};
+        for (int k = 0; k < 4; ++k) {
+            records[k][xy / 4] = corners[k][0], records[k][xy / 4 + 1] = corners[k][1];
+            records[k][st / 4] = corners[k][2], records[k][st / 4 + 1] = corners[k][3];
+            records[k][q / 4] = random() % 8 == 0 ? between(0.5f, 3) : flatQ;
+            records[k][2] = flatQ * 1.5f; // where a q0 is declared by one change
+        }
+        grDrawTriangle(records[0], records[3], records[2]);
+        grDrawTriangle(records[0], records[1], records[3]);
+    }
+
+    // The scene of seed under one set of loops: glyphs, the change, more glyphs.
+    std::vector<uint16_t> drawScene(uint32_t seed, Loops loops, const Change& change, bool& onePass)
+    {
+        softboard::useLoops(board(), loops);
+        glyphState();
+        fontTexture(seed);
+        std::mt19937 random(seed);
+        for (int i = 0; i < 60; ++i) drawRandom(random, 0, 36, 12);
+        change.first();
+        for (int i = 0; i < 30; ++i) drawRandom(random, 0, 36, 12);
+        change.then();
+        const bool moved = board().layout.slots[int(Slot::ST0)].offset == 0;
+        for (int i = 0; i < 90; ++i) drawRandom(random, moved ? 52 : 0, moved ? 0 : 36, moved ? 48 : 12);
+        onePass = board().texturedFront;
+        return back();
+    }
+
+    std::vector<uint8_t> texels_;
+};
+
+// Each change, between scenes of glyphs: the wider set (set up in one pass) must leave the
+// frame of the plain loops, and must have drawn through the one-pass set-up while the plain
+// set did not.
+TEST_P(TexturedFront, DrawsThePlainLoopsPixelsWhateverChangesBetweenDraws)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"new texels under the same source", [this] { fontTexture(99, false); }},
+        {"another source", [this] { fontTexture(98); }},
+        {"the layout's offsets",
+         [] {
+             grVertexLayout(VX_PARAM_XY, 52, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_ST0, 0, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_Q, 48, VX_PARAM_ENABLE);
+         }},
+        {"q0 declared", [] { grVertexLayout(VX_PARAM_Q0, 8, VX_PARAM_ENABLE); }},
+        {"a saved layout brought back", [] { grVexilSetVertexLayout(savedLayout); },
+         [] {
+             grVertexLayout(VX_PARAM_XY, 52, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_ST0, 0, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_Q, 48, VX_PARAM_ENABLE);
+             grVexilGetVertexLayout(savedLayout);
+             grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE);
+             grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_ENABLE);
+         }},
+        {"the origin", [] { grBrdOrigin(VX_ORIGIN_LOWER_LEFT); }},
+        {"culling of negative areas", [] { grCullMode(VX_CULL_NEGATIVE); }},
+        {"culling of positive areas", [] { grCullMode(VX_CULL_POSITIVE); }},
+        {"the clip window", [] { grClipWindow(37, 21, 301, 250); }},
+        {"a swap, and a clear of the new back buffer", [] { grBufferSwap(0), grBufferClear(0x4321, 0, 0); }},
+        {"the constant colour", [] { grConstantColorValue(0x30c050); }},
+        {"point sampling", [] { grTexFilterMode(0, VX_FILTER_POINT, VX_FILTER_POINT); }},
+        {"an opaque write", [] { grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ZERO, VX_BLEND_ONE, VX_BLEND_ZERO); }},
+        {"a saved state brought back", [] { grVexilSetState(savedState); },
+         [] {
+             grBrdOrigin(VX_ORIGIN_LOWER_LEFT);
+             grCullMode(VX_CULL_POSITIVE);
+             grClipWindow(5, 60, 500, 400);
+             grVexilGetState(savedState);
+             grBrdOrigin(VX_ORIGIN_UPPER_LEFT);
+             grCullMode(VX_CULL_NONE);
+             grClipWindow(0, 0, 640, 480);
+         }},
+    };
+    for (const Change& change : changes) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string("after ") + change.name + ", scene " + std::to_string(seed));
+            bool wideOnePass = false, plainOnePass = true;
+            const std::vector<uint16_t> drawn = drawScene(seed, wide, change, wideOnePass);
+            const std::vector<uint16_t> plain = drawScene(seed, Loops::Plain, change, plainOnePass);
+            EXPECT_TRUE(wideOnePass);
+            EXPECT_FALSE(plainOnePass);
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                ASSERT_EQ(drawn[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                              << softboard::loopsName(wide) << " " << describePixel(drawn[i])
+                                              << ", plain " << describePixel(plain[i]);
+            }
+        }
+    }
+}
+
+// Where the textured loop would not draw, or what it needs is missing, the one-pass set-up is
+// not taken, and it is taken again once that comes back.
+TEST_P(TexturedFront, TakenOnlyWhereTheTexturedLoopDraws)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    softboard::useLoops(board(), wide);
+    glyphState();
+    fontTexture(5);
+    const ScreenVertex a = xyst(10, 10, 0, 0), b = xyst(30, 12, 36, 0), c = xyst(15, 40, 0, 48);
+    struct Case {
+        const char* name;
+        std::function<void()> set, reset;
+    };
+    const Case cases[] = {
+        {"s and t undeclared", [] { grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_DISABLE); },
+         [] { grVertexLayout(VX_PARAM_ST0, 36, VX_PARAM_ENABLE); }},
+        {"position undeclared", [] { grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_DISABLE); },
+         [] { grVertexLayout(VX_PARAM_XY, 0, VX_PARAM_ENABLE); }},
+        {"iterated colour", [] { grColorCombine(1, 0, 0, 2, 0); }, [] { consoleGlyphCombine(); }},
+        // A source that passes the end of texture memory is refused; one the decoder cannot
+        // make leaves no texture, which the general loop draws.
+        {"no texture", [this] { board().state.texSource.valid = 0, board().pipelineStale = true; },
+         [this] { fontTexture(5); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.set();
+        draw(a, b, c);
+        EXPECT_FALSE(board().texturedFront);
+        k.reset();
+        draw(a, b, c);
+        EXPECT_TRUE(board().texturedFront);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, TexturedFront, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
+                         [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
+
+} // namespace
