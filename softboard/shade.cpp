@@ -203,10 +203,10 @@ bool narrowGlyph(const sse2::TexturedTriangle& textured, const Rect& clip, Raste
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
 // The same on the AVX-512 set, its narrow glyphs' rows in sixteen lanes.
-bool narrowGlyphAvx512(const ShadeJob& job, const sse2::TexturedTriangle& textured)
+bool narrowGlyphAvx512(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
 {
-    return job.rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
-           !textured.mixedRows && avx512::shadeNarrowColumnRows(textured, job.clip);
+    return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx512::shadeNarrowColumnRows(textured, clip);
 }
 
 void shadeAvx512Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyphAvx512>(job); }
@@ -253,6 +253,9 @@ void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip,
 {
 #if SOFTBOARD_AVX2
     if (loop == SpanLoop::Avx2Textured) return texturedWith<avx2::runTextured, narrowGlyph>(tri, clip, rasterizer, textured, columns);
+    if (loop == SpanLoop::Avx512Textured) {
+        return texturedWith<avx2::runTextured, narrowGlyphAvx512>(tri, clip, rasterizer, textured, columns);
+    }
 #else
     (void)loop;
 #endif
