@@ -26,6 +26,16 @@ inline void rowRange(const Triangle& tri, const Rect& clip, int64_t& first, int6
     last = std::min<int64_t>(clip.maxY - 1, lastCentreTo(tri.maxY));
 }
 
+// Setup's edges run between the snapped vertices, whose box this is: E at a point p is the
+// top-left bias (0 or -1) plus the cross product of the edge and p less its first vertex,
+// twice the area of a triangle inside the box, so anywhere in the box |E| <= W H + 1 (its
+// width and height in sub-pixel units), which int32 lanes hold while W H < 2^31 - 1. Lanes
+// past the box may wrap: they are never looked at.
+inline bool narrowLanesHold(const Triangle& tri)
+{
+    return (tri.maxX - tri.minX) * (tri.maxY - tri.minY) < (int64_t{1} << 31) - 1;
+}
+
 #if SOFTBOARD_AVX2
 
 // Rows first .. last of a triangle whose pixel centres lie in the 8 groups columns from
@@ -54,12 +64,7 @@ enum class NarrowFit { Covers, Empty, TooWide };
     const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
     if (lastX - firstX >= 16) return NarrowFit::TooWide;
     if (firstX > lastX) return NarrowFit::Empty;
-    // Setup's edges run between the snapped vertices, whose box this is: E at a point p is
-    // the top-left bias (0 or -1) plus the cross product of the edge and p less its first
-    // vertex, twice the area of a triangle inside the box, so anywhere in the box |E| <= W H
-    // + 1 (its width and height in sub-pixel units), which int32 lanes hold while W H <
-    // 2^31 - 1. Lanes past the box may wrap: they are never looked at.
-    if ((tri.maxX - tri.minX) * (tri.maxY - tri.minY) >= (int64_t{1} << 31) - 1) return NarrowFit::TooWide;
+    if (!narrowLanesHold(tri)) return NarrowFit::TooWide;
     const int64_t width = lastX - firstX + 1;
     const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);

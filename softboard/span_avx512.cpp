@@ -211,15 +211,219 @@ SOFTBOARD_AVX512_TARGET void narrowRampRows(const sse2::RampTriangle& ramp, Narr
     });
 }
 
+// ---- rows four at a time ----
+
+// The level planes of red, green and blue, each value in all four lanes: for the starts of
+// four rows at once, a row in each lane.
+struct RowPlanes {
+    __m256d v0[3], dx[3], dy[3];
+};
+
+SOFTBOARD_AVX512_INLINE RowPlanes rowPlanes(const sse2::RampTriangle& ramp)
+{
+    const double* v0 = reinterpret_cast<const double*>(&ramp.v0RG);
+    const double* dx = reinterpret_cast<const double*>(&ramp.dxRG);
+    const double* dy = reinterpret_cast<const double*>(&ramp.dyRG);
+    RowPlanes p;
+    for (int c = 0; c < 2; ++c) {
+        p.v0[c] = _mm256_set1_pd(v0[c]), p.dx[c] = _mm256_set1_pd(dx[c]), p.dy[c] = _mm256_set1_pd(dy[c]);
+    }
+    p.v0[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.v0B));
+    p.dx[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.dxB));
+    p.dy[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.dyB));
+    return p;
+}
+
+// Channel c's 32.32 starts of four rows' spans, as the lanes keep them (Lanes), a row in each
+// 64-bit lane: ox and oy each row's offsets from the origin, (x0 + 0.5) - originX and
+// (y + 0.5) - originY, x0 its span's first pixel. runRamp's start, in narrowRampRows'
+// operations.
+SOFTBOARD_AVX512_INLINE __m256i rowStarts(const RowPlanes& p, int c, __m256d ox, __m256d oy)
+{
+    const __m256d levels = _mm256_add_pd(_mm256_add_pd(p.v0[c], _mm256_mul_pd(p.dx[c], ox)), _mm256_mul_pd(p.dy[c], oy));
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
+    const __m256i x = _mm256_add_epi64(_mm256_cvtpd_epi64(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+                                       _mm256_set1_epi64x(kHalfLevel));
+    return _mm256_sll_epi64(x, _mm_cvtsi32_si128(kScale[c] + 24));
+}
+
+// Channel c's step from one pixel to the next, as the lanes keep it, in every lane.
+SOFTBOARD_AVX512_INLINE __m256i pixelStep(const sse2::RampTriangle& ramp, int c)
+{
+    return _mm256_set1_epi32(int32_t(uint32_t(ramp.ramp.levelStep[c] >> 8) << kScale[c]));
+}
+
+// The rows of a narrow triangle whose pixel centres lie within 8 columns: narrowRampRows'
+// pixels, two rows a step of lanes, the low half one row's span and the high half the next
+// one's. A span is at most eight pixels, one group, so nothing restarts. Four rows' coverage
+// first, then their starts at once, a row in each lane, then the two steps; each row is one
+// masked store from its first covered column (storeHalves' way for the high half).
+SOFTBOARD_AVX512_TARGET void pairedRampRows(const sse2::RampTriangle& ramp, NarrowCoverage& c)
+{
+    const RowPlanes planes = rowPlanes(ramp);
+    __m256i even[3], odd[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256i step = pixelStep(ramp, k);
+        even[k] = _mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), step);
+        odd[k] = _mm256_add_epi32(even[k], step);
+    }
+    const Triangle& tri = *ramp.ramp.tri;
+    const Target target = ramp.ramp.target;
+    const __m128i firstX = _mm_set1_epi32(c.firstX);
+    const __m256d fromX = _mm256_set1_pd(0.5 - tri.originX);
+    __m256d oy = _mm256_add_pd(_mm256_set1_pd((double(c.first) + 0.5) - tri.originY), _mm256_setr_pd(0, 1, 2, 3));
+    __m256i e0 = c.at[0][0], e1 = c.at[1][0], e2 = c.at[2][0];
+    const __m256i d0 = c.down[0], d1 = c.down[1], d2 = c.down[2];
+    // Addresses as integers: the rows past the last of a step of four store nothing, and
+    // their places may lie past the frame.
+    const uintptr_t stride = sizeof(uint16_t) * uintptr_t(target.stride);
+    uintptr_t line = reinterpret_cast<uintptr_t>(target.pixels + size_t(c.first) * size_t(target.stride) + c.firstX);
+    for (int64_t y = c.first; y <= c.last; y += 4) {
+        // The four rows' covered columns and first covered columns, a byte each: held in
+        // registers, since a vector loaded from four separate stores waits for them all.
+        uint32_t covered = 0, skips = 0;
+        for (int r = 0; r < 4; ++r) {
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
+            const uint32_t row =
+                ~uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(any))) & c.columns & (y + r <= c.last ? 0xffu : 0u);
+            e0 = _mm256_add_epi32(e0, d0), e1 = _mm256_add_epi32(e1, d1), e2 = _mm256_add_epi32(e2, d2);
+            covered |= row << (8 * r);
+            // 8 for a row with none, whose start is worked out and not used.
+            skips |= uint32_t(__builtin_ctz(row | 0x100u)) << (8 * r);
+        }
+        const __m128i skipLanes = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(skips)));
+        const __m256d ox = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(skipLanes, firstX)), fromX);
+        Lanes upper, lower; // rows 0 and 1, rows 2 and 3
+        auto channel = [&](int k, __m256i& upperEven, __m256i& upperOdd, __m256i& lowerEven, __m256i& lowerOdd)
+                           SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+            const __m256i starts = rowStarts(planes, k, ox, oy);
+            // Each row's start's high half (its 8.24 value) in the four lanes of its half.
+            const __m256i upperBase = _mm256_permutexvar_epi32(_mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3), starts);
+            const __m256i lowerBase = _mm256_permutexvar_epi32(_mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7), starts);
+            upperEven = _mm256_add_epi32(upperBase, even[k]), upperOdd = _mm256_add_epi32(upperBase, odd[k]);
+            lowerEven = _mm256_add_epi32(lowerBase, even[k]), lowerOdd = _mm256_add_epi32(lowerBase, odd[k]);
+        };
+        channel(0, upper.evenR, upper.oddR, lower.evenR, lower.oddR);
+        channel(1, upper.evenG, upper.oddG, lower.evenG, lower.oddG);
+        channel(2, upper.evenB, upper.oddB, lower.evenB, lower.oddB);
+        const __m256i pixels[2] = {pixelPairs(upper), pixelPairs(lower)};
+        for (int r = 0; r < 4; ++r) {
+            const int high = 8 * (r & 1);
+            const uint32_t skip = (skips >> (8 * r)) & 0xff, row = (covered >> (8 * r)) & 0xff;
+            const intptr_t from = intptr_t(sizeof(uint16_t)) * (intptr_t(skip) - high);
+            void* at = reinterpret_cast<void*>(line + uintptr_t(r) * stride + uintptr_t(from));
+            _mm256_mask_storeu_epi16(at, __mmask16((row >> skip) << high), pixels[r >> 1]);
+        }
+        oy = _mm256_add_pd(oy, _mm256_set1_pd(4.0));
+        line += 4 * stride;
+    }
+}
+
+// ---- a tiny triangle, its whole box at once ----
+
+// GCC's own AVX-512 intrinsics start their results from an "undefined" vector, which it then
+// warns may be used uninitialized; none is.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A triangle whose pixel centres inside the clip lie within 4 columns and 4 rows (rows first
+// .. last, columns firstX .. lastX), its edge functions in the box within 32 bits: drawn in
+// one step of lanes. Its 16 centres are the 16 lanes of one register, row r's four at lanes
+// 4r .. 4r + 3, where the three edge functions are worked out at once and a centre is
+// covered where none is negative, the reference's test. Its 16 pixels are one register of
+// pixel pairs in the same order, row r's from the box's first column in lanes 2r and 2r + 1:
+// each row's span starts where narrowRampRows starts it (its first covered column, worked out
+// in double for the four rows at once, red, green and blue in a set of four lanes each), and
+// its pixels step on from there. A span is at most four pixels, within its first group of
+// eight, so nothing restarts. Each row is one masked store of the register, placed so that
+// its four pixels land on its row.
+SOFTBOARD_AVX512_TARGET void tinyRamp(const sse2::RampTriangle& ramp, int64_t first, int64_t last, int64_t firstX,
+                                      int64_t lastX)
+{
+    const Triangle& tri = *ramp.ramp.tri;
+    const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m512i row = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
+    __m512i e[3];
+    for (int k = 0; k < 3; ++k) {
+        const Edge& edge = tri.edges[k];
+        e[k] = _mm512_add_epi32(
+            _mm512_set1_epi32(int32_t(edge.at(px, py))),
+            _mm512_add_epi32(_mm512_mullo_epi32(column, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.a))),
+                             _mm512_mullo_epi32(row, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.b)))));
+    }
+    // The box's lanes: its columns in each of its rows.
+    const uint32_t columns = (uint32_t{1} << (lastX - firstX + 1)) - 1;
+    const uint32_t box = (columns * 0x1111u) & ((uint32_t{1} << (4 * (last - first + 1))) - 1);
+    const __mmask16 outside = _mm512_movepi32_mask(_mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xfe));
+    const __mmask16 covered = __mmask16(~uint32_t(outside) & box);
+    if (covered == 0) return;
+    // Each row's first covered column, in every lane of its row (4 where none is).
+    __m512i skip = _mm512_mask_mov_epi32(_mm512_set1_epi32(4), covered, column);
+    skip = _mm512_min_epu32(skip, _mm512_shuffle_epi32(skip, _MM_PERM_BADC));
+    skip = _mm512_min_epu32(skip, _mm512_shuffle_epi32(skip, _MM_PERM_CDAB));
+    const __m128i skipRows = _mm512_castsi512_si128(_mm512_permutexvar_epi32(
+        _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), skip));
+    const __m256i skipPairs = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+        _mm512_setr_epi32(0, 0, 4, 4, 8, 8, 12, 12, 0, 0, 0, 0, 0, 0, 0, 0), skip));
+    const __m256d ox = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(skipRows, _mm_set1_epi32(int32_t(firstX)))),
+                                     _mm256_set1_pd(0.5 - tri.originX));
+    const __m256d oy = _mm256_add_pd(_mm256_set1_pd((double(first) + 0.5) - tri.originY), _mm256_setr_pd(0, 1, 2, 3));
+    const RowPlanes planes = rowPlanes(ramp);
+    // Lane 2r + m holds row r's pixels 2m and 2m + 1 from the box's first column: the pair's
+    // even pixel is (2m - skip) steps past the span's start.
+    const __m256i fromStart = _mm256_sub_epi32(_mm256_setr_epi32(0, 2, 0, 2, 0, 2, 0, 2), skipPairs);
+    Lanes l;
+    auto channel = [&](int c, __m256i& even, __m256i& odd) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        // Each row's start's high half (its 8.24 value) in both of the row's lanes.
+        const __m256i start = _mm256_shuffle_epi32(rowStarts(planes, c, ox, oy), 0xf5);
+        const __m256i step = pixelStep(ramp, c);
+        even = _mm256_add_epi32(start, _mm256_mullo_epi32(fromStart, step));
+        odd = _mm256_add_epi32(even, step);
+    };
+    channel(0, l.evenR, l.oddR);
+    channel(1, l.evenG, l.oddG);
+    channel(2, l.evenB, l.oddB);
+    const __m256i pixels = pixelPairs(l);
+    // Row r's pixels are the register's 4r .. 4r + 3: the store for it begins 4r pixels
+    // before its first column. Masked-off pixels are neither read nor written, so rows past
+    // the box (their mask empty) touch nothing.
+    const Target target = ramp.ramp.target;
+    const uintptr_t line = reinterpret_cast<uintptr_t>(target.pixels + size_t(first) * size_t(target.stride) + firstX);
+    const uintptr_t down = sizeof(uint16_t) * (uintptr_t(target.stride) - 4);
+    for (uint32_t r = 0; r < 4; ++r) {
+        _mm256_mask_storeu_epi16(reinterpret_cast<void*>(line + r * down), __mmask16(covered & (0xfu << (4 * r))), pixels);
+    }
+}
+
 } // namespace
 
 SOFTBOARD_AVX512_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip)
 {
-    return ramp.ramp.inRange &&
-           coverNarrowTriangle(*ramp.ramp.tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX512_TARGET {
-               narrowRampRows<groups.value>(ramp, c);
-           });
+    if (!ramp.ramp.inRange) return false;
+    const Triangle& tri = *ramp.ramp.tri;
+    if (clip.empty()) return true;
+    int64_t first, last;
+    rowRange(tri, clip, first, last);
+    if (first > last) return true;
+    const int64_t firstX = std::max<int64_t>(clip.minX, firstCentreFrom(tri.minX));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
+    if (last - first < 4 && lastX - firstX < 4 && narrowLanesHold(tri)) {
+        if (firstX <= lastX) tinyRamp(ramp, first, last, firstX, lastX);
+        return true;
+    }
+    return coverNarrowTriangle(tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX512_TARGET {
+        if constexpr (groups.value == 1) {
+            pairedRampRows(ramp, c);
+        } else {
+            narrowRampRows<2>(ramp, c);
+        }
+    });
 }
+
+#pragma GCC diagnostic pop
 
 void prepareRamp(RampTriangle& ramp)
 {

@@ -150,6 +150,8 @@ void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const Decode
 // for every triangle drawn with them, and then what the triangle gives.
 void prepareTexturedState(const Pipeline& pipeline, const DecodedTexture& tex, Target target, TexturedTriangle& out);
 void prepareTexturedTriangle(const Triangle& tri, TexturedTriangle& out);
+// No column table for the triangle, as prepareTexturedTriangle leaves it.
+void withoutColumnTable(TexturedTriangle& out);
 // A column table and what it was made from: a console's quad is two triangles with the very
 // same s plane, origin and columns, and the second takes the table the first made.
 struct ColumnTable {

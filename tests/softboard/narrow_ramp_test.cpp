@@ -195,6 +195,64 @@ TEST(NarrowRamps, DrawThePlainRampsPixels)
     }
 }
 
+// Tiny triangles, whose pixel centres fit 4 columns by 4 rows and are drawn in one step of
+// lanes: corners anywhere on the sub-pixel grid and on half pixels, both windings, boxes of 1
+// to 4 columns and rows that start anywhere in the box's first row and column (rows whose first
+// covered column is not the box's start their spans there), against the frame's edges and its
+// last row before the unreadable page, and cut by clips that leave 1 to 4 of their rows or
+// columns.
+TEST(NarrowRamps, TinyTrianglesDrawThePlainRampsPixels)
+{
+    const std::vector<NarrowLoop> loops = narrowLoops();
+    if (loops.empty()) GTEST_SKIP() << "this processor does not run the avx512 loops";
+    GuardedFrame frame;
+    ASSERT_NE(frame.pixels, nullptr);
+    std::mt19937 random(1055);
+    std::uniform_real_distribution<float> size(0.1f, 4.9f), unit(0.0f, 1.0f);
+    // Where the first corner goes: inside, past each edge of the frame, on its last rows, and
+    // across clips of two columns by two rows, one column, and the last three rows.
+    const softboard::Rect frameClip{0, 0, kStride, kRows};
+    const struct {
+        softboard::Rect clip;
+        float x, y;
+    } places[] = {{frameClip, 7.0f, 6.0f},
+                  {frameClip, -2.5f, 20.0f},
+                  {frameClip, kStride - 2.5f, 30.0f},
+                  {frameClip, 20.0f, -2.5f},
+                  {frameClip, 25.0f, kRows - 3.5f},
+                  {frameClip, -1.5f, kRows - 2.5f},
+                  {frameClip, kStride - 3.0f, kRows - 3.0f},
+                  {{6, 5, 8, 7}, 4.5f, 3.5f},
+                  {{10, 0, 11, kRows}, 8.0f, 20.0f},
+                  {{0, kRows - 3, kStride, kRows}, 12.0f, kRows - 5.0f}};
+    long drawn = 0, tiny = 0;
+    for (int i = 0; i < 8000; ++i) {
+        const bool landing = i % 2 == 0;
+        const auto& place = places[i % 10];
+        const float x = place.x + 2.0f * unit(random), y = place.y + 2.0f * unit(random);
+        const float width = size(random), height = size(random);
+        ScreenVertex v[3];
+        v[0] = xyRgb(x + width * unit(random), y, 0, 0, 0);
+        v[1] = xyRgb(x, y + height * unit(random), 0, 0, 0);
+        v[2] = xyRgb(x + width * unit(random), y + height, 0, 0, 0);
+        if (i % 3 == 1) {
+            for (auto& vertex : v) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
+        }
+        if (landing) v[0].x = std::floor(v[0].x) + 0.5f;
+        if (i % 4 == 3) std::swap(v[1], v[2]);
+        softboard::Triangle tri;
+        if (!setUp(v[0], v[1], v[2], kRows, tri)) continue;
+        const long covered = expectPlainPixels(tri, levelPlanes(tri, landing, random, frame.pixels), place.clip, frame,
+                                               loops, i, landing);
+        drawn += covered;
+        tiny += covered > 0;
+        if (HasFailure()) return;
+    }
+    // Most of them cover a pixel or more.
+    EXPECT_GT(tiny, 3000);
+    EXPECT_GT(drawn, 6000);
+}
+
 // A span of sixteen pixels steps its second group of eight on from the first, one of nine to
 // fifteen restarts it from the 32.32 sum: a triangle with one upright edge on its columns'
 // first centre and its third corner a little past the sixteenth's, so that its rows' spans
@@ -228,7 +286,8 @@ TEST(NarrowRamps, SecondGroupsRestartOrStepOnAsThePlainLoops)
 // What the whole-triangle loops leave to the span loops, drawing nothing: a triangle whose
 // channels need their range checked, and one whose edge functions pass 31 bits across its box
 // (16 columns by 3000 rows: its upright edge's function grows 256 x 256 x 3000 a column, to
-// about 1.45 x 2^31 at the box's far side, where int32 lanes would wrap). One with no pixel
+// about 1.45 x 2^31 at the box's far side, where int32 lanes would wrap), even where the clip
+// leaves it a box of a few pixels that would fit the tiny triangles' lanes. One with no pixel
 // centre in the clip, or none between its corners, is drawn, as nothing.
 TEST(NarrowRamps, LeaveWhatTheLanesCannotTakeUndrawn)
 {
@@ -247,6 +306,7 @@ TEST(NarrowRamps, LeaveWhatTheLanesCannotTakeUndrawn)
     const Case cases[] = {
         {"channels to check", {xyRgb(10.2f, 5.0f, 0, 0, 0), xyRgb(20.0f, 9.0f, 0, 0, 0), xyRgb(12.0f, 30.0f, 0, 0, 0)}, false, {0, 0, kStride, kRows}, false},
         {"edge functions past 32 bits", {xyRgb(10.2f, 30.0f - 1500.0f, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0), xyRgb(10.2f, 30.0f + 1500.0f, 0, 0, 0)}, true, {0, 0, kStride, kRows}, false},
+        {"edge functions past 32 bits, a tiny box in the clip", {xyRgb(10.2f, 30.0f - 1500.0f, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0), xyRgb(10.2f, 30.0f + 1500.0f, 0, 0, 0)}, true, {20, 28, 23, 31}, false},
         {"no centre inside the clip", {xyRgb(10.2f, 5.0f, 0, 0, 0), xyRgb(20.0f, 9.0f, 0, 0, 0), xyRgb(12.0f, 30.0f, 0, 0, 0)}, true, {30, 0, kStride, kRows}, true},
         {"between two columns' centres", {xyRgb(10.6f, 5.0f, 0, 0, 0), xyRgb(11.4f, 9.0f, 0, 0, 0), xyRgb(11.0f, 30.0f, 0, 0, 0)}, true, {0, 0, kStride, kRows}, true},
     };
