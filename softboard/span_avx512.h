@@ -63,8 +63,8 @@ bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& c
 // ---- the blending loop ----
 
 // Iterated colour and alpha blended, from the SSE2 loop's data (span_sse2.h), sixteen pixels
-// a step in 512-bit lanes and a span's last few in one step of masked lanes. Built in
-// span_sse2.cpp beside its SSE2 and AVX2 twins.
+// a step in 512-bit lanes and a span's last few in one step of masked lanes
+// (span_avx512_blend.cpp).
 void runIteratedBlend(sse2::IteratedTriangle& iterated, const Span* batch, int count);
 
 } // namespace avx512

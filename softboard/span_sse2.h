@@ -88,6 +88,10 @@ struct WriteLanes {
 struct IteratedColumns {
     int from = 0, to = 0;
     alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
+    // The AVX-512 loop's columns as floats (span_avx512_blend.cpp): each plane's column times
+    // its scale there, columns unitsFrom .. unitsTo, multiples of four inside from .. to.
+    int unitsFrom = 0, unitsTo = 0;
+    alignas(64) float unit[4][kMaxColumns + 16];
 };
 
 struct IteratedTriangle {
