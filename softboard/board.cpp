@@ -88,12 +88,7 @@ const Pipeline& currentPipeline(Board& board)
         if (!board.textured) board.textured.reset(new (std::nothrow) TexturedFront);
         // Without a texture the general loop draws; without the memory, the usual way.
         if (board.texture.decoded.valid && board.textured) {
-            TexturedFront& front = *board.textured;
-            front.loop = pipeline.loop;
-            front.settings = settings;
-            front.clip = board.drawClip;
-            front.fb = &board.fb;
-            prepareTexturedFront(front, pipeline, board.texture.decoded);
+            planTexturedFront(*board.textured, pipeline, settings, board.drawClip, board.fb, board.texture.decoded);
             board.texturedFront = true;
         }
     }

@@ -88,6 +88,10 @@ struct WriteLanes {
 struct IteratedColumns {
     int from = 0, to = 0;
     alignas(16) double plane[4][kMaxColumns + 8]; // r, g, b, a
+    // The AVX-512 loop's columns as floats (span_avx512_blend.cpp): each plane's column times
+    // its scale there, columns unitsFrom .. unitsTo, multiples of four inside from .. to.
+    int unitsFrom = 0, unitsTo = 0;
+    alignas(64) float unit[4][kMaxColumns + 16];
 };
 
 struct IteratedTriangle {
@@ -150,6 +154,8 @@ void prepareTextured(const Pipeline& pipeline, const Triangle& tri, const Decode
 // for every triangle drawn with them, and then what the triangle gives.
 void prepareTexturedState(const Pipeline& pipeline, const DecodedTexture& tex, Target target, TexturedTriangle& out);
 void prepareTexturedTriangle(const Triangle& tri, TexturedTriangle& out);
+// No column table for the triangle, as prepareTexturedTriangle leaves it.
+void withoutColumnTable(TexturedTriangle& out);
 // A column table and what it was made from: a console's quad is two triangles with the very
 // same s plane, origin and columns, and the second takes the table the first made.
 struct ColumnTable {

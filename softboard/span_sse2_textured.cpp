@@ -427,6 +427,11 @@ void prepareTexturedTriangle(const Triangle& tri, TexturedTriangle& out)
         if (std::fabs(q) < 1e-30) q = q < 0 ? -1e-30 : 1e-30;
         out.invQ = _mm_set1_pd(1.0 / q);
     }
+    withoutColumnTable(out);
+}
+
+void withoutColumnTable(TexturedTriangle& out)
+{
     out.columnTexel = nullptr;
     out.columnWeight = nullptr;
     out.columnFirst = 0;

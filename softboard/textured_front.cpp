@@ -90,25 +90,109 @@ SetupResult setupTextured(const TexturedSettings& settings, const void* a, const
 
 bool takesTexturedFront(const Pipeline& pipeline)
 {
-    return pipeline.loop == SpanLoop::Sse2Textured || pipeline.loop == SpanLoop::Avx2Textured;
+    return pipeline.loop == SpanLoop::Sse2Textured || pipeline.loop == SpanLoop::Avx2Textured ||
+           pipeline.loop == SpanLoop::Avx512Textured;
 }
 
-void prepareTexturedFront(TexturedFront& front, const Pipeline& pipeline, const DecodedTexture& texture)
+namespace {
+
+bool sameSettings(const TexturedSettings& a, const TexturedSettings& b)
 {
-    sse2::prepareTexturedState(pipeline, texture, {front.fb->backPixels(), front.fb->width}, front.textured);
+    return a.xy == b.xy && a.st == b.st && a.q == b.q && a.lowerLeft == b.lowerLeft && a.bottom == b.bottom &&
+           a.cullMode == b.cullMode;
+}
+
+// What a set-up is kept by: each record's x, y, s and t, then the three q (1 where none is
+// declared) and a zero, as lanes of bits. Each float is loaded alone, as floatsIn says why.
+struct SetupKey {
+    __m128i lanes[4];
+};
+
+SetupKey keyOf(const TexturedSettings& settings, const unsigned char* const (&records)[3])
+{
+    SetupKey key;
+    for (int k = 0; k < 3; ++k) {
+        key.lanes[k] = _mm_castps_si128(_mm_movelh_ps(floatsIn<2>(records[k] + settings.xy),
+                                                      floatsIn<2>(records[k] + settings.st)));
+    }
+    key.lanes[3] = _mm_castps_si128(
+        _mm_setr_ps(qOf(records[0], settings.q), qOf(records[1], settings.q), qOf(records[2], settings.q), 0.0f));
+    return key;
+}
+
+bool holds(const KeptSetup& slot, const SetupKey& key)
+{
+    __m128i same = _mm_cmpeq_epi32(slot.key[0], key.lanes[0]);
+    for (int i = 1; i < 4; ++i) same = _mm_and_si128(same, _mm_cmpeq_epi32(slot.key[i], key.lanes[i]));
+    return slot.made && _mm_movemask_epi8(same) == 0xffff;
+}
+
+// The slot that holds the key's set-up, made there if none does.
+KeptSetup& keptSetup(KeptSetups& kept, const TexturedSettings& settings, const SetupKey& key, const void* a,
+                     const void* b, const void* c)
+{
+    // The pair by the first two vertices' x and y: a console's cells differ in x, its rows in
+    // y, and a quad's two triangles in their second vertex's y.
+    const uint32_t x0 = uint32_t(_mm_cvtsi128_si32(key.lanes[0]));
+    const uint32_t y0 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(key.lanes[0], 4)));
+    const uint32_t x1 = uint32_t(_mm_cvtsi128_si32(key.lanes[1]));
+    const uint32_t y1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(key.lanes[1], 4)));
+    const uint32_t mixed = (x0 * 0x9e3779b1u + y0) * 0x85ebca77u + (x1 * 0xc2b2ae3du ^ y1 * 0x27d4eb2fu);
+    KeptSetup* pair = kept.slots + 2 * (mixed >> 24 & (KeptSetups::kPairs - 1));
+    const int held = holds(pair[0], key) ? 0 : holds(pair[1], key) ? 1 : -1;
+    KeptSetup& slot = pair[held >= 0 ? held : pair[1].used < pair[0].used ? 1 : 0];
+    slot.used = ++kept.clock;
+    if (held >= 0) return slot;
+    for (int i = 0; i < 4; ++i) slot.key[i] = key.lanes[i];
+    slot.made = true;
+    slot.result = setupTextured(settings, a, b, c, slot.tri);
+    if (slot.result == SetupResult::Draw) {
+        sse2::TexturedTriangle lanes;
+        sse2::prepareTexturedTriangle(slot.tri, lanes);
+        slot.s = lanes.s, slot.t = lanes.t, slot.q = lanes.q;
+        slot.originX = lanes.originX, slot.invQ = lanes.invQ, slot.qFlat = lanes.qFlat;
+    }
+    return slot;
+}
+
+// prepareTexturedTriangle of the slot's triangle, from what it keeps.
+void takeKept(const KeptSetup& slot, sse2::TexturedTriangle& out)
+{
+    out.tri = &slot.tri;
+    out.s = slot.s, out.t = slot.t, out.q = slot.q;
+    out.originX = slot.originX, out.invQ = slot.invQ, out.qFlat = slot.qFlat;
+    sse2::withoutColumnTable(out);
+}
+
+} // namespace
+
+void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const TexturedSettings& settings,
+                       const Rect& clip, FrameBuffer& fb, const DecodedTexture& texture)
+{
+    front.loop = pipeline.loop;
+    if (!sameSettings(settings, front.kept.settings)) {
+        for (KeptSetup& slot : front.kept.slots) slot.made = false;
+        front.kept.settings = settings;
+    }
+    front.settings = settings;
+    front.clip = clip;
+    front.fb = &fb;
+    sse2::prepareTexturedState(pipeline, texture, {fb.backPixels(), fb.width}, front.textured);
 }
 
 void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer)
 {
-    Triangle& tri = front.tri;
-    if (setupTextured(front.settings, a, b, c, tri) != SetupResult::Draw) return;
+    const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
+    const KeptSetup& slot = keptSetup(front.kept, front.settings, keyOf(front.settings, records), a, b, c);
+    if (slot.result != SetupResult::Draw) return;
+    const Triangle& tri = slot.tri;
     FrameBuffer& fb = *front.fb;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
     if (contents.known) markTriangle(contents, tri, front.clip);
     // The back buffer is another after each swap.
     front.textured.target = {fb.backPixels(), fb.width};
-    sse2::prepareTexturedTriangle(tri, front.textured);
+    takeKept(slot, front.textured);
     shadePreparedTextured(front.loop, tri, front.clip, rasterizer, front.textured, front.columns);
 }
 

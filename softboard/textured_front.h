@@ -42,24 +42,50 @@ SetupResult setupTextured(const TexturedSettings& settings, const void* a, const
 // textured loop.
 bool takesTexturedFront(const Pipeline& pipeline);
 
+// A console draws the same quads at the same places frame after frame: a triangle whose
+// vertex values (bit for bit: x, y, s, t and q, in the order of the records) are those of one
+// set up lately, under the same settings, takes that set-up again, with its loop's lanes.
+struct KeptSetup {
+    __m128i key[4]; // x, y, s, t of each record, then the three q and a zero, as bits
+    uint64_t used = 0; // when it was last taken
+    bool made = false;
+    SetupResult result = SetupResult::Empty;
+    Triangle tri;
+    // What prepareTexturedTriangle works out of tri.
+    sse2::PlaneLanes s, t, q;
+    __m128d originX, invQ;
+    bool qFlat;
+};
+// Kept set-ups for one set of settings: each triangle one of a pair of slots chosen by its
+// first two vertices' positions, the one that holds it, else the one taken longer ago.
+struct KeptSetups {
+    static constexpr int kPairs = 256;
+    KeptSetup slots[2 * kPairs];
+    uint64_t clock = 0;
+    TexturedSettings settings; // those they were made under
+};
+
 // What drawTexturedFront draws by, kept by the board: the pipeline's loop, the settings, the
 // clip, the screen, the texture's part of the loop's data (prepareTexturedState, made again
-// with the pipeline, the settings or the decoded texture), the triangle set up anew for each
-// draw, and the column tables of the triangles drawn lately.
+// with the pipeline, the settings or the decoded texture), the set-ups kept, and the column
+// tables of the triangles drawn lately.
 struct TexturedFront {
     SpanLoop loop = SpanLoop::None;
     TexturedSettings settings;
     Rect clip{0, 0, 0, 0};
     FrameBuffer* fb = nullptr;
-    Triangle tri;
     sse2::TexturedTriangle textured{};
+    KeptSetups kept;
     // The board's own: such a triangle is drawn on the calling thread, and a table of its
     // own spares the look-up of one per thread.
     sse2::ColumnTables columns;
 };
 
-// The texture's part of front.textured, for the pipeline and a valid decoded texture.
-void prepareTexturedFront(TexturedFront& front, const Pipeline& pipeline, const DecodedTexture& texture);
+// Plans the front for the pipeline and a valid decoded texture: what it draws by, the
+// texture's part of front.textured; the kept set-ups forgotten where the settings differ from
+// those they were made under.
+void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const TexturedSettings& settings,
+                       const Rect& clip, FrameBuffer& fb, const DecodedTexture& texture);
 
 // Draws the triangle of three vertex records into the back buffer: the pixels shadeTriangle
 // draws of the same triangle set up by setupTriangle. Marks its reach in the buffer's

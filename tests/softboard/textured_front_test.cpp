@@ -342,6 +342,69 @@ TEST_P(TexturedFront, TakenOnlyWhereTheTexturedLoopDraws)
     }
 }
 
+// The set-ups kept for triangles drawn again: a console of quads drawn over and over, now as
+// it was, now with one value of one vertex changed in every triangle (each of x, y, s, t and
+// q of each of the three, by enough to move a pixel), now as it was under another origin or
+// cull mode: each time the frame of the plain loops, which set up every triangle afresh.
+TEST_P(TexturedFront, KeptSetupsServeOnlyTheVerticesTheyWereMadeFrom)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    struct Variant {
+        int vertex = -1, value = -1; // which vertex of the triangle, and which of x, y, s, t, q
+        int32_t origin = VX_ORIGIN_UPPER_LEFT, cull = VX_CULL_NONE;
+    };
+    std::vector<Variant> variants = {{}, {-1, -1, VX_ORIGIN_LOWER_LEFT}, {}, {-1, -1, VX_ORIGIN_UPPER_LEFT, VX_CULL_NEGATIVE}};
+    for (int vertex = 0; vertex < 3; ++vertex) {
+        for (int value = 0; value < 5; ++value) variants.push_back({vertex, value}), variants.push_back({});
+    }
+    std::vector<std::vector<uint16_t>> frames[2]; // after each variant
+    for (const Loops loops : {wide, Loops::Plain}) {
+        softboard::useLoops(board(), loops);
+        glyphState();
+        fontTexture(3);
+        for (const Variant& v : variants) {
+            grBufferClear(0x1234, 0, 0);
+            grBrdOrigin(v.origin);
+            grCullMode(v.cull);
+            // Six rows of twenty cells, more than a pair of kept set-ups can hold each.
+            for (int cell = 0; cell < 120; ++cell) {
+                const float x0 = float(cell % 20) * 31.7f + 3.3f, y0 = float(cell / 20) * 70.0f + 5.6f;
+                const float x1 = x0 + 26.0f, y1 = y0 + 40.0f, s0 = float(cell % 14 * 18), t0 = float(cell % 4 * 24);
+                const float q = cell % 3 == 0 ? 2.0f : 1.0f;
+                // The console's corners: top left, bottom right, bottom left; top left, top
+                // right, bottom right. x, y at 0, q at 12, s, t at 36.
+                const float corners[6][5] = {{x0, y0, s0, t0, q},      {x1, y1, s0 + 18, t0 + 24, q},
+                                             {x0, y1, s0, t0 + 24, q}, {x0, y0, s0, t0, q},
+                                             {x1, y0, s0 + 18, t0, q}, {x1, y1, s0 + 18, t0 + 24, q}};
+                for (int tri = 0; tri < 2; ++tri) {
+                    float records[3][15] = {};
+                    for (int k = 0; k < 3; ++k) {
+                        float value[5];
+                        std::copy(corners[tri * 3 + k], corners[tri * 3 + k] + 5, value);
+                        if (k == v.vertex) value[v.value] += v.value < 2 ? 0.37f : v.value < 4 ? 3.0f : 0.5f;
+                        records[k][0] = value[0], records[k][1] = value[1], records[k][9] = value[2];
+                        records[k][10] = value[3], records[k][3] = value[4];
+                    }
+                    grDrawTriangle(records[0], records[1], records[2]);
+                }
+            }
+            frames[loops == Loops::Plain].push_back(back());
+        }
+    }
+    for (size_t n = 0; n < variants.size(); ++n) {
+        SCOPED_TRACE("after pass " + std::to_string(n) + ": vertex " + std::to_string(variants[n].vertex) + ", value " +
+                     std::to_string(variants[n].value) + ", origin " + std::to_string(variants[n].origin) + ", cull " +
+                     std::to_string(variants[n].cull));
+        const std::vector<uint16_t>&drawn = frames[0][n], &plain = frames[1][n];
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                          << softboard::loopsName(wide) << " " << describePixel(drawn[i]) << ", plain "
+                                          << describePixel(plain[i]);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, TexturedFront, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
