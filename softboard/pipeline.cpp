@@ -174,7 +174,7 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
         p.loop = avx512 ? SpanLoop::Avx512Ramp : avx2 ? SpanLoop::Avx2Ramp : sse2 ? SpanLoop::Sse2Ramp : SpanLoop::Ramp;
         p.fastFromConstant = through == ColourSource::Constant;
     } else if (sse2 && p.needsTexture && !p.needsLod && texturePassed && textureTimesConstant && blendReadsOnlyAlpha(p)) {
-        p.loop = avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured;
+        p.loop = avx512 ? SpanLoop::Avx512Textured : avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured;
         whiteTexture(p, p.blend);
     } else if (sse2 && !p.needsTexture && p.blend && iterated && blendReadsOnlyAlpha(p)) {
         p.loop = avx512 ? SpanLoop::Avx512IteratedBlend : avx2 ? SpanLoop::Avx2IteratedBlend : SpanLoop::Sse2IteratedBlend;
@@ -195,7 +195,8 @@ uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)
     case SpanLoop::Avx2IteratedBlend:
     case SpanLoop::Avx512IteratedBlend: return kColourPlanes | kAlphaPlane;
     case SpanLoop::Sse2Textured:
-    case SpanLoop::Avx2Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
+    case SpanLoop::Avx2Textured:
+    case SpanLoop::Avx512Textured: return texture.valid ? kTexturePlanes : kAllPlanes;
     default: return kAllPlanes;
     }
 }

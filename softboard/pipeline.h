@@ -42,7 +42,9 @@ enum class SpanLoop {
     Sse2Textured,      // a texture times the constant colour, its alpha the texture's (the
                        // console's glyphs), four pixels a step
     Avx2Textured,      // Sse2Textured, eight pixels a step where the mixes of a white
-                       // texture are kept (sse2::TexturedTriangle::mixedRows), else as it
+                       // texture are kept (sse2::TexturedTriangle::mixedRows) and in a narrow
+                       // glyph's rows, else as Sse2Textured
+    Avx512Textured,    // Avx2Textured, a narrow glyph's rows sixteen pixels a step
 };
 
 struct Pipeline {
@@ -62,7 +64,7 @@ struct Pipeline {
     bool mipmap = false;
     // Ramp: colour from the constant colour, not the iterated channels.
     bool fastFromConstant = false;
-    // Sse2Textured and Avx2Textured on a white texture: the combined colour (0..1), the same at every pixel;
+    // The textured loops on a white texture: the combined colour (0..1), the same at every pixel;
     // the alpha of a sample among four opaque texels, and the pixel it writes when the blend
     // then ignores the destination (fullShortcut), if it passes the alpha test.
     float whiteColour[3] = {0, 0, 0};

@@ -202,6 +202,15 @@ bool narrowGlyph(const sse2::TexturedTriangle& textured, const Rect& clip, Raste
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
+// The same on the AVX-512 set, its narrow glyphs' rows in sixteen lanes.
+bool narrowGlyphAvx512(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
+{
+    return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
+           !textured.mixedRows && avx512::shadeNarrowColumnRows(textured, clip);
+}
+
+void shadeAvx512Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyphAvx512>(job); }
+
 void shadeAvx512IteratedBlend(const ShadeJob& job)
 {
     sse2::IteratedTriangle iterated = sse2::prepareIterated(job.pipeline, job.tri, job.target);
@@ -213,6 +222,7 @@ void shadeAvx512IteratedBlend(const ShadeJob& job)
 // Without the AVX2 loops the pipeline chooses none of these.
 void shadeAvx2IteratedBlend(const ShadeJob&) {}
 void shadeAvx2Textured(const ShadeJob&) {}
+void shadeAvx512Textured(const ShadeJob&) {}
 void shadeAvx512IteratedBlend(const ShadeJob&) {}
 
 #endif
@@ -232,6 +242,7 @@ void shadeWith(const ShadeJob& job)
     case SpanLoop::Avx512IteratedBlend: return shadeAvx512IteratedBlend(job);
     case SpanLoop::Sse2Textured: return shadeSse2Textured(job);
     case SpanLoop::Avx2Textured: return shadeAvx2Textured(job);
+    case SpanLoop::Avx512Textured: return shadeAvx512Textured(job);
     }
 }
 
@@ -242,6 +253,9 @@ void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip,
 {
 #if SOFTBOARD_AVX2
     if (loop == SpanLoop::Avx2Textured) return texturedWith<avx2::runTextured, narrowGlyph>(tri, clip, rasterizer, textured, columns);
+    if (loop == SpanLoop::Avx512Textured) {
+        return texturedWith<avx2::runTextured, narrowGlyphAvx512>(tri, clip, rasterizer, textured, columns);
+    }
 #else
     (void)loop;
 #endif

@@ -17,6 +17,7 @@ namespace avx2 {
 namespace {
 
 using sse2::MixedColour;
+using sse2::RowTable;
 using sse2::MixedWrite;
 using sse2::TexturedTriangle;
 
@@ -90,100 +91,14 @@ SOFTBOARD_AVX2_LANES_INLINE void columnEight(const TexturedTriangle& tt, const C
                                     p, live);
 }
 
-// The screen rows' texel rows and weights (flatRow) of one t plane, kept for the triangles
-// drawn later: with t flat along every row and q flat, they depend on the row alone, not on
-// where its span starts, and a console quad's two triangles have the very same t plane and
-// rows.
-struct RowTable {
-    static constexpr int kRows = 1200; // the tallest screen
-    struct Key {
-        double v0, dy, originY, invQ, perUnit; // t, its origin, 1/q, texels per unit
-        int32_t heightMask, first, widthShift, unused;
-    };
-    Key key;
-    bool keyed = false;
-    uint32_t used = 0; // when it was last taken, for RowTables
-    uint32_t made = 0; // a row is kept where its stamp is this
-    uint32_t stamp[kRows] = {};
-    int32_t row0[kRows];
-    float weight[kRows];
-
-    // Keyed afresh: no row kept.
-    void keyFor(const Key& k)
-    {
-        key = k, keyed = true;
-        if (++made == 0) { // after 2^32 keys: no stamp may be taken for this one's
-            std::memset(stamp, 0, sizeof stamp);
-            made = 1;
-        }
-    }
-};
-
-// A few row tables, so that the t planes a frame's glyphs take turns in (a console's row
-// draws glyphs from several rows of its font) each keep their rows.
-struct RowTables {
-    static constexpr int kWays = 4;
-    RowTable ways[kWays];
-    uint32_t clock = 0;
-
-    // The table of the triangle's rows: the one worked out from the very same values, else the
-    // one taken longest ago, keyed afresh.
-    RowTable& takeFor(const TexturedTriangle& tt)
-    {
-        RowTable::Key k;
-        std::memset(&k, 0, sizeof k);
-        k.v0 = tt.tri->t.v0, k.dy = tt.tri->t.dy, k.originY = tt.tri->originY;
-        _mm_store_sd(&k.invQ, tt.invQ);
-        k.perUnit = tt.perUnitScalar;
-        k.heightMask = _mm_cvtsi128_si32(tt.heightMask), k.first = _mm_cvtsi128_si32(tt.first);
-        k.widthShift = tt.widthShift;
-        RowTable* oldest = &ways[0];
-        ++clock;
-        for (RowTable& way : ways) {
-            // Compared bit for bit: the same doubles make the same rows, NaN included.
-            if (way.keyed && std::memcmp(&k, &way.key, sizeof k) == 0) {
-                way.used = clock;
-                return way;
-            }
-            // Unsigned differences, so that the clock may wrap.
-            if (clock - way.used > clock - oldest->used) oldest = &way;
-        }
-        oldest->keyFor(k);
-        oldest->used = clock;
-        return *oldest;
-    }
-};
-
-// Out of line: the loop then holds the table's address, where the compiler would otherwise
-// look the thread's variable up again at every span.
-[[gnu::noinline]] RowTables& rowTablesOfThisThread()
-{
-    static thread_local RowTables tables;
-    return tables;
-}
-
-// Screen row y's texel row and weight for the triangle's groups, from the row table where
-// the row fits it (rows taken for the triangle), worked out anew where it does not.
-// x0: a column of the row's pixels (t is flat along it, so any).
+// Screen row y's texel row and weight for the triangle's groups (sse2::glyphRowAt).
 SOFTBOARD_AVX2_LANES_INLINE void columnRowAt(const TexturedTriangle& tt, RowTable& rows, int y, int x0,
                                              sse2::TexturedRow& texel, ColumnRow& row)
 {
-    if (y >= RowTable::kRows) {
-        sse2::flatRow<true>(*tt.tri, tt, x0, y + 0.5, texel);
-        row.first = _mm_cvtsi128_si32(texel.row0);
-        row.row0 = _mm256_set1_epi32(row.first);
-        row.fv = wide(texel.weight);
-        return;
-    }
-    if (rows.stamp[y] != rows.made) {
-        sse2::flatRow<true>(*tt.tri, tt, x0, y + 0.5, texel);
-        rows.row0[y] = _mm_cvtsi128_si32(texel.row0);
-        rows.weight[y] = _mm_cvtss_f32(texel.weight);
-        rows.stamp[y] = rows.made;
-    }
-    row.first = rows.row0[y];
-    row.row0 = _mm256_set1_epi32(row.first);
-    row.fv = _mm256_set1_ps(rows.weight[y]);
+    const sse2::GlyphRow at = sse2::glyphRowAt(tt, rows, y, x0, texel);
+    row.first = at.first;
+    row.row0 = _mm256_set1_epi32(at.first);
+    row.fv = _mm256_set1_ps(at.weight);
 }
 
 // What a triangle's rows share: its row table and the row being drawn (its texel rows and
@@ -193,7 +108,7 @@ struct GlyphRows {
     sse2::TexturedRow texel;
     ColumnRow row;
 
-    explicit GlyphRows(const TexturedTriangle& tt) : table(rowTablesOfThisThread().takeFor(tt))
+    explicit GlyphRows(const TexturedTriangle& tt) : table(sse2::rowTablesOfThisThread().takeFor(tt))
     {
         texel.qPerPixel = false;
         texel.invQ = tt.invQ;
@@ -384,18 +299,9 @@ SOFTBOARD_AVX2_TARGET void runColumnRows(const TexturedTriangle& textured, const
 
 SOFTBOARD_AVX2_TARGET bool shadeNarrowColumnRows(const TexturedTriangle& textured, const Rect& clip)
 {
-    if (clip.empty()) return true;
-    const Triangle& tri = *textured.tri;
-    int64_t first, last;
-    rowRange(tri, clip, first, last);
-    if (first > last) return true; // no row's centre: nothing covered
     NarrowCoverage coverage;
-    const NarrowFit fit = narrowCoverage(tri, clip, first, last, coverage);
+    const NarrowFit fit = glyphCoverage(textured, clip, coverage);
     if (fit != NarrowFit::Covers) return fit == NarrowFit::Empty;
-    // The box lies inside the table's columns whenever the table was made for this clip; a
-    // triangle whose box does not is drawn through the spans.
-    const int lastX = coverage.firstX + 31 - __builtin_clz(coverage.columns);
-    if (coverage.firstX < textured.columnFirst || lastX > textured.columnLast) return false;
     switch (sse2::mixedWriteOf(textured)) {
     case MixedWrite::Opaque: columnRowsNarrowOf<MixedWrite::Opaque>(textured, coverage); break;
     case MixedWrite::Blend: columnRowsNarrowOf<MixedWrite::Blend>(textured, coverage); break;
@@ -406,6 +312,18 @@ SOFTBOARD_AVX2_TARGET bool shadeNarrowColumnRows(const TexturedTriangle& texture
 }
 
 } // namespace avx2
+
+namespace sse2 {
+
+// Out of line: the loops then hold the tables' address, where the compiler would otherwise
+// look the thread's variable up again at every span.
+[[gnu::noinline]] RowTables& rowTablesOfThisThread()
+{
+    static thread_local RowTables tables;
+    return tables;
+}
+
+} // namespace sse2
 } // namespace softboard
 
 #endif

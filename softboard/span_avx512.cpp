@@ -346,7 +346,8 @@ SOFTBOARD_AVX512_TARGET void tinyRamp(const sse2::RampTriangle& ramp, int64_t fi
     const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
     const __m512i row = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
-    __m512i e[3];
+    __m512i e[3]; // in registers: a register stored and loaded back whole waits on the store
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         const Edge& edge = tri.edges[k];
         e[k] = _mm512_add_epi32(

@@ -5,8 +5,11 @@
 #ifndef SOFTBOARD_SPAN_TEXTURED_LANES_H
 #define SOFTBOARD_SPAN_TEXTURED_LANES_H
 
+#include "softboard/raster_lanes.h"
 #include "softboard/span_avx2_lanes.h"
 #include "softboard/span_sse2_lanes.h"
+
+#include <cstring>
 
 #if SOFTBOARD_SSE2
 
@@ -55,6 +58,96 @@ SOFTBOARD_INLINE void flatRow(const Triangle& tri, const TexturedTriangle& tt, i
     row.row1 = texelRowStart(tt, _mm_add_epi32(whole, _mm_set1_epi32(1)));
 }
 
+// The screen rows' texel rows and weights (flatRow) of one t plane, kept for the triangles
+// drawn later: with t flat along every row and q flat, they depend on the row alone, not on
+// where its span starts, and a console quad's two triangles have the very same t plane and
+// rows.
+struct RowTable {
+    static constexpr int kRows = 1200; // the tallest screen
+    struct Key {
+        double v0, dy, originY, invQ, perUnit; // t, its origin, 1/q, texels per unit
+        int32_t heightMask, first, widthShift, unused;
+    };
+    Key key;
+    bool keyed = false;
+    uint32_t used = 0; // when it was last taken, for RowTables
+    uint32_t made = 0; // a row is kept where its stamp is this
+    uint32_t stamp[kRows] = {};
+    int32_t row0[kRows];
+    float weight[kRows];
+
+    // Keyed afresh: no row kept.
+    void keyFor(const Key& k)
+    {
+        key = k, keyed = true;
+        if (++made == 0) { // after 2^32 keys: no stamp may be taken for this one's
+            std::memset(stamp, 0, sizeof stamp);
+            made = 1;
+        }
+    }
+};
+
+// A few row tables, so that the t planes a frame's glyphs take turns in (a console's row
+// draws glyphs from several rows of its font) each keep their rows.
+struct RowTables {
+    static constexpr int kWays = 4;
+    RowTable ways[kWays];
+    uint32_t clock = 0;
+
+    // The table of the triangle's rows: the one worked out from the very same values, else the
+    // one taken longest ago, keyed afresh.
+    RowTable& takeFor(const TexturedTriangle& tt)
+    {
+        RowTable::Key k;
+        std::memset(&k, 0, sizeof k);
+        k.v0 = tt.tri->t.v0, k.dy = tt.tri->t.dy, k.originY = tt.tri->originY;
+        _mm_store_sd(&k.invQ, tt.invQ);
+        k.perUnit = tt.perUnitScalar;
+        k.heightMask = _mm_cvtsi128_si32(tt.heightMask), k.first = _mm_cvtsi128_si32(tt.first);
+        k.widthShift = tt.widthShift;
+        RowTable* oldest = &ways[0];
+        ++clock;
+        for (RowTable& way : ways) {
+            // Compared bit for bit: the same doubles make the same rows, NaN included.
+            if (way.keyed && std::memcmp(&k, &way.key, sizeof k) == 0) {
+                way.used = clock;
+                return way;
+            }
+            // Unsigned differences, so that the clock may wrap.
+            if (clock - way.used > clock - oldest->used) oldest = &way;
+        }
+        oldest->keyFor(k);
+        oldest->used = clock;
+        return *oldest;
+    }
+};
+
+// This thread's row tables: the glyph loops of every set take them.
+RowTables& rowTablesOfThisThread();
+
+// Screen row y's upper texel row (its first texel index) and weight, from the row table where
+// the row fits it (rows taken for the triangle), worked out anew where it does not. x0: a
+// column of the row's pixels (t is flat along it, so any); texel: flatRow's room, qPerPixel
+// false and invQ the triangle's.
+struct GlyphRow {
+    int32_t first;
+    float weight;
+};
+SOFTBOARD_INLINE GlyphRow glyphRowAt(const TexturedTriangle& tt, RowTable& rows, int y, int x0, TexturedRow& texel)
+{
+    if (y >= RowTable::kRows) {
+        flatRow<true>(*tt.tri, tt, x0, y + 0.5, texel);
+        return {_mm_cvtsi128_si32(texel.row0), _mm_cvtss_f32(texel.weight)};
+    }
+    if (rows.stamp[y] != rows.made) {
+        flatRow<true>(*tt.tri, tt, x0, y + 0.5, texel);
+        rows.row0[y] = _mm_cvtsi128_si32(texel.row0);
+        rows.weight[y] = _mm_cvtss_f32(texel.weight);
+        rows.stamp[y] = rows.made;
+    }
+    return {rows.row0[y], rows.weight[y]};
+}
+
 // How a white texture's colour is written by an alpha: opaque, blended by any factors, or
 // source over, its colour one value in every channel (a grey: the product with alpha worked
 // once) or not.
@@ -98,6 +191,22 @@ SOFTBOARD_AVX2_LANES_INLINE void writeWhiteEight(const sse2::TexturedTriangle& t
         writeEight<kWrite != MixedWrite::Opaque, kPartial>(tt.write, wide(white.r), wide(white.g), wide(white.b), alpha,
                                                            p, live);
     }
+}
+
+// The coverage in lanes (raster_lanes.h) of a triangle inside clip whose columns are in its
+// column table: Empty, nothing to draw; TooWide, its centres pass 16 columns (or its box
+// lies outside the table, which happens only where the table was made for another clip).
+[[gnu::always_inline]] inline SOFTBOARD_AVX2_TARGET NarrowFit glyphCoverage(const sse2::TexturedTriangle& textured,
+                                                                             const Rect& clip, NarrowCoverage& coverage)
+{
+    if (clip.empty()) return NarrowFit::Empty;
+    int64_t first, last;
+    rowRange(*textured.tri, clip, first, last);
+    if (first > last) return NarrowFit::Empty; // no row's centre: nothing covered
+    const NarrowFit fit = narrowCoverage(*textured.tri, clip, first, last, coverage);
+    if (fit != NarrowFit::Covers) return fit;
+    const int lastX = coverage.firstX + 31 - __builtin_clz(coverage.columns);
+    return coverage.firstX < textured.columnFirst || lastX > textured.columnLast ? NarrowFit::TooWide : NarrowFit::Covers;
 }
 
 // A white bilinear texture whose rows are all flat and whose columns are in the column

@@ -90,7 +90,8 @@ SetupResult setupTextured(const TexturedSettings& settings, const void* a, const
 
 bool takesTexturedFront(const Pipeline& pipeline)
 {
-    return pipeline.loop == SpanLoop::Sse2Textured || pipeline.loop == SpanLoop::Avx2Textured;
+    return pipeline.loop == SpanLoop::Sse2Textured || pipeline.loop == SpanLoop::Avx2Textured ||
+           pipeline.loop == SpanLoop::Avx512Textured;
 }
 
 namespace {

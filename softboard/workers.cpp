@@ -82,7 +82,8 @@ bool eachPixelOnItsOwn(SpanLoop loop)
     case SpanLoop::Avx2IteratedBlend:
     case SpanLoop::Avx512IteratedBlend:
     case SpanLoop::Sse2Textured:
-    case SpanLoop::Avx2Textured: return true;
+    case SpanLoop::Avx2Textured:
+    case SpanLoop::Avx512Textured: return true;
     default: return false;
     }
 }

@@ -217,6 +217,45 @@ TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
     }
 }
 
+// Glyphs whose rows go on past the clip's bottom edge, or the screen's: cut after every count
+// of rows a cell can keep (odd and even, so that a loop taking rows two at a time ends on
+// either row of a pair), narrow cells and wider ones, on every glyph of the font. Nothing is
+// drawn past the edge, and what is drawn is what the plain loops draw.
+TEST_P(ColumnTables, NarrowGlyphsStopAtTheClipsBottomEdge)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    const float widths[] = {320.0f / 60, 7, 640.0f / 60, 15};
+    std::vector<uint16_t> frames[2];
+    for (const Loops loops : {wide, Loops::Plain}) {
+        softboard::useLoops(board(), loops);
+        grClipWindow(0, 0, 640, 480);
+        consoleState();
+        fontTexture(3);
+        for (int cut = 1; cut <= 9; ++cut) {
+            for (int i = 0; i < 4; ++i) {
+                // A band of cells 20 rows high, the clip ending cut rows into its cells.
+                const float top = float(cut * 40 + i % 2) + 0.3f * float(i);
+                grClipWindow(0, 0, 640, uint32_t(top) + uint32_t(cut));
+                const float w = widths[i];
+                for (int glyph = 0; glyph < 56; ++glyph) {
+                    const float x = float(glyph) * (w + 1.5f), s = float(glyph % 14 * 18), t = float(glyph / 14 * 24);
+                    if (x + w < 640) quad(x, x + w, s, s + 18, 1.0f, top, top + 20, t, t + 24);
+                }
+            }
+        }
+        // Past the screen's last row: a cell its edge cuts after each count of rows.
+        grClipWindow(0, 0, 640, 480);
+        for (int cut = 1; cut <= 9; ++cut) {
+            const float x = float(cut) * 17, top = 480.0f - float(cut) + 0.25f;
+            quad(x, x + 320.0f / 60, 0, 18, 1.0f, top, top + 20, 0, 24);
+            quad(x + 300, x + 300 + 640.0f / 60, 18, 36, 1.0f, top, top + 20, 0, 24);
+        }
+        frames[loops == Loops::Plain] = back();
+    }
+    expectSameFrames(wide, frames);
+}
+
 // The tables are kept for the triangles drawn later, a few of each kind: a hundred quads, each
 // its own columns, drawn three times over, and their t planes taking turns among twenty (five
 // heights of quad, four rows of the font), more than are kept, so that tables are taken over
@@ -243,7 +282,7 @@ TEST_P(ColumnTables, KeptTablesServeOnlyTheQuadsTheyWereMadeFor)
     expectSameFrames(wide, frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryWiderSet, ColumnTables, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
 } // namespace

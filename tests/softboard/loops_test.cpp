@@ -225,7 +225,9 @@ TEST_P(SpanLoops, DrawThePlainLoopsPixels)
                                            wide == Loops::Avx512 ? SpanLoop::Avx512IteratedBlend
                                            : avx2                ? SpanLoop::Avx2IteratedBlend
                                                                  : SpanLoop::Sse2IteratedBlend,
-                                           avx2 ? SpanLoop::Avx2Textured : SpanLoop::Sse2Textured}));
+                                           wide == Loops::Avx512 ? SpanLoop::Avx512Textured
+                                           : avx2                ? SpanLoop::Avx2Textured
+                                                                 : SpanLoop::Sse2Textured}));
 }
 
 // The console's glyphs: quads of a font-like texture (clear and opaque blocks, a few stray
@@ -275,9 +277,10 @@ TEST_P(SpanLoops, GlyphQuadsDrawThePlainLoopsPixels)
             const float y = dice.between(-5, 470), s = dice.between(0, 200), t = dice.between(0, 200);
             drawQuad(x, y, x + w, y + h, s, t, s + w * dice.between(0.5f, 5), t + h * dice.between(2.2f, 4));
         }
-        EXPECT_EQ(board().pipeline.loop, loops == Loops::Plain  ? SpanLoop::General
-                                         : loops >= Loops::Avx2 ? SpanLoop::Avx2Textured
-                                                                : SpanLoop::Sse2Textured);
+        EXPECT_EQ(board().pipeline.loop, loops == Loops::Plain     ? SpanLoop::General
+                                         : loops == Loops::Avx512 ? SpanLoop::Avx512Textured
+                                         : loops >= Loops::Avx2   ? SpanLoop::Avx2Textured
+                                                                  : SpanLoop::Sse2Textured);
         return back();
     };
     uint32_t seed = 0;

@@ -1,0 +1,305 @@
+// span_avx512_textured.cpp - the AVX-512 glyph rows: a narrow triangle of a white bilinear
+// texture (the console's glyphs) drawn whole, each row's up to sixteen covered pixels one
+// group of sixteen lanes (two rows of up to eight side by side), read and written through
+// the coverage as a mask. The SSE2 and AVX2 glyph loops' pixels all: every lane does their
+// operations in their order. Every function here carries SOFTBOARD_AVX512_TARGET (simd.h).
+#include "softboard/span_avx512.h"
+
+#if SOFTBOARD_AVX512
+
+#include "softboard/raster_lanes.h"
+#include "softboard/span_textured_lanes.h"
+
+namespace softboard {
+namespace avx512 {
+
+// g++'s own AVX-512 intrinsics start their results from an "undefined" vector, which it then
+// warns is, or may be, used uninitialized; none is. (clang knows no maybe-uninitialized.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+#define SOFTBOARD_AVX512_INLINE [[gnu::always_inline]] inline SOFTBOARD_AVX512_TARGET
+
+using sse2::MixedWrite;
+using sse2::TexturedTriangle;
+using sse2::WriteLanes;
+
+SOFTBOARD_AVX512_INLINE __m512 wide(__m128 v) { return _mm512_broadcast_f32x4(v); }
+
+// As clamp01x4: max and min answer their second operand for NaN and for equal zeros.
+SOFTBOARD_AVX512_INLINE __m512 clamp01(__m512 v)
+{
+    return _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+}
+
+// What a triangle's rows keep in registers: the white texture's colour, and the blend's
+// factor lanes where the state blends by other factors than source over.
+struct GlyphWrite {
+    __m512 r, g, b;
+    __m512 sourceBase, sourceSign, sourceAlpha, destinationBase, destinationSign, destinationAlpha;
+};
+
+SOFTBOARD_AVX512_INLINE GlyphWrite glyphWrite(const TexturedTriangle& tt)
+{
+    const WriteLanes& w = tt.write;
+    return {wide(tt.whiteColour[0]), wide(tt.whiteColour[1]), wide(tt.whiteColour[2]),
+            wide(w.sourceBase),      wide(w.sourceSign),      wide(w.sourceAlpha),
+            wide(w.destinationBase), wide(w.destinationSign), wide(w.destinationAlpha)};
+}
+
+// sse2::roundAndWrite's pixels: the old pixel where the alpha test fails.
+SOFTBOARD_AVX512_INLINE __m512i roundedPixels(const WriteLanes& w, __m512 r, __m512 g, __m512 b, __m512 a, __m512i old)
+{
+    const __m512 half = _mm512_set1_ps(kRoundHalf);
+    const __m512i r5 = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(r, _mm512_set1_ps(31.0f)), half));
+    const __m512i g6 = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(g, _mm512_set1_ps(63.0f)), half));
+    const __m512i b5 = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(b, _mm512_set1_ps(31.0f)), half));
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(r5, 11), _mm512_slli_epi32(g6, 5)), b5);
+    if (w.alphaPasses == nullptr) return pixel;
+    alignas(64) int32_t index[16];
+    _mm512_store_si512(index, _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(a, _mm512_set1_ps(255.0f)), half)));
+    uint32_t passes = 0;
+    for (int k = 0; k < 16; ++k) passes |= uint32_t(w.alphaPasses[index[k]] != 0) << k;
+    return _mm512_mask_mov_epi32(old, __mmask16(passes), pixel);
+}
+
+// The white texture's colour at alpha (clamped to 0..1) over the old pixels as kWrite says:
+// the operations of sse2's writeFour and writeOverFour (and of the AVX2 writeWhiteEight),
+// lane for lane.
+template <MixedWrite kWrite>
+SOFTBOARD_AVX512_INLINE __m512i whitePixels(const WriteLanes& w, const GlyphWrite& white, __m512 a, __m512i old)
+{
+    if constexpr (kWrite == MixedWrite::Opaque) {
+        return roundedPixels(w, white.r, white.g, white.b, a, old);
+    } else {
+        const __m512 dr = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(old, 11)), _mm512_set1_ps(1.0f / 31.0f));
+        const __m512 dg = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(old, 5), _mm512_set1_epi32(63))),
+                                        _mm512_set1_ps(1.0f / 63.0f));
+        const __m512 db = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(old, _mm512_set1_epi32(31))),
+                                        _mm512_set1_ps(1.0f / 31.0f));
+        if constexpr (kWrite == MixedWrite::Blend) {
+            __m512 fs = a, fd = _mm512_sub_ps(_mm512_set1_ps(1.0f), a);
+            if (!w.sourceOver) {
+                fs = _mm512_add_ps(white.sourceBase, _mm512_mul_ps(white.sourceSign, _mm512_and_ps(white.sourceAlpha, a)));
+                fd = _mm512_add_ps(white.destinationBase,
+                                   _mm512_mul_ps(white.destinationSign, _mm512_and_ps(white.destinationAlpha, a)));
+            }
+            return roundedPixels(w, clamp01(_mm512_add_ps(_mm512_mul_ps(white.r, fs), _mm512_mul_ps(dr, fd))),
+                                 clamp01(_mm512_add_ps(_mm512_mul_ps(white.g, fs), _mm512_mul_ps(dg, fd))),
+                                 clamp01(_mm512_add_ps(_mm512_mul_ps(white.b, fs), _mm512_mul_ps(db, fd))), a, old);
+        } else {
+            // Source over, its clamp left out as writeOverFour leaves it out (and says why).
+            const __m512 fd = _mm512_sub_ps(_mm512_set1_ps(1.0f), a);
+            const __m512 ra = _mm512_mul_ps(white.r, a);
+            const __m512 ga = kWrite == MixedWrite::OverGrey ? ra : _mm512_mul_ps(white.g, a);
+            const __m512 ba = kWrite == MixedWrite::OverGrey ? ra : _mm512_mul_ps(white.b, a);
+            return roundedPixels(w, _mm512_add_ps(ra, _mm512_mul_ps(dr, fd)), _mm512_add_ps(ga, _mm512_mul_ps(dg, fd)),
+                                 _mm512_add_ps(ba, _mm512_mul_ps(db, fd)), a, old);
+        }
+    }
+}
+
+// sampleBilinear's alpha, as TexturedFour::mix: the upper and lower pair of each lane's quad
+// by its column's weight fu, then the two by its row's fv, over 255, clamped as the alpha
+// combine clamps.
+SOFTBOARD_AVX512_INLINE __m512 sampledAlpha(__m512i quad, __m512 fu, __m512 fv)
+{
+    const __m512i byte = _mm512_set1_epi32(255);
+    const __m512 c00 = _mm512_cvtepi32_ps(_mm512_and_si512(quad, byte));
+    const __m512 c10 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(quad, 8), byte));
+    const __m512 c01 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(quad, 16), byte));
+    const __m512 c11 = _mm512_cvtepi32_ps(_mm512_srli_epi32(quad, 24));
+    const __m512 top = _mm512_add_ps(c00, _mm512_mul_ps(_mm512_sub_ps(c10, c00), fu));
+    const __m512 bottom = _mm512_add_ps(c01, _mm512_mul_ps(_mm512_sub_ps(c11, c01), fu));
+    return clamp01(_mm512_mul_ps(_mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(bottom, top), fv)),
+                                 _mm512_set1_ps(1.0f / 255.0f)));
+}
+
+// What a triangle's rows share: its row table, flatRow's room, the colour and write lanes,
+// and the box's texel columns: their least and greatest, and each lane's distance from the
+// least.
+struct GlyphTriangle {
+    const TexturedTriangle& tt;
+    sse2::RowTable& table;
+    sse2::TexturedRow texel;
+    GlyphWrite white;
+    int32_t least, greatest;
+    // Columns under 16 apart: a row's quads are one load of sixteen from the least's and a
+    // permute by each lane's distance from it (the texture keeps 15 quads past its last, so
+    // the load stays inside it); further apart, gathered.
+    bool loaded;
+    __m512i from;
+
+    SOFTBOARD_AVX512_INLINE GlyphTriangle(const TexturedTriangle& textured, __m512i u0, __mmask16 box)
+        : tt(textured), table(sse2::rowTablesOfThisThread().takeFor(textured)), white(glyphWrite(textured)),
+          least(_mm512_mask_reduce_min_epi32(box, u0)), greatest(_mm512_mask_reduce_max_epi32(box, u0)),
+          loaded(greatest - least < 16), from(_mm512_sub_epi32(u0, _mm512_set1_epi32(least)))
+    {
+        texel.qPerPixel = false;
+        texel.invQ = textured.invQ;
+    }
+    SOFTBOARD_AVX512_INLINE sse2::GlyphRow rowAt(int64_t y, int x0) { return sse2::glyphRowAt(tt, table, int(y), x0, texel); }
+    // The 16 quads from the least's in the row whose upper texel row starts at first.
+    SOFTBOARD_AVX512_INLINE __m512i quadsOf(int32_t first) const
+    {
+        return _mm512_loadu_si512(tt.tex->alphaQuads.data() + first + least);
+    }
+    // The live lanes' quads, the others zero: lane k samples texel column u0[k] of the row
+    // starting at rows[k].
+    SOFTBOARD_AVX512_INLINE __m512i gathered(__m512i u0, __m512i rows, __mmask16 live) const
+    {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, _mm512_add_epi32(u0, rows),
+                                           tt.tex->alphaQuads.data(), 4);
+    }
+    // A word of zeros mixes to exactly 0, one of all 255 to fullAlpha: where the state lets
+    // those pixels skip the blend, so do these. True when the live lanes are done so; the
+    // opaque ones written by opaque(pixels).
+    template <typename Opaque>
+    SOFTBOARD_AVX512_INLINE bool shortcut(__m512i quad, __mmask16 live, const Opaque& opaque) const
+    {
+        if (tt.write.zeroAlphaKeeps && _mm512_test_epi32_mask(quad, quad) == 0) return true;
+        if (!tt.fullShortcut || _mm512_mask_cmpeq_epi32_mask(live, quad, _mm512_set1_epi32(-1)) != live) return false;
+        if (tt.fullPasses) opaque(_mm512_set1_epi32(tt.fullPixel));
+        return true;
+    }
+};
+
+// The three edge functions' sign bits or'd: a lane is covered where it is clear.
+SOFTBOARD_AVX512_INLINE __mmask16 coveredIn(__mmask16 box, __m512i e0, __m512i e1, __m512i e2)
+{
+    return _mm512_mask_cmpge_epi32_mask(box, _mm512_ternarylogic_epi32(e0, e1, e2, 0xfe), _mm512_setzero_si512());
+}
+
+// A narrow triangle's rows as its coverage finds them (raster_lanes.h), a box of 9 to 16
+// columns: a row's covered centres are the live lanes of one group of sixteen from the box's
+// first column, whose texel columns and weights are loaded once for the triangle. Each live
+// lane samples as the AVX2 loop's lane for that pixel does: the sample of a pixel depends on
+// its column and row alone, and the clear and opaque shortcuts skip only what the full sum
+// would give (a clear sample keeps the pixel, an opaque one writes fullPixel); so the pixels
+// are those of the spans through the SSE2 loop.
+template <MixedWrite kWrite>
+SOFTBOARD_AVX512_TARGET void glyphRows(const TexturedTriangle& tt, const NarrowCoverage& c)
+{
+    const __mmask16 box = __mmask16(c.columns);
+    const int at = c.firstX - tt.columnFirst;
+    const __m512i u0 = _mm512_loadu_si512(tt.columnTexel + at);
+    const __m512 fu = _mm512_loadu_ps(tt.columnWeight + at);
+    GlyphTriangle glyph(tt, u0, box);
+    // Where the state keeps the pixels of a clear sample, a row whose quads are all clear is
+    // known so from the texture's counts of them, without reading them: every column its
+    // lanes sample lies between the least and the greatest.
+    const bool skipClear = tt.write.zeroAlphaKeeps;
+    const uint32_t* const before = tt.tex->nonZeroQuadsBefore.data();
+    // Each edge function at the box's columns, both groups of eight of the coverage side by
+    // side, stepped down a row at a time.
+    __m512i e0 = _mm512_inserti64x4(_mm512_castsi256_si512(c.at[0][0]), c.at[0][1], 1);
+    __m512i e1 = _mm512_inserti64x4(_mm512_castsi256_si512(c.at[1][0]), c.at[1][1], 1);
+    __m512i e2 = _mm512_inserti64x4(_mm512_castsi256_si512(c.at[2][0]), c.at[2][1], 1);
+    const __m512i d0 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[0]));
+    const __m512i d1 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[1]));
+    const __m512i d2 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[2]));
+    uint16_t* line = tt.target.pixels + size_t(c.first) * size_t(tt.target.stride) + c.firstX;
+    for (int64_t y = c.first; y <= c.last; ++y, line += tt.target.stride) {
+        const __mmask16 live = coveredIn(box, e0, e1, e2);
+        e0 = _mm512_add_epi32(e0, d0), e1 = _mm512_add_epi32(e1, d1), e2 = _mm512_add_epi32(e2, d2);
+        if (live == 0) continue;
+        const sse2::GlyphRow row = glyph.rowAt(y, c.firstX);
+        if (skipClear && before[row.first + glyph.greatest + 1] == before[row.first + glyph.least]) continue;
+        const __m512i quad = glyph.loaded ? _mm512_maskz_permutexvar_epi32(live, glyph.from, glyph.quadsOf(row.first))
+                                          : glyph.gathered(u0, _mm512_set1_epi32(row.first), live);
+        auto write = [&](__m512i pixels) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+            // Pixels are below 2^16: the truncating pack keeps them.
+            _mm256_mask_storeu_epi16(line, live, _mm512_cvtepi32_epi16(pixels));
+        };
+        if (glyph.shortcut(quad, live, write)) continue;
+        const __m512i old = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(live, line));
+        write(whitePixels<kWrite>(tt.write, glyph.white, sampledAlpha(quad, fu, _mm512_set1_ps(row.weight)), old));
+    }
+}
+
+// The same for a box of up to 8 columns, two rows at a time: the low eight lanes a row, the
+// high eight the next, each lane still its own pixel's sample.
+template <MixedWrite kWrite>
+SOFTBOARD_AVX512_TARGET void glyphRowPairs(const TexturedTriangle& tt, const NarrowCoverage& c)
+{
+    const __mmask16 box = __mmask16(c.columns | c.columns << 8);
+    const int at = c.firstX - tt.columnFirst;
+    const __m512i u0 = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tt.columnTexel + at)));
+    const __m512 fu = _mm512_broadcast_f32x8(_mm256_loadu_ps(tt.columnWeight + at));
+    GlyphTriangle glyph(tt, u0, box);
+    // The high lanes take their quads from the second load.
+    const __m512i from = _mm512_mask_add_epi32(glyph.from, 0xff00, glyph.from, _mm512_set1_epi32(16));
+    // Each edge function at the box's columns on a row and the next, stepped two rows at a
+    // time.
+    auto pair = [&](int k) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(c.at[k][0]), _mm256_add_epi32(c.at[k][0], c.down[k]), 1);
+    };
+    __m512i e0 = pair(0), e1 = pair(1), e2 = pair(2);
+    auto twice = [&](int k) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        return _mm512_broadcast_i32x4(_mm_slli_epi32(_mm256_castsi256_si128(c.down[k]), 1));
+    };
+    const __m512i d0 = twice(0), d1 = twice(1), d2 = twice(2);
+    const size_t stride = size_t(tt.target.stride);
+    uint16_t* line = tt.target.pixels + size_t(c.first) * stride + c.firstX;
+    for (int64_t y = c.first; y <= c.last; y += 2, line += 2 * stride) {
+        // The row after the last is not the triangle's, even where it covers it (a clip).
+        const __mmask16 live = coveredIn(y < c.last ? box : __mmask16(c.columns), e0, e1, e2);
+        e0 = _mm512_add_epi32(e0, d0), e1 = _mm512_add_epi32(e1, d1), e2 = _mm512_add_epi32(e2, d2);
+        if (live == 0) continue;
+        const __mmask8 upper = __mmask8(live), lower = __mmask8(live >> 8);
+        // A row with nothing covered takes the other's texel row, so that nothing is read
+        // from a row not looked up.
+        sse2::GlyphRow low{}, high{};
+        if (upper != 0) low = glyph.rowAt(y, c.firstX);
+        if (lower != 0) high = glyph.rowAt(y + 1, c.firstX);
+        if (upper == 0) low = high;
+        if (lower == 0) high = low;
+        const __m512i quad =
+            glyph.loaded ? _mm512_maskz_permutex2var_epi32(live, glyph.quadsOf(low.first), from, glyph.quadsOf(high.first))
+                         : glyph.gathered(u0, _mm512_mask_set1_epi32(_mm512_set1_epi32(low.first), 0xff00, high.first), live);
+        auto write = [&](__m512i pixels) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+            const __m256i packed = _mm512_cvtepi32_epi16(pixels);
+            _mm_mask_storeu_epi16(line, upper, _mm256_castsi256_si128(packed));
+            _mm_mask_storeu_epi16(line + stride, lower, _mm256_extracti128_si256(packed, 1));
+        };
+        if (glyph.shortcut(quad, live, write)) continue;
+        const __m256i old16 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_maskz_loadu_epi16(upper, line)),
+                                                      _mm_maskz_loadu_epi16(lower, line + stride), 1);
+        const __m512 fv = _mm512_mask_mov_ps(_mm512_set1_ps(low.weight), 0xff00, _mm512_set1_ps(high.weight));
+        write(whitePixels<kWrite>(tt.write, glyph.white, sampledAlpha(quad, fu, fv), _mm512_cvtepu16_epi32(old16)));
+    }
+}
+
+template <MixedWrite kWrite>
+SOFTBOARD_AVX512_TARGET void glyphRowsOf(const TexturedTriangle& tt, const NarrowCoverage& c)
+{
+    c.groups == 1 ? glyphRowPairs<kWrite>(tt, c) : glyphRows<kWrite>(tt, c);
+}
+
+} // namespace
+
+SOFTBOARD_AVX512_TARGET bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& clip)
+{
+    NarrowCoverage coverage;
+    const NarrowFit fit = avx2::glyphCoverage(textured, clip, coverage);
+    if (fit != NarrowFit::Covers) return fit == NarrowFit::Empty;
+    switch (sse2::mixedWriteOf(textured)) {
+    case MixedWrite::Opaque: glyphRowsOf<MixedWrite::Opaque>(textured, coverage); break;
+    case MixedWrite::Blend: glyphRowsOf<MixedWrite::Blend>(textured, coverage); break;
+    case MixedWrite::Over: glyphRowsOf<MixedWrite::Over>(textured, coverage); break;
+    case MixedWrite::OverGrey: glyphRowsOf<MixedWrite::OverGrey>(textured, coverage); break;
+    }
+    return true;
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace avx512
+} // namespace softboard
+
+#endif
