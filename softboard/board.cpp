@@ -58,7 +58,7 @@ ClipSetting clampedClip(const ClipSetting& clip, const FrameBuffer& fb)
 const Pipeline& currentPipeline(Board& board)
 {
     if (board.pipelineStale) {
-        board.pipeline = choosePipeline(board.state, board.colourFormat, board.loops);
+        board.pipeline = choosePipeline(board.pipelineChoices, board.state, board.colourFormat, board.loops);
         board.pipelinePlanes = planesRead(board.pipeline, board.texture.decoded);
         board.pipelineStale = false;
         board.pipelineGeneration++;

@@ -32,6 +32,7 @@ struct Board {
     int32_t colourFormat = VX_COLORFORMAT_ARGB; // chosen when the screen opens
     TextureUnit texture;
     Pipeline pipeline;
+    PipelineChoices pipelineChoices;
     bool pipelineStale = true; // a setting the pipeline depends on changed
     uint64_t pipelineGeneration = 0; // counts the pipelines chosen, so queued draws share copies
     // The planes its span loop reads (planesRead) where the pipeline samples no texture; one

@@ -6,6 +6,7 @@
 #include "softboard/simd.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace softboard {
 
@@ -182,6 +183,28 @@ Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops)
         p.loop = SpanLoop::General;
     }
     return p;
+}
+
+const Pipeline& choosePipeline(PipelineChoices& kept, const State& state, int32_t colourFormat, Loops loops)
+{
+    // Every byte of a State is one of its values: equal bytes, equal states.
+    static_assert(std::has_unique_object_representations_v<State>);
+    PipelineChoices::Choice* oldest = &kept.choices[0];
+    for (PipelineChoices::Choice& choice : kept.choices) {
+        if (choice.made && choice.colourFormat == colourFormat && choice.loops == loops &&
+            std::memcmp(&choice.state, &state, sizeof state) == 0) {
+            choice.used = ++kept.clock;
+            return choice.pipeline;
+        }
+        if (choice.used < oldest->used) oldest = &choice;
+    }
+    oldest->pipeline = choosePipeline(state, colourFormat, loops);
+    oldest->state = state;
+    oldest->colourFormat = colourFormat;
+    oldest->loops = loops;
+    oldest->made = true;
+    oldest->used = ++kept.clock;
+    return oldest->pipeline;
 }
 
 uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture)

@@ -79,6 +79,26 @@ struct Pipeline {
 // constant colour. loops must be one the processor runs (widestLoops).
 Pipeline choosePipeline(const State& state, int32_t colourFormat, Loops loops);
 
+// The pipelines of the states chosen lately. A frame takes turns between a few states (a
+// scene's, and its console's, which gives the scene's back when it is done), so each is
+// chosen again every frame: the same state, colour format and loops choose the same pipeline.
+struct PipelineChoices {
+    static constexpr int kKept = 4;
+    struct Choice {
+        State state{};
+        int32_t colourFormat = 0;
+        Loops loops = Loops::Plain;
+        bool made = false;
+        uint64_t used = 0; // when it was last taken
+        Pipeline pipeline;
+    };
+    std::array<Choice, kKept> choices;
+    uint64_t clock = 0;
+};
+// choosePipeline, from a choice kept where one was made for the very same state (bit for bit),
+// colour format and loops; else chosen, in place of the choice taken longest ago.
+const Pipeline& choosePipeline(PipelineChoices& kept, const State& state, int32_t colourFormat, Loops loops);
+
 // The planes (setup.h) that the pipeline's span loop reads for this texture.
 uint32_t planesRead(const Pipeline& pipeline, const DecodedTexture& texture);
 

@@ -99,66 +99,9 @@ SOFTBOARD_AVX512_INLINE void iteratedSixteen(const IteratedTriangle& it, const I
     }
 }
 
-// ---- the same from floats, where they decide every pixel ----
-//
-// Source over with no alpha test, the group above gives a channel of n bits the level trunc(t),
-// t = float(float(N out) + h) (N = 2^n - 1, h = kRoundHalf), out = float(float(r a) + float(d
-// float(1 - a))), r and a the iterated values float((c + rho) k) in double (c the column's
-// double, rho the row term, k the double nearest 1/255), clamped to 0..1, and d the old level
-// over N. With u = 2^-24 and R, A the exact (c + rho) / 255 of colour and alpha clamped to
-// 0..1, r and a lie within 1.001u of R and A, d within 2.001u of D / N, and t within 696u of T
-// = N (R A + (D / N)(1 - A)) + h (r a 3.002u, d (1 - a) 5.003u, the sum 9.006u, times 63 and
-// rounded 631.4u, plus h and rounded 64.5u).
-//
-// The group below works in 1/65536 of a level. Colour: w = float(c K) + float(rho K), K = N
-// 65536 / 255 (columns.unit keeps the first term a column), clamped to 0..65536 N; alpha: a' =
-// float(c k) + float(rho k), clamped to 0..1 (each left unclamped where the group above leaves
-// r and a so: then they lie inside 0..1 and the exact values within 1.001u of them); v = a' w +
-// (65536 D (1 - a') + 65536 h + 16), two fused multiply-adds. Where |c| and |rho| are at most
-// kPlaneBound (500), so that |c| / 255 + |rho| / 255 is at most 3.93: w within 63 x 3.003u x
-// 3.93 = 743.5u of N R (in levels; two roundings of each term, one of the sum), a' within 11.8u
-// of A, 1 - a' within 12.8u, the first multiply-add within 63 x 12.8u + 64u = 870u of D (1 - A)
-// + h + 2^-12, the second within 11.8u x 63 + 743.5u + 870u + 64.5u = 2422u of T + 2^-12 (every
-// value below 2^22 units). So 65536 t lies within 65536 x 3118u < 16 units of v - 16, and for W
-// = trunc(v), between W - 32 and W + 1: where W's low 16 bits are 32 or more, no level's edge
-// lies in that reach and the level is W's top bits. A lane nearer an edge than that (about one
-// in two thousand) sends its group to the exact loop above.
-constexpr double kPlaneBound = 500.0;
-constexpr double kUnitScale[4] = {31.0 * 65536.0 / 255.0, 63.0 * 65536.0 / 255.0, 31.0 * 65536.0 / 255.0, 1.0 / 255.0};
+// ---- the same from floats, where they decide every pixel (span_iterated_lanes.h) ----
 
-// Whether every plane's first two terms and row term on the span's whole groups, x0 ..
-// whole - 1, lie within kPlaneBound, NaN not: each column's terms are monotone in x (as in
-// spanInRange), so those at the two ends bound them.
-SOFTBOARD_AVX512_INLINE bool planesBounded(const IteratedColumns& columns, const IteratedRow& row, int x0, int whole)
-{
-    const __m512d magnitude = _mm512_abs_pd(_mm512_setr_pd(columns.plane[0][x0], columns.plane[1][x0], columns.plane[2][x0],
-                                                           columns.plane[3][x0], columns.plane[0][whole - 1],
-                                                           columns.plane[1][whole - 1], columns.plane[2][whole - 1],
-                                                           columns.plane[3][whole - 1]));
-    const __m256d rows = _mm256_and_pd(_mm256_setr_pd(_mm_cvtsd_f64(row.r), _mm_cvtsd_f64(row.g), _mm_cvtsd_f64(row.b),
-                                                      _mm_cvtsd_f64(row.a)),
-                                       _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
-    const __m512d bound = _mm512_set1_pd(kPlaneBound);
-    return _mm512_cmp_pd_mask(magnitude, bound, _CMP_LE_OQ) == 0xff &&
-           _mm256_movemask_pd(_mm256_cmp_pd(rows, _mm512_castpd512_pd256(bound), _CMP_LE_OQ)) == 0xf;
-}
-
-// columns.unit from .. to (multiples of four, inside the double columns), filled where not yet.
-SOFTBOARD_AVX512_INLINE void fillUnits(IteratedColumns& columns, int from, int to)
-{
-    for (int c = 0; c < 4; ++c) {
-        const __m256d scale = _mm256_set1_pd(kUnitScale[c]);
-        for (int x = from; x < to; x += 4) {
-            _mm_storeu_ps(columns.unit[c] + x, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(columns.plane[c] + x), scale)));
-        }
-    }
-}
-
-// A row term as the units take it: float of the double product.
-SOFTBOARD_AVX512_INLINE __m512 rowUnit(__m128d rowTerm, int c)
-{
-    return _mm512_broadcastss_ps(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(rowTerm, _mm_set_sd(kUnitScale[c]))));
-}
+SOFTBOARD_AVX512_INLINE __m512 rowUnit(const IteratedRow& row, int c) { return _mm512_set1_ps(rowUnitScalar(row, c)); }
 
 // Sixteen whole pixels from the units (kClamp as in the exact group): true when every lane's
 // level was decided and the group written, false with nothing written.
@@ -172,14 +115,14 @@ SOFTBOARD_AVX512_INLINE bool overSixteenFromUnits(const IteratedColumns& columns
     };
     const __m512 a = unit(3, 1.0f), fd = _mm512_sub_ps(_mm512_set1_ps(1.0f), a);
     const __m512i old = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
-    const __m512 base = _mm512_set1_ps(32776.0f + 16.0f); // 65536 h + 16
+    const __m512 base = _mm512_set1_ps(kUnitBase);
     __mmask16 decided = 0xffff;
     // The channel's old level times 65536 from its bits shifted up by `up` under `field`.
     auto level = [&](int c, float top, int up, int field) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
         const __m512 old65536 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_slli_epi32(old, up), _mm512_set1_epi32(field)));
         const __m512 v = _mm512_fmadd_ps(a, unit(c, top), _mm512_fmadd_ps(old65536, fd, base));
         const __m512i w = _mm512_cvttps_epi32(v);
-        decided = _mm512_mask_test_epi32_mask(decided, w, _mm512_set1_epi32(0xffe0));
+        decided = _mm512_mask_test_epi32_mask(decided, w, _mm512_set1_epi32(kUndecided));
         return w;
     };
     const __m512i r = level(0, 31.0f * 65536.0f, 5, 0x1f0000), g = level(1, 63.0f * 65536.0f, 11, 0x3f0000);
@@ -187,7 +130,8 @@ SOFTBOARD_AVX512_INLINE bool overSixteenFromUnits(const IteratedColumns& columns
     if (decided != 0xffff) return false;
     // Red's level to bits 11..15 and green's to 5..10 (what lies below them is dropped), blue's
     // below: each level is at most its top, as the exact group's.
-    const __m512i rg = _mm512_ternarylogic_epi32(_mm512_set1_epi32(0xf800), _mm512_srli_epi32(r, 5), _mm512_srli_epi32(g, 11), 0xca);
+    const __m512i rg =
+        _mm512_ternarylogic_epi32(_mm512_set1_epi32(0xf800), _mm512_srli_epi32(r, 5), _mm512_srli_epi32(g, 11), 0xca);
     const __m512i pixel = _mm512_ternarylogic_epi32(_mm512_set1_epi32(0xffe0), rg, _mm512_srli_epi32(b, 16), 0xca);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm512_cvtepi32_epi16(pixel));
     return true;
@@ -208,10 +152,10 @@ SOFTBOARD_AVX512_TARGET void iteratedSpans16(IteratedTriangle& it, const Span* b
         const int x1 = span.x1, whole = span.x0 + ((x1 - span.x0) & ~15);
         const bool inRange = x1 - span.x0 >= kCheckedSpan && spanInRange<true>(it, columns, row, span);
         int x = span.x0;
-        if (inFloat && whole > x && planesBounded(columns, row, x, whole)) {
+        if (inFloat && whole > x && planesBounded(columns, row, x, whole - 1)) {
             widenColumns(columns.unitsFrom, columns.unitsTo, x & ~3, (whole + 3) & ~3,
                          [&](int a, int b) SOFTBOARD_AVX512_TARGET { fillUnits(columns, a, b); });
-            const __m512 rowUnits[4] = {rowUnit(row.r, 0), rowUnit(row.g, 1), rowUnit(row.b, 2), rowUnit(row.a, 3)};
+            const __m512 rowUnits[4] = {rowUnit(row, 0), rowUnit(row, 1), rowUnit(row, 2), rowUnit(row, 3)};
             if (inRange) {
                 for (; x < whole; x += 16) {
                     if (!overSixteenFromUnits<false>(columns, rowUnits, x, pixels + x)) {

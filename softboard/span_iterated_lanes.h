@@ -86,6 +86,75 @@ SOFTBOARD_INLINE IteratedRow iteratedRow(const IteratedTriangle& it, const Span&
 // Spans shorter than this are not worth the check.
 constexpr int kCheckedSpan = 8;
 
+// ---- source over from floats, where they decide every pixel ----
+//
+// Source over with no alpha test, the exact groups give a channel of n bits the level
+// trunc(t), t = float(float(N out) + h) (N = 2^n - 1, h = kRoundHalf), out = float(float(r a)
+// + float(d float(1 - a))), r and a the iterated values float((c + rho) k) in double (c the
+// column's double, rho the row term, k the double nearest 1/255), clamped to 0..1, and d the
+// old level over N. With u = 2^-24 and R, A the exact (c + rho) / 255 of colour and alpha
+// clamped to 0..1, r and a lie within 1.001u of R and A, d within 2.001u of D / N, and t
+// within 696u of T = N (R A + (D / N)(1 - A)) + h (r a 3.002u, d (1 - a) 5.003u, the sum
+// 9.006u, times 63 and rounded 631.4u, plus h and rounded 64.5u).
+//
+// The groups from floats (the AVX2 and AVX-512 loops) work in 1/65536 of a level. Colour: w
+// = float(c K) + float(rho K), K = N 65536 / 255 (columns.unit keeps the first term a
+// column), clamped to 0..65536 N; alpha: a' = float(c k) + float(rho k), clamped to 0..1 (each
+// left unclamped where the exact group leaves r and a so: then they lie inside 0..1 and the
+// exact values within 1.001u of them); v = a' w + (65536 D (1 - a') + 65536 h + 16). Where |c|
+// and |rho| are at most kPlaneBound (500), so that |c| / 255 + |rho| / 255 is at most 3.93: w
+// lies within 63 x 3.003u x 3.93 = 743.5u of N R (in levels; two roundings of each term, one
+// of the sum), a' within 11.8u of A, 1 - a' within 12.8u; with fused multiply-adds (AVX-512)
+// the inner sum within 63 x 12.8u + 64u = 870u of D (1 - A) + h + 2^-12 and v within 11.8u x
+// 63 + 743.5u + 870u + 64.5u = 2422u of T + 2^-12 (every value below 2^22 units), and with
+// each product rounded on its own too (AVX2) 63u more for each, 2548u. So 65536 t lies within
+// 65536 x (696u + 2548u) < 16 units of v - 16, and for W = trunc(v), between W - 32 and W +
+// 1: where W's low 16 bits are 32 or more, no level's edge lies in that reach and the level is
+// W's top bits. A lane nearer an edge than that (about one in two thousand) sends its group to
+// the exact arithmetic.
+constexpr double kPlaneBound = 500.0;
+constexpr double kUnitScale[4] = {31.0 * 65536.0 / 255.0, 63.0 * 65536.0 / 255.0, 31.0 * 65536.0 / 255.0, 1.0 / 255.0};
+constexpr float kUnitBase = 32776.0f + 16.0f; // 65536 h + 16
+constexpr int32_t kUndecided = 0xffe0;        // a lane whose W has none of these bits is too near an edge
+
+// Whether every plane's first two terms and row term on the span's columns x0 .. last lie
+// within kPlaneBound, NaN not: each column's terms are monotone in x (as in spanInRange), so
+// those at the two ends bound them.
+inline bool planesBounded(const IteratedColumns& columns, const IteratedRow& row, int x0, int last)
+{
+    const __m128d rowTerms[4] = {row.r, row.g, row.b, row.a};
+    const __m128d bound = _mm_set1_pd(kPlaneBound), magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d within = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int c = 0; c < 4; ++c) {
+        const __m128d ends = _mm_and_pd(_mm_setr_pd(columns.plane[c][x0], columns.plane[c][last]), magnitude);
+        const __m128d rowTerm = _mm_and_pd(rowTerms[c], magnitude);
+        within = _mm_and_pd(within, _mm_and_pd(_mm_cmple_pd(ends, bound), _mm_cmple_pd(rowTerm, bound)));
+    }
+    return _mm_movemask_pd(within) == 3;
+}
+
+#if SOFTBOARD_AVX2
+
+// columns.unit from .. to (multiples of four, inside the double columns).
+SOFTBOARD_INLINE SOFTBOARD_AVX2_TARGET void fillUnits(IteratedColumns& columns, int from, int to)
+{
+    for (int c = 0; c < 4; ++c) {
+        const __m256d scale = _mm256_set1_pd(kUnitScale[c]);
+        for (int x = from; x < to; x += 4) {
+            _mm_storeu_ps(columns.unit[c] + x, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(columns.plane[c] + x), scale)));
+        }
+    }
+}
+
+#endif
+
+// A row term as the units take it: float of the double product.
+inline float rowUnitScalar(const IteratedRow& row, int c)
+{
+    const __m128d rowTerms[4] = {row.r, row.g, row.b, row.a};
+    return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(rowTerms[c], _mm_set_sd(kUnitScale[c]))));
+}
+
 } // namespace sse2
 } // namespace softboard
 

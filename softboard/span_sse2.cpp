@@ -1,7 +1,8 @@
 // span_sse2.cpp - the SSE2 span loop of iterated colour blended, four pixels a step: the
 // plain loop's pixels; beside it its AVX2 twin, eight pixels a step, which shares its columns
-// and its last few pixels. The AVX-512 twin is in span_avx512_blend.cpp, the ramp loops in
-// span_sse2_ramp.cpp, the textured loop in span_sse2_textured.cpp.
+// and its last few pixels, and for source over works most groups out from floats. The
+// AVX-512 twin is in span_avx512_blend.cpp, the ramp loops in span_sse2_ramp.cpp, the
+// textured loop in span_sse2_textured.cpp.
 #include "softboard/span_sse2.h"
 #include "softboard/span_avx2.h"
 
@@ -140,11 +141,67 @@ SOFTBOARD_AVX2_LANES_INLINE void iteratedEight(const IteratedTriangle& it, const
     }
 }
 
+// Eight whole pixels source over from the units (span_iterated_lanes.h; kClamp as in
+// iteratedEight): true when every lane's level was decided and the group written, false with
+// nothing written.
+template <bool kClamp>
+SOFTBOARD_AVX2_LANES_INLINE bool overEightFromUnits(const IteratedColumns& columns, const __m256 (&rowUnits)[4], int x,
+                                                    uint16_t* pixels)
+{
+    auto unit = [&](int c, float top) SOFTBOARD_AVX2_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const __m256 v = _mm256_add_ps(_mm256_loadu_ps(columns.unit[c] + x), rowUnits[c]);
+        return kClamp ? _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(top)) : v;
+    };
+    const __m256 a = unit(3, 1.0f), fd = _mm256_sub_ps(_mm256_set1_ps(1.0f), a);
+    const __m256i old = avx2::oldEight(pixels);
+    __m256i undecided = _mm256_setzero_si256();
+    // The channel's old level times 65536 from its bits shifted up by `up` under `field`.
+    auto level = [&](int c, float top, int up, int field) SOFTBOARD_AVX2_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const __m256 old65536 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_slli_epi32(old, up), _mm256_set1_epi32(field)));
+        const __m256 inner = _mm256_add_ps(_mm256_mul_ps(old65536, fd), _mm256_set1_ps(kUnitBase));
+        const __m256i w = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(a, unit(c, top)), inner));
+        undecided = _mm256_or_si256(undecided, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(kUndecided)),
+                                                                  _mm256_setzero_si256()));
+        return w;
+    };
+    const __m256i r = level(0, 31.0f * 65536.0f, 5, 0x1f0000), g = level(1, 63.0f * 65536.0f, 11, 0x3f0000);
+    const __m256i b = level(2, 31.0f * 65536.0f, 16, 0x1f0000);
+    if (!_mm256_testz_si256(undecided, undecided)) return false;
+    // Each level to its bits (what lies below them dropped); each is at most its top.
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi32(r, 5), _mm256_set1_epi32(0xf800));
+    const __m256i green = _mm256_and_si256(_mm256_srli_epi32(g, 11), _mm256_set1_epi32(0x7e0));
+    const __m256i pixel = _mm256_or_si256(_mm256_or_si256(red, green), _mm256_srli_epi32(b, 16));
+    // As roundAndWrite8: the unsigned pack within each half, the halves' low quarters in order.
+    const __m256i packed = _mm256_packus_epi32(pixel, pixel);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0))));
+    return true;
+}
+
+// A span's whole groups of eight from x on, through the units where they decide them.
+template <bool kClamp>
+SOFTBOARD_AVX2_LANES_INLINE void overEights(IteratedTriangle& it, const IteratedRow& row, const __m256d (&rowTerms)[4],
+                                            int& x, int x1, uint16_t* pixels)
+{
+    IteratedColumns& columns = it.columns;
+    const int whole = x + ((x1 - x) & ~7);
+    widenColumns(columns.unitsFrom, columns.unitsTo, x & ~3, (whole + 3) & ~3,
+                 [&](int from, int to) SOFTBOARD_AVX2_TARGET { fillUnits(columns, from, to); });
+    const __m256 rowUnits[4] = {_mm256_set1_ps(rowUnitScalar(row, 0)), _mm256_set1_ps(rowUnitScalar(row, 1)),
+                                _mm256_set1_ps(rowUnitScalar(row, 2)), _mm256_set1_ps(rowUnitScalar(row, 3))};
+    for (; x < whole; x += 8) {
+        if (!overEightFromUnits<kClamp>(columns, rowUnits, x, pixels + x)) {
+            iteratedEight<true, kClamp>(it, columns, rowTerms, x, pixels + x);
+        }
+    }
+}
+
 template <bool kOver>
 SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batch, int count)
 {
     if (it.target.stride > kMaxColumns) return iteratedSpans<kOver>(it, batch, count);
     const IteratedColumns& columns = it.columns;
+    const bool fromUnits = kOver && it.write.alphaPasses == nullptr;
     for (int i = 0; i < count; ++i) {
         const Span& span = batch[i];
         reachColumns(it, span);
@@ -154,7 +211,13 @@ SOFTBOARD_AVX2_TARGET void iteratedSpans8(IteratedTriangle& it, const Span* batc
         uint16_t* pixels = it.target.pixels + size_t(span.y) * size_t(it.target.stride);
         const bool inRange = span.x1 - span.x0 >= kCheckedSpan && spanInRange<true>(it, columns, row, span);
         int x = span.x0;
-        if (inRange) {
+        if (fromUnits && span.x1 - x >= 16 && planesBounded(columns, row, x, span.x1 - 1)) {
+            if (inRange) {
+                overEights<false>(it, row, rowTerms, x, span.x1, pixels);
+            } else {
+                overEights<true>(it, row, rowTerms, x, span.x1, pixels);
+            }
+        } else if (inRange) {
             for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver, false>(it, columns, rowTerms, x, pixels + x);
         } else {
             for (; x + 8 <= span.x1; x += 8) iteratedEight<kOver, true>(it, columns, rowTerms, x, pixels + x);

@@ -18,6 +18,10 @@ static int32_t consoleColumns = 0;
 // the next row waits for the next character that takes a cell.
 static int32_t consoleX = 0;
 static int32_t consoleY = 0;
+// One past the last row that may hold a cell other than a blank: the rows from it on are all
+// blanks, and the walk over the grid each frame stops there (a console's text is mostly in its
+// first rows). Never more than consoleRows.
+static int32_t consoleUsedRows = 0;
 // 1 while the console is set up and switched on; gates output and drawing.
 static int32_t fontInitialized = 0;
 
@@ -69,6 +73,7 @@ static bool gridStep(int32_t columns, int32_t rows)
     consoleGrid = grid;
     consoleRows = rows;
     consoleColumns = columns;
+    consoleUsedRows = 0;
     consoleY = 0;
     consoleX = 0;
     return true;
@@ -154,6 +159,7 @@ int32_t tlConOutput(const char* format, ...)
             }
         }
         consoleGrid[consoleY * consoleColumns + consoleX] = (uint8_t)c;
+        if (consoleY >= consoleUsedRows) consoleUsedRows = consoleY + 1;
         consoleX++;
     }
     return count;
@@ -162,6 +168,7 @@ int32_t tlConOutput(const char* format, ...)
 void tlConClear(void)
 {
     if (consoleGrid != NULL) memset(consoleGrid, ' ', (size_t)consoleRows * (size_t)consoleColumns);
+    consoleUsedRows = 0;
     consoleY = 0;
     consoleX = 0;
 }
@@ -245,7 +252,7 @@ void tlConRender(void)
     grClipWindow((uint32_t)(int32_t)tlScaleX(0.0f), (uint32_t)(int32_t)tlScaleY(0.0f),
                  (uint32_t)(int32_t)tlScaleX(1.0f), (uint32_t)(int32_t)tlScaleY(1.0f));
 
-    for (int32_t row = 0; row < consoleRows; row++) {
+    for (int32_t row = 0; row < consoleUsedRows; row++) {
         const float y = consoleOriginY + (float)row * consoleCharHeight;
         const uint8_t* cells = consoleGrid + (size_t)row * (size_t)consoleColumns;
         // Blank cells draw nothing, so the walk ends after the row's last other cell; a

@@ -144,6 +144,28 @@ long expectPlainPixels(const softboard::Triangle& tri, const softboard::RampTria
     return drawn;
 }
 
+struct Box {
+    float x, y, width, height;
+};
+
+// Case i's triangle in the box: its first corner on the top side, the second on the left
+// side and the third on the bottom side, first, second and third of the way along; every
+// third case with its corners on half pixels, every other (landing) with the first on a
+// column's centre, every fourth wound the other way.
+bool boxTriangle(int i, bool landing, const Box& box, float first, float second, float third, softboard::Triangle& tri)
+{
+    ScreenVertex v[3];
+    v[0] = xyRgb(box.x + box.width * first, box.y, 0, 0, 0);
+    v[1] = xyRgb(box.x, box.y + box.height * second, 0, 0, 0);
+    v[2] = xyRgb(box.x + box.width * third, box.y + box.height, 0, 0, 0);
+    if (i % 3 == 1) {
+        for (auto& vertex : v) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
+    }
+    if (landing) v[0].x = std::floor(v[0].x) + 0.5f;
+    if (i % 4 == 3) std::swap(v[1], v[2]);
+    return setUp(v[0], v[1], v[2], kRows, tri);
+}
+
 // Narrow triangles (pixel centres in up to 16 columns, so spans of 1 to 16 pixels, sixteen
 // taking the one-stretch path and nine to fifteen restarting their second group) and up to
 // 40 rows, corners on the sub-pixel grid, on half pixels or with the first on a pixel centre,
@@ -165,17 +187,12 @@ TEST(NarrowRamps, DrawThePlainRampsPixels)
     for (int i = 0; i < 6000; ++i) {
         const bool landing = i % 2 == 0;
         const float x = left(random), width = across(random), y = top(random), height = down(random);
-        ScreenVertex v[3];
-        v[0] = xyRgb(x + width * float(random() % 3) / 2.0f, y, 0, 0, 0);
-        v[1] = xyRgb(x, y + height * float(random() % 1000) / 1000.0f, 0, 0, 0);
-        v[2] = xyRgb(x + width, y + height, 0, 0, 0);
-        if (i % 3 == 1) {
-            for (auto& vertex : v) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
-        }
-        if (landing) v[0].x = std::floor(v[0].x) + 0.5f; // the origin on a column's centre
-        if (i % 4 == 3) std::swap(v[1], v[2]);            // the other winding
+        const float first = float(random() % 3) / 2.0f, second = float(random() % 1000) / 1000.0f;
         softboard::Triangle tri;
-        if (!setUp(v[0], v[1], v[2], kRows, tri) || tri.maxX - tri.minX >= 16 * softboard::kSubPixelOne) continue;
+        if (!boxTriangle(i, landing, {x, y, width, height}, first, second, 1.0f, tri) ||
+            tri.maxX - tri.minX >= 16 * softboard::kSubPixelOne) {
+            continue;
+        }
         const softboard::Rect& clip = clips[i % 4];
         const softboard::RampTriangle plain = levelPlanes(tri, landing, random, frame.pixels);
         drawn += expectPlainPixels(tri, plain, clip, frame, loops, i, landing);
@@ -195,12 +212,12 @@ TEST(NarrowRamps, DrawThePlainRampsPixels)
     }
 }
 
-// Tiny triangles, whose pixel centres fit 4 columns by 4 rows and are drawn in one step of
-// lanes: corners anywhere on the sub-pixel grid and on half pixels, both windings, boxes of 1
-// to 4 columns and rows that start anywhere in the box's first row and column (rows whose first
-// covered column is not the box's start their spans there), against the frame's edges and its
-// last row before the unreadable page, and cut by clips that leave 1 to 4 of their rows or
-// columns.
+// Tiny triangles, up to 4.9 pixels each way, most of whose pixel centres fit 4 columns by 4
+// rows and are drawn in one step of lanes (the others two rows a step): corners anywhere on
+// the sub-pixel grid and on half pixels, both windings, boxes of 1 to 4 columns and rows that
+// start anywhere in the box's first row and column (rows whose first covered column is not
+// the box's start their spans there), against the frame's edges and its last row before the
+// unreadable page, and cut by clips that leave 1 to 4 of their rows or columns.
 TEST(NarrowRamps, TinyTrianglesDrawThePlainRampsPixels)
 {
     const std::vector<NarrowLoop> loops = narrowLoops();
@@ -231,17 +248,9 @@ TEST(NarrowRamps, TinyTrianglesDrawThePlainRampsPixels)
         const auto& place = places[i % 10];
         const float x = place.x + 2.0f * unit(random), y = place.y + 2.0f * unit(random);
         const float width = size(random), height = size(random);
-        ScreenVertex v[3];
-        v[0] = xyRgb(x + width * unit(random), y, 0, 0, 0);
-        v[1] = xyRgb(x, y + height * unit(random), 0, 0, 0);
-        v[2] = xyRgb(x + width * unit(random), y + height, 0, 0, 0);
-        if (i % 3 == 1) {
-            for (auto& vertex : v) vertex.x = std::round(vertex.x * 2.0f) / 2.0f, vertex.y = std::round(vertex.y * 2.0f) / 2.0f;
-        }
-        if (landing) v[0].x = std::floor(v[0].x) + 0.5f;
-        if (i % 4 == 3) std::swap(v[1], v[2]);
+        const float first = unit(random), second = unit(random), third = unit(random);
         softboard::Triangle tri;
-        if (!setUp(v[0], v[1], v[2], kRows, tri)) continue;
+        if (!boxTriangle(i, landing, {x, y, width, height}, first, second, third, tri)) continue;
         const long covered = expectPlainPixels(tri, levelPlanes(tri, landing, random, frame.pixels), place.clip, frame,
                                                loops, i, landing);
         drawn += covered;

@@ -285,6 +285,60 @@ TEST_F(ConsoleRender, EveryRowDrawsUpToItsLastGlyph)
     }
 }
 
+// Whatever put text where in the grid (rows further down, a row filled to its last column
+// and the wrap put off, scrolling, a clear, a new set-up), a frame draws every glyph cell the
+// grid holds and nothing else: the glyph of each, row by row, at its row's top edge.
+TEST_F(ConsoleRender, EveryGlyphTheGridHoldsDraws)
+{
+    openScreen("640x480");
+    struct Step {
+        const char* name;
+        void (*run)();
+    };
+    const Step steps[] = {
+        {"one line", [] { tlConOutput("AB"); }},
+        {"the last row", [] { tlConOutput("\n\n\n\nC"); }},
+        {"a row filled, the wrap put off", [] { tlConClear(), tlConOutput("\n\n\nDEFGHIJK"); }},
+        {"the put-off wrap taken", [] { tlConOutput("L"); }},
+        {"scrolled twice", [] { tlConOutput("\nMN\nO"); }},
+        {"cleared", [] { tlConClear(); }},
+        {"the third row after a clear", [] { tlConOutput("\n\nP Q"); }},
+        {"down to the last row again", [] { tlConOutput("\n\nS"); }},
+        {"set up again, fewer rows", [] { tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 6, 3, white); }},
+        {"blanks alone", [] { tlConOutput("\n\n   "); }},
+        {"after the blanks", [] { tlConOutput("\n\nR"); }},
+    };
+    tlConSet(0.0f, 0.0f, 1.0f, 1.0f, 8, 5, white);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        // Each glyph cell's glyph and top edge, top row first, as the grid has them.
+        std::vector<std::pair<float, float>> wanted; // (t, y) of each cell's top left
+        const ConsoleView view = consoleView();
+        const int rows = view.rows, columns = view.columns;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const uint8_t c = view.grid[row * columns + column];
+                if (c == ' ' || strchr(fontString, c) == nullptr) continue;
+                const int32_t glyph = int32_t(strchr(fontString, c) - fontString);
+                wanted.push_back({float(glyph / charsPerLine * fontHeight), tlScaleY(float(row) * (1.0f / float(rows)))});
+            }
+        }
+        std::vector<std::pair<float, float>> drawn;
+        const std::vector<std::string> calls = renderCalls();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (callName(calls[i]) != "grDrawTriangle" || callName(calls[i - 1]) != "grConstantColorValue") continue;
+            const std::map<std::string, double> topLeft = vertices(calls[i])[0];
+            drawn.push_back({float(topLeft.at("t0")), float(topLeft.at("y"))});
+        }
+        ASSERT_EQ(drawn.size(), wanted.size());
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_NEAR(drawn[i].first, wanted[i].first, 1e-4) << "cell " << i;
+            EXPECT_NEAR(drawn[i].second, wanted[i].second, 1e-3) << "cell " << i;
+        }
+    }
+}
+
 TEST_F(ConsoleRender, NoFontConsoleMakesNoCall)
 {
     openScreen("640x480");
