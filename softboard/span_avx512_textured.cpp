@@ -175,6 +175,37 @@ SOFTBOARD_AVX512_INLINE __mmask16 coveredIn(__mmask16 box, __m512i e0, __m512i e
     return _mm512_mask_cmpge_epi32_mask(box, _mm512_ternarylogic_epi32(e0, e1, e2, 0xfe), _mm512_setzero_si512());
 }
 
+// Rows y and y + 1 side by side, the low eight lanes eight pixels of the one from upperLine,
+// the high eight of the other from lowerLine, each lane still its own pixel's sample: live
+// the covered lanes, u0, fu and from (GlyphTriangle::from, the high half's 16 more, naming
+// the second row's load) those of each lane's column. x0: a column of both rows' pixels.
+template <MixedWrite kWrite>
+SOFTBOARD_AVX512_INLINE void rowPair(GlyphTriangle& glyph, int64_t y, int x0, uint16_t* upperLine, uint16_t* lowerLine,
+                                     __mmask16 live, __m512i u0, __m512 fu, __m512i from)
+{
+    const __mmask8 upper = __mmask8(live), lower = __mmask8(live >> 8);
+    // A row with nothing covered takes the other's texel row, so that nothing is read from a
+    // row not looked up.
+    sse2::GlyphRow low{}, high{};
+    if (upper != 0) low = glyph.rowAt(y, x0);
+    if (lower != 0) high = glyph.rowAt(y + 1, x0);
+    if (upper == 0) low = high;
+    if (lower == 0) high = low;
+    const __m512i quad =
+        glyph.loaded ? _mm512_maskz_permutex2var_epi32(live, glyph.quadsOf(low.first), from, glyph.quadsOf(high.first))
+                     : glyph.gathered(u0, _mm512_mask_set1_epi32(_mm512_set1_epi32(low.first), 0xff00, high.first), live);
+    auto write = [&](__m512i pixels) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const __m256i packed = _mm512_cvtepi32_epi16(pixels);
+        _mm_mask_storeu_epi16(upperLine, upper, _mm256_castsi256_si128(packed));
+        _mm_mask_storeu_epi16(lowerLine, lower, _mm256_extracti128_si256(packed, 1));
+    };
+    if (glyph.shortcut(quad, live, write)) return;
+    const __m256i old16 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_maskz_loadu_epi16(upper, upperLine)),
+                                                  _mm_maskz_loadu_epi16(lower, lowerLine), 1);
+    const __m512 fv = _mm512_mask_mov_ps(_mm512_set1_ps(low.weight), 0xff00, _mm512_set1_ps(high.weight));
+    write(whitePixels<kWrite>(glyph.tt.write, glyph.white, sampledAlpha(quad, fu, fv), _mm512_cvtepu16_epi32(old16)));
+}
+
 // A narrow triangle's rows as its coverage finds them (raster_lanes.h), a box of 9 to 16
 // columns: a row's covered centres are the live lanes of one group of sixteen from the box's
 // first column, whose texel columns and weights are loaded once for the triangle. Each live
@@ -203,11 +234,42 @@ SOFTBOARD_AVX512_TARGET void glyphRows(const TexturedTriangle& tt, const NarrowC
     const __m512i d0 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[0]));
     const __m512i d1 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[1]));
     const __m512i d2 = _mm512_broadcast_i32x4(_mm256_castsi256_si128(c.down[2]));
-    uint16_t* line = tt.target.pixels + size_t(c.first) * size_t(tt.target.stride) + c.firstX;
-    for (int64_t y = c.first; y <= c.last; ++y, line += tt.target.stride) {
+    const size_t stride = size_t(tt.target.stride);
+    uint16_t* line = tt.target.pixels + size_t(c.first) * stride + c.firstX;
+    for (int64_t y = c.first; y <= c.last; ++y, line += stride) {
         const __mmask16 live = coveredIn(box, e0, e1, e2);
         e0 = _mm512_add_epi32(e0, d0), e1 = _mm512_add_epi32(e1, d1), e2 = _mm512_add_epi32(e2, d2);
         if (live == 0) continue;
+        // A row whose covered pixels fit 8 columns, and the next one's too, go side by side
+        // in one group, each half from its own row's first covered column (so the coverage
+        // runs, one each, are the halves' low lanes); a triangle's rows narrow towards its
+        // corners.
+        const uint32_t first = uint32_t(__builtin_ctz(live));
+        if (y < c.last && 32 - __builtin_clz(uint32_t(live)) - first <= 8) {
+            const __mmask16 next = coveredIn(box, e0, e1, e2);
+            const uint32_t nextFirst = next != 0 ? uint32_t(__builtin_ctz(next)) : 0;
+            if (next != 0 && 32 - __builtin_clz(uint32_t(next)) - nextFirst <= 8) {
+                e0 = _mm512_add_epi32(e0, d0), e1 = _mm512_add_epi32(e1, d1), e2 = _mm512_add_epi32(e2, d2);
+                const __mmask16 both = __mmask16((live >> first) | (next >> nextFirst) << 8);
+                auto halves = [&](auto load) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+                    return load(at + int(first), at + int(nextFirst));
+                };
+                const __m512i u0s = halves([&](int low, int high) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+                    return _mm512_inserti64x4(
+                        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tt.columnTexel + low))),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tt.columnTexel + high)), 1);
+                });
+                const __m512 fus = halves([&](int low, int high) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+                    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(tt.columnWeight + low)),
+                                              _mm256_loadu_ps(tt.columnWeight + high), 1);
+                });
+                const __m512i from = _mm512_add_epi32(_mm512_sub_epi32(u0s, _mm512_set1_epi32(glyph.least)),
+                                                      _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16));
+                rowPair<kWrite>(glyph, y, c.firstX, line + first, line + stride + nextFirst, both, u0s, fus, from);
+                ++y, line += stride;
+                continue;
+            }
+        }
         const sse2::GlyphRow row = glyph.rowAt(y, c.firstX);
         if (skipClear && before[row.first + glyph.greatest + 1] == before[row.first + glyph.least]) continue;
         const __m512i quad = glyph.loaded ? _mm512_maskz_permutexvar_epi32(live, glyph.from, glyph.quadsOf(row.first))
@@ -223,7 +285,7 @@ SOFTBOARD_AVX512_TARGET void glyphRows(const TexturedTriangle& tt, const NarrowC
 }
 
 // The same for a box of up to 8 columns, two rows at a time: the low eight lanes a row, the
-// high eight the next, each lane still its own pixel's sample.
+// high eight the next.
 template <MixedWrite kWrite>
 SOFTBOARD_AVX512_TARGET void glyphRowPairs(const TexturedTriangle& tt, const NarrowCoverage& c)
 {
@@ -250,28 +312,7 @@ SOFTBOARD_AVX512_TARGET void glyphRowPairs(const TexturedTriangle& tt, const Nar
         // The row after the last is not the triangle's, even where it covers it (a clip).
         const __mmask16 live = coveredIn(y < c.last ? box : __mmask16(c.columns), e0, e1, e2);
         e0 = _mm512_add_epi32(e0, d0), e1 = _mm512_add_epi32(e1, d1), e2 = _mm512_add_epi32(e2, d2);
-        if (live == 0) continue;
-        const __mmask8 upper = __mmask8(live), lower = __mmask8(live >> 8);
-        // A row with nothing covered takes the other's texel row, so that nothing is read
-        // from a row not looked up.
-        sse2::GlyphRow low{}, high{};
-        if (upper != 0) low = glyph.rowAt(y, c.firstX);
-        if (lower != 0) high = glyph.rowAt(y + 1, c.firstX);
-        if (upper == 0) low = high;
-        if (lower == 0) high = low;
-        const __m512i quad =
-            glyph.loaded ? _mm512_maskz_permutex2var_epi32(live, glyph.quadsOf(low.first), from, glyph.quadsOf(high.first))
-                         : glyph.gathered(u0, _mm512_mask_set1_epi32(_mm512_set1_epi32(low.first), 0xff00, high.first), live);
-        auto write = [&](__m512i pixels) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-            const __m256i packed = _mm512_cvtepi32_epi16(pixels);
-            _mm_mask_storeu_epi16(line, upper, _mm256_castsi256_si128(packed));
-            _mm_mask_storeu_epi16(line + stride, lower, _mm256_extracti128_si256(packed, 1));
-        };
-        if (glyph.shortcut(quad, live, write)) continue;
-        const __m256i old16 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_maskz_loadu_epi16(upper, line)),
-                                                      _mm_maskz_loadu_epi16(lower, line + stride), 1);
-        const __m512 fv = _mm512_mask_mov_ps(_mm512_set1_ps(low.weight), 0xff00, _mm512_set1_ps(high.weight));
-        write(whitePixels<kWrite>(tt.write, glyph.white, sampledAlpha(quad, fu, fv), _mm512_cvtepu16_epi32(old16)));
+        if (live != 0) rowPair<kWrite>(glyph, y, c.firstX, line, line + stride, live, u0, fu, from);
     }
 }
 
