@@ -149,20 +149,40 @@ void shadeSse2IteratedBlend(const ShadeJob& job)
     rasterizeInto<sse2::runIteratedBlend>(job, iterated);
 }
 
-// A textured triangle whose loop data is prepared: its column table, then the spans through
-// run (the SSE2 or the AVX2 loop), unless narrow(data, clip, rasterizer) drew it whole.
+} // namespace
+
+// The columns the triangle's pixel centres can fall in, within the clip, and its column table
+// where every row samples them alike (filled from columns; taken, where not null, says which).
+void columnTableOf(const Triangle& tri, const Rect& clip, sse2::TexturedTriangle& textured, sse2::ColumnTables& columns,
+                   sse2::ColumnTableTaken* taken)
+{
+    const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
+    const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
+    if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
+        sse2::fillColumns(textured, first, last, columns, taken);
+    } else if (taken != nullptr) {
+        *taken = {};
+    }
+}
+
+namespace {
+
+// A textured triangle whose loop data and column table are ready: the spans through run (the
+// SSE2 or the AVX2 loop), unless narrow(data, clip, rasterizer) drew it whole.
+template <auto kRun, auto kNarrow>
+void texturedRows(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, sse2::TexturedTriangle& textured)
+{
+    if (kNarrow(textured, clip, rasterizer)) return;
+    rasterize(tri, clip, rasterizer, SpanSink::into<kRun>(textured));
+}
+
+// A textured triangle whose loop data is prepared: its column table, then its rows.
 template <auto kRun, auto kNarrow>
 void texturedWith(const Triangle& tri, const Rect& clip, Rasterizer rasterizer, sse2::TexturedTriangle& textured,
                   sse2::ColumnTables& columns)
 {
-    // The columns the triangle's pixel centres can fall in, within the clip.
-    const int first = int(std::max<int64_t>(clip.minX, floorPixel(tri.minX)));
-    const int last = int(std::min<int64_t>(clip.maxX - 1, floorPixel(tri.maxX)));
-    if (textured.qFlat && tri.s.dy == 0.0 && first <= last && last - first < sse2::kMaxColumns) {
-        sse2::fillColumns(textured, first, last, columns);
-    }
-    if (kNarrow(textured, clip, rasterizer)) return;
-    rasterize(tri, clip, rasterizer, SpanSink::into<kRun>(textured));
+    columnTableOf(tri, clip, textured, columns, nullptr);
+    texturedRows<kRun, kNarrow>(tri, clip, rasterizer, textured);
 }
 
 // The textured loops' data, then the triangle through texturedWith.
@@ -249,17 +269,17 @@ void shadeWith(const ShadeJob& job)
 } // namespace
 
 void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip, Rasterizer rasterizer,
-                           sse2::TexturedTriangle& textured, sse2::ColumnTables& columns)
+                           sse2::TexturedTriangle& textured)
 {
 #if SOFTBOARD_AVX2
-    if (loop == SpanLoop::Avx2Textured) return texturedWith<avx2::runTextured, narrowGlyph>(tri, clip, rasterizer, textured, columns);
+    if (loop == SpanLoop::Avx2Textured) return texturedRows<avx2::runTextured, narrowGlyph>(tri, clip, rasterizer, textured);
     if (loop == SpanLoop::Avx512Textured) {
-        return texturedWith<avx2::runTextured, narrowGlyphAvx512>(tri, clip, rasterizer, textured, columns);
+        return texturedRows<avx2::runTextured, narrowGlyphAvx512>(tri, clip, rasterizer, textured);
     }
 #else
     (void)loop;
 #endif
-    texturedWith<sse2::runTextured, spansOnly>(tri, clip, rasterizer, textured, columns);
+    texturedRows<sse2::runTextured, spansOnly>(tri, clip, rasterizer, textured);
 }
 
 #else

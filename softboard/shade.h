@@ -19,11 +19,15 @@ void shadeTriangle(const Pipeline& pipeline, const Triangle& tri, FrameBuffer& f
                    const DecodedTexture& texture, Rasterizer rasterizer);
 
 #if SOFTBOARD_SSE2
-// The rest of shadeTriangle for a triangle of the SSE2 or AVX2 textured loop (loop) whose
-// loop data is prepared (sse2::prepareTextured, the texture valid): its column table from
-// columns, then its pixels.
+// shadeTriangle's column table for a triangle of the textured loops whose loop data is
+// prepared (sse2::prepareTextured, the texture valid), where its rows all sample its columns
+// alike: from columns, taken (where not null) told which table it was, or none.
+void columnTableOf(const Triangle& tri, const Rect& clip, sse2::TexturedTriangle& textured, sse2::ColumnTables& columns,
+                   sse2::ColumnTableTaken* taken);
+// The rest of shadeTriangle for such a triangle of the SSE2, AVX2 or AVX-512 textured loop
+// (loop), its column table too made: its pixels.
 void shadePreparedTextured(SpanLoop loop, const Triangle& tri, const Rect& clip, Rasterizer rasterizer,
-                           sse2::TexturedTriangle& textured, sse2::ColumnTables& columns);
+                           sse2::TexturedTriangle& textured);
 #endif
 
 // The pixels inside the clip whose centres lie in the triangle's bounding box: all it can cover.

@@ -165,6 +165,7 @@ struct ColumnTable {
     };
     Key key;
     bool made = false;
+    uint64_t fills = 0; // how often it was filled
     alignas(32) int32_t texel[kMaxColumns + 16];
     alignas(32) float weight[kMaxColumns + 16];
 };
@@ -181,6 +182,7 @@ struct ColumnTables {
         ColumnTable::Key key;
         bool made = false;
         uint64_t used = 0; // when it was last taken
+        uint64_t fills = 0; // how often it was filled
         alignas(32) int32_t texel[kSmallWidth + 16];
         alignas(32) float weight[kSmallWidth + 16];
     };
@@ -188,9 +190,18 @@ struct ColumnTables {
     uint64_t clock = 0;
     ColumnTable wide;
 };
+// Which table fillColumns handed a triangle, and how often it had been filled then: until it
+// is filled again it holds those columns. used: when a small one was last taken (else null).
+struct ColumnTableTaken {
+    const uint64_t* fills = nullptr;
+    uint64_t count = 0;
+    uint64_t* used = nullptr;
+};
 // Hands the triangle a column table for pixels first .. last + 7 and a few past (last -
-// first below kMaxColumns), filling it unless it already holds that one.
-void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables);
+// first below kMaxColumns), filling it unless it already holds that one; taken, where not
+// null, gets which.
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables,
+                 ColumnTableTaken* taken = nullptr);
 void runTextured(const TexturedTriangle& textured, const Span* batch, int count);
 
 } // namespace sse2

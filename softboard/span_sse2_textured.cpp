@@ -467,8 +467,9 @@ bool sameKey(const ColumnTable::Key& a, const ColumnTable::Key& b)
 
 // Fills texel and weight for the key's columns, the stored key and made brought up to date.
 void fillFor(const TexturedTriangle& textured, const ColumnTable::Key& key, ColumnTable::Key& stored, bool& made,
-             int32_t* texel, float* weight)
+             uint64_t& fills, int32_t* texel, float* weight)
 {
+    ++fills;
     if (textured.bilinear) {
         fillColumnTable<true>(textured, key.first, key.last, texel, weight);
     } else {
@@ -480,7 +481,7 @@ void fillFor(const TexturedTriangle& textured, const ColumnTable::Key& key, Colu
 
 } // namespace
 
-void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables)
+void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& tables, ColumnTableTaken* taken)
 {
     ColumnTable::Key key;
     std::memset(&key, 0, sizeof key);
@@ -500,12 +501,16 @@ void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& 
         const int held = pair[0].made && sameKey(key, pair[0].key) ? 0 : pair[1].made && sameKey(key, pair[1].key) ? 1 : -1;
         ColumnTables::Small& slot = pair[held >= 0 ? held : pair[1].used < pair[0].used ? 1 : 0];
         slot.used = ++tables.clock;
-        if (held < 0) fillFor(textured, key, slot.key, slot.made, slot.texel, slot.weight);
+        if (held < 0) fillFor(textured, key, slot.key, slot.made, slot.fills, slot.texel, slot.weight);
         texel = slot.texel, weight = slot.weight;
+        if (taken != nullptr) *taken = {&slot.fills, slot.fills, &slot.used};
     } else {
         ColumnTable& table = tables.wide;
-        if (!table.made || !sameKey(key, table.key)) fillFor(textured, key, table.key, table.made, table.texel, table.weight);
+        if (!table.made || !sameKey(key, table.key)) {
+            fillFor(textured, key, table.key, table.made, table.fills, table.texel, table.weight);
+        }
         texel = table.texel, weight = table.weight;
+        if (taken != nullptr) *taken = {&table.fills, table.fills, nullptr};
     }
     textured.columnTexel = texel;
     textured.columnWeight = weight;

@@ -145,6 +145,7 @@ KeptSetup& keptSetup(KeptSetups& kept, const TexturedSettings& settings, const S
     if (held >= 0) return slot;
     for (int i = 0; i < 4; ++i) slot.key[i] = key.lanes[i];
     slot.made = true;
+    slot.columnsPlan = 0;
     slot.result = setupTextured(settings, a, b, c, slot.tri);
     if (slot.result == SetupResult::Draw) {
         sse2::TexturedTriangle lanes;
@@ -153,6 +154,34 @@ KeptSetup& keptSetup(KeptSetups& kept, const TexturedSettings& settings, const S
         slot.originX = lanes.originX, slot.invQ = lanes.invQ, slot.qFlat = lanes.qFlat;
     }
     return slot;
+}
+
+bool sameColumnsPlan(const ColumnsPlan& a, const ColumnsPlan& b)
+{
+    return a.clip.minX == b.clip.minX && a.clip.minY == b.clip.minY && a.clip.maxX == b.clip.maxX &&
+           a.clip.maxY == b.clip.maxY && std::memcmp(&a.perUnit, &b.perUnit, sizeof a.perUnit) == 0 &&
+           a.widthMask == b.widthMask && a.bilinear == b.bilinear && a.whiteTexture == b.whiteTexture &&
+           a.zeroAlphaKeeps == b.zeroAlphaKeeps && a.fullShortcut == b.fullShortcut &&
+           a.uniformAlphaQuads == b.uniformAlphaQuads && a.texels == b.texels;
+}
+
+// The slot's column table as columnTableOf last gave it, where the plan and the table are as
+// they were then; else columnTableOf again, kept in the slot.
+void columnTableOfKept(TexturedFront& front, KeptSetup& slot, sse2::TexturedTriangle& out)
+{
+    if (slot.columnsPlan == front.columnsPlanNumber &&
+        (slot.columns.fills == nullptr || *slot.columns.fills == slot.columns.count)) {
+        if (slot.columns.used != nullptr) *slot.columns.used = ++front.columns.clock;
+        out.columnTexel = slot.columnTexel, out.columnWeight = slot.columnWeight;
+        out.columnFirst = slot.columnFirst, out.columnLast = slot.columnLast, out.columnCount = slot.columnCount;
+        out.columnRows = slot.columnRows, out.mixedRows = slot.mixedRows;
+        return;
+    }
+    columnTableOf(slot.tri, front.clip, out, front.columns, &slot.columns);
+    slot.columnsPlan = front.columnsPlanNumber;
+    slot.columnTexel = out.columnTexel, slot.columnWeight = out.columnWeight;
+    slot.columnFirst = out.columnFirst, slot.columnLast = out.columnLast, slot.columnCount = out.columnCount;
+    slot.columnRows = out.columnRows, slot.mixedRows = out.mixedRows;
 }
 
 // prepareTexturedTriangle of the slot's triangle, from what it keeps.
@@ -177,13 +206,24 @@ void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const Tex
     front.settings = settings;
     front.clip = clip;
     front.fb = &fb;
-    sse2::prepareTexturedState(pipeline, texture, {fb.backPixels(), fb.width}, front.textured);
+    sse2::TexturedTriangle& textured = front.textured;
+    sse2::prepareTexturedState(pipeline, texture, {fb.backPixels(), fb.width}, textured);
+    const ColumnsPlan plan{clip,
+                           textured.perUnitScalar,
+                           _mm_cvtsi128_si32(textured.widthMask),
+                           textured.bilinear,
+                           textured.whiteTexture,
+                           textured.write.zeroAlphaKeeps,
+                           textured.fullShortcut,
+                           texture.uniformAlphaQuads,
+                           texture.texels.size()};
+    if (!sameColumnsPlan(plan, front.columnsPlan)) front.columnsPlan = plan, ++front.columnsPlanNumber;
 }
 
 void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer)
 {
     const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
-    const KeptSetup& slot = keptSetup(front.kept, front.settings, keyOf(front.settings, records), a, b, c);
+    KeptSetup& slot = keptSetup(front.kept, front.settings, keyOf(front.settings, records), a, b, c);
     if (slot.result != SetupResult::Draw) return;
     const Triangle& tri = slot.tri;
     FrameBuffer& fb = *front.fb;
@@ -193,7 +233,8 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
     // The back buffer is another after each swap.
     front.textured.target = {fb.backPixels(), fb.width};
     takeKept(slot, front.textured);
-    shadePreparedTextured(front.loop, tri, front.clip, rasterizer, front.textured, front.columns);
+    columnTableOfKept(front, slot, front.textured);
+    shadePreparedTextured(front.loop, tri, front.clip, rasterizer, front.textured);
 }
 
 #else

@@ -55,6 +55,14 @@ struct KeptSetup {
     sse2::PlaneLanes s, t, q;
     __m128d originX, invQ;
     bool qFlat;
+    // What columnTableOf gave it under the front's columnsPlan of that number (0: none yet),
+    // good while the table it took is not filled again (columns.fills null: no table).
+    uint64_t columnsPlan = 0;
+    sse2::ColumnTableTaken columns;
+    const int32_t* columnTexel;
+    const float* columnWeight;
+    int columnFirst, columnLast, columnCount;
+    bool columnRows, mixedRows;
 };
 // Kept set-ups for one set of settings: each triangle one of a pair of slots chosen by its
 // first two vertices' positions, the one that holds it, else the one taken longer ago.
@@ -69,9 +77,23 @@ struct KeptSetups {
 // clip, the screen, the texture's part of the loop's data (prepareTexturedState, made again
 // with the pipeline, the settings or the decoded texture), the set-ups kept, and the column
 // tables of the triangles drawn lately.
+// What columnTableOf reads of the front's plan besides the triangle: the clip and the texture
+// and pipeline values fillColumns takes.
+struct ColumnsPlan {
+    Rect clip{0, 0, 0, 0};
+    double perUnit = 0;
+    int32_t widthMask = 0;
+    bool bilinear = false, whiteTexture = false, zeroAlphaKeeps = false, fullShortcut = false;
+    uint32_t uniformAlphaQuads = 0;
+    size_t texels = 0;
+};
+
 struct TexturedFront {
     SpanLoop loop = SpanLoop::None;
     TexturedSettings settings;
+    // Counts the plans whose ColumnsPlan differed from the one before.
+    ColumnsPlan columnsPlan;
+    uint64_t columnsPlanNumber = 1;
     Rect clip{0, 0, 0, 0};
     FrameBuffer* fb = nullptr;
     sse2::TexturedTriangle textured{};
