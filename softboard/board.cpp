@@ -78,6 +78,7 @@ const Pipeline& currentPipeline(Board& board)
                   {xy.offset, rgb.offset, board.state.origin == VX_ORIGIN_LOWER_LEFT,
                    int64_t{board.fb.height} * kSubPixelOne, board.state.cullMode},
                   board.drawClip, &board.fb, &board.rampTriangle};
+    board.holdsRamps = board.rampFront && pipeline.loop == SpanLoop::Avx512Ramp && board.holdRamps;
     board.texturedFront = false;
 #if SOFTBOARD_SSE2
     TexturedSettings settings;
@@ -182,8 +183,14 @@ void stopBoard()
     stopWorkers();
 }
 
+void drawHeldTriangles(Board& board)
+{
+    if (board.held.count != 0) shadeHeldRamps(board.ramp, board.held, board.rasterizer);
+}
+
 void finishDrawing(Board& board)
 {
+    drawHeldTriangles(board);
     if (board.queue) board.queue->finish();
 }
 
@@ -321,8 +328,17 @@ void drawTextured(Board& board, const void* a, const void* b, const void* c) { d
 void drawTriangle(Board& board, const void* a, const void* b, const void* c)
 {
     if (!board.fb.open || a == nullptr || b == nullptr || c == nullptr) return;
-    // The pipeline first: setup then works out only the planes its span loop reads.
-    if (board.pipelineStale || board.drawStale) planDraws(board);
+    // The pipeline first: setup then works out only the planes its span loop reads. The
+    // triangles held are drawn by what they were held under.
+    if (board.pipelineStale || board.drawStale) {
+        drawHeldTriangles(board);
+        planDraws(board);
+    }
+    if (board.holdsRamps && board.rasterizer == Rasterizer::Fast) {
+        if (holdRamp(board.held, board.ramp.settings, a, b, c)) drawHeldTriangles(board);
+        return;
+    }
+    if (board.held.count != 0) drawHeldTriangles(board);
     if (board.rampFront) return shadeRampFront(board.ramp, a, b, c, board.rasterizer);
     if (board.texturedFront) return drawTextured(board, a, b, c);
     drawThroughPipeline(board, a, b, c);

@@ -46,6 +46,11 @@ struct Board {
     bool rampFront = false;
     RampFront ramp;
     Triangle rampTriangle; // ramp's triangle, set up anew for each draw
+    // On the AVX-512 set those triangles are held (holdsRamps) and set up eight at a time,
+    // drawn when the lanes are full and before any other call (activeBoard) or draw.
+    bool holdsRamps = false;
+    HeldRamps held;
+    bool holdRamps = true; // tests draw every triangle as it comes, to compare
     Rect drawClip{0, 0, 0, 0};
     // The textured loops' triangles drawn as they come (no queue), when texturedFront: each
     // set up in one pass by what textured holds (drawTexturedFront), worked out again with
@@ -65,10 +70,20 @@ struct Board {
     std::unique_ptr<DrawQueue> queue;
 };
 
+// Draws the triangles the board holds (Board::held), if any.
+void drawHeldTriangles(Board& board);
+
 // The initialised board, or null before grVexilInit and after grVexilShutdown: looked up by
-// every call, so read in place.
+// every call, so read in place. Any triangles it holds are drawn first, so that whatever the
+// call reads or changes is as if each had been drawn when it came; grDrawTriangle, which may
+// hold one more, reads theActiveBoard instead.
 extern Board* theActiveBoard;
-inline Board* activeBoard() { return theActiveBoard; }
+inline Board* activeBoard()
+{
+    Board* board = theActiveBoard;
+    if (board != nullptr && board->held.count != 0) drawHeldTriangles(*board);
+    return board;
+}
 // grVexilInit: a fresh board (an initialised one starts over, its trace kept); null when
 // memory runs out.
 Board* startBoard();

@@ -171,7 +171,8 @@ VX_API void grVertexLayout(uint32_t param, int32_t offset, uint32_t mode)
 
 VX_API void grDrawTriangle(const void* a, const void* b, const void* c)
 {
-    Board* board = activeBoard();
+    // Not activeBoard(): the triangles held stay held, this one may join them.
+    Board* board = theActiveBoard;
     if (board == nullptr) return;
     if (board->trace.active()) traceTriangle(*board, a, b, c);
     drawTriangle(*board, a, b, c);

@@ -3,6 +3,7 @@
 #include "softboard/shade.h"
 
 #include "softboard/marks.h"
+#include "softboard/ramp_lanes.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx2.h"
 #include "softboard/span_avx512.h"
@@ -366,6 +367,31 @@ void shadeRampFront(const RampFront& front, const void* a, const void* b, const 
     rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
 }
 
+void shadeHeldRamps(const RampFront& front, HeldRamps& held, Rasterizer rasterizer)
+{
+#if SOFTBOARD_AVX512
+    HeldRampLanes lanes;
+    uint32_t draw = setupHeldRamps(front.settings, held, lanes);
+    held.count = 0;
+    FrameBuffer& fb = *front.fb;
+    Triangle& tri = *front.tri;
+    const Target target{fb.backPixels(), fb.width};
+    for (; draw != 0; draw &= draw - 1) {
+        sse2::RampTriangle ramp;
+        rampOfLane(lanes, __builtin_ctz(draw), target, tri, ramp);
+        Contents& contents = fb.backContents();
+        if (contents.known) markTriangle(contents, tri, front.clip);
+        // Most are drawn whole from the lanes alone; the rest need the ramp's every field.
+        if (narrow(tri) && rasterizer == Rasterizer::Fast && avx512::drawNarrowRamp(ramp, front.clip)) continue;
+        sse2::completeRamp(ramp);
+        rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
+    }
+#else
+    (void)front, (void)rasterizer;
+    held.count = 0;
+#endif
+}
+
 #else
 
 bool takesRampFront(const Pipeline&) { return false; }
@@ -374,6 +400,8 @@ bool takesRampFront(const Pipeline&) { return false; }
 void shadeRampFront(const RampFront&, const void*, const void*, const void*, Rasterizer)
 {
 }
+
+void shadeHeldRamps(const RampFront&, HeldRamps& held, Rasterizer) { held.count = 0; }
 
 #endif
 

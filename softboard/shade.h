@@ -7,6 +7,7 @@
 #include "softboard/pipeline.h"
 #include "softboard/raster.h"
 #include "softboard/setup.h"
+#include "softboard/setup_held.h"
 #include "softboard/setup_ramp.h"
 #include "softboard/span_plain.h"
 #include "softboard/span_sse2.h"
@@ -49,6 +50,10 @@ struct RampFront {
 // the back buffer: the pixels shadeTriangle draws of the same triangle set up by
 // setupTriangle. Marks its reach in the buffer's contents, where they are known.
 void shadeRampFront(const RampFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
+// Draws the triangles held for such a pipeline on the AVX-512 set, in the order they were
+// held, set up eight at a time (setupHeldRamps): each one's pixels and marks those of
+// shadeRampFront. None are held afterwards.
+void shadeHeldRamps(const RampFront& front, HeldRamps& held, Rasterizer rasterizer);
 
 } // namespace softboard
 

@@ -240,6 +240,7 @@ void prepareRamp(RampTriangle& ramp)
                  _mm_setr_pd(level[0].dy, level[1].dy), _mm_set1_pd(level[2].v0), _mm_set1_pd(level[2].dx),
                  _mm_set1_pd(level[2].dy), _mm_set_epi64x(plain.levelStep[1], plain.levelStep[0]),
                  _mm_set1_epi64x(plain.levelStep[2]));
+    completeRamp(ramp);
 }
 
 void prepareRamp(const Pipeline& pipeline, const Triangle& tri, Target target, RampTriangle& out)
