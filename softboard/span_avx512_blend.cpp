@@ -103,18 +103,21 @@ SOFTBOARD_AVX512_INLINE void iteratedSixteen(const IteratedTriangle& it, const I
 
 SOFTBOARD_AVX512_INLINE __m512 rowUnit(const IteratedRow& row, int c) { return _mm512_set1_ps(rowUnitScalar(row, c)); }
 
-// Sixteen whole pixels from the units (kClamp as in the exact group): true when every lane's
-// level was decided and the group written, false with nothing written.
-template <bool kClamp>
+// Sixteen pixels from the units (kClamp as in the exact group; kTail: only those in `live`
+// are read and written): true when every lane's level was decided
+// and the group written, false with nothing written.
+template <bool kClamp, bool kTail = false>
 SOFTBOARD_AVX512_INLINE bool overSixteenFromUnits(const IteratedColumns& columns, const __m512 (&rowUnits)[4], int x,
-                                                  uint16_t* pixels)
+                                                  uint16_t* pixels, __mmask16 live = 0xffff)
 {
     auto unit = [&](int c, float top) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-        const __m512 v = _mm512_add_ps(_mm512_loadu_ps(columns.unit[c] + x), rowUnits[c]);
+        const float* column = columns.unit[c] + x;
+        const __m512 v = _mm512_add_ps(kTail ? _mm512_maskz_loadu_ps(live, column) : _mm512_loadu_ps(column), rowUnits[c]);
         return kClamp ? _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(top)) : v;
     };
     const __m512 a = unit(3, 1.0f), fd = _mm512_sub_ps(_mm512_set1_ps(1.0f), a);
-    const __m512i old = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+    const __m512i old = _mm512_cvtepu16_epi32(kTail ? _mm256_maskz_loadu_epi16(live, pixels)
+                                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
     const __m512 base = _mm512_set1_ps(kUnitBase);
     __mmask16 decided = 0xffff;
     // The channel's old level times 65536 from its bits shifted up by `up` under `field`.
@@ -127,13 +130,17 @@ SOFTBOARD_AVX512_INLINE bool overSixteenFromUnits(const IteratedColumns& columns
     };
     const __m512i r = level(0, 31.0f * 65536.0f, 5, 0x1f0000), g = level(1, 63.0f * 65536.0f, 11, 0x3f0000);
     const __m512i b = level(2, 31.0f * 65536.0f, 16, 0x1f0000);
-    if (decided != 0xffff) return false;
+    if (__mmask16(decided | ~live) != 0xffff) return false;
     // Red's level to bits 11..15 and green's to 5..10 (what lies below them is dropped), blue's
     // below: each level is at most its top, as the exact group's.
     const __m512i rg =
         _mm512_ternarylogic_epi32(_mm512_set1_epi32(0xf800), _mm512_srli_epi32(r, 5), _mm512_srli_epi32(g, 11), 0xca);
     const __m512i pixel = _mm512_ternarylogic_epi32(_mm512_set1_epi32(0xffe0), rg, _mm512_srli_epi32(b, 16), 0xca);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm512_cvtepi32_epi16(pixel));
+    if constexpr (kTail) {
+        _mm256_mask_storeu_epi16(pixels, live, _mm512_cvtepi32_epi16(pixel));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm512_cvtepi32_epi16(pixel));
+    }
     return true;
 }
 
@@ -152,8 +159,8 @@ SOFTBOARD_AVX512_TARGET void iteratedSpans16(IteratedTriangle& it, const Span* b
         const int x1 = span.x1, whole = span.x0 + ((x1 - span.x0) & ~15);
         const bool inRange = x1 - span.x0 >= kCheckedSpan && spanInRange<true>(it, columns, row, span);
         int x = span.x0;
-        if (inFloat && whole > x && planesBounded(columns, row, x, whole - 1)) {
-            widenColumns(columns.unitsFrom, columns.unitsTo, x & ~3, (whole + 3) & ~3,
+        if (inFloat && whole > x && planesBounded(columns, row, x, x1 - 1)) {
+            widenColumns(columns.unitsFrom, columns.unitsTo, x & ~3, (x1 + 3) & ~3,
                          [&](int a, int b) SOFTBOARD_AVX512_TARGET { fillUnits(columns, a, b); });
             const __m512 rowUnits[4] = {rowUnit(row, 0), rowUnit(row, 1), rowUnit(row, 2), rowUnit(row, 3)};
             if (inRange) {
@@ -169,6 +176,9 @@ SOFTBOARD_AVX512_TARGET void iteratedSpans16(IteratedTriangle& it, const Span* b
                     }
                 }
             }
+            // The last pixels too, now that the span's units are there.
+            const __mmask16 last = __mmask16((1u << (x1 - x)) - 1);
+            if (x < x1 && overSixteenFromUnits<true, true>(columns, rowUnits, x, pixels + x, last)) continue;
         } else if (inRange) {
             for (; x < whole; x += 16) iteratedSixteen<kOver, false, false>(it, columns, rowTerms, x, pixels + x, 0xffff);
         } else {

@@ -42,14 +42,28 @@ SOFTBOARD_AVX512_INLINE __m512 clamp01(__m512 v)
 struct GlyphWrite {
     __m512 r, g, b;
     __m512 sourceBase, sourceSign, sourceAlpha, destinationBase, destinationSign, destinationAlpha;
+    __m512 fifthsLow, fifthsHigh; // kFifths, the levels 0..15 and 16..31
 };
+
+// A 5-bit level k in 0..1 as destinationUnits works it out, float(k) x (1/31), for each k: a
+// lane's level then takes one permute, its index the level's bits where they lie (the
+// permute reads the low five).
+struct Fifths {
+    alignas(64) float level[32];
+    constexpr Fifths() : level()
+    {
+        for (int k = 0; k < 32; ++k) level[k] = float(k) * (1.0f / 31.0f);
+    }
+};
+constexpr Fifths kFifths;
 
 SOFTBOARD_AVX512_INLINE GlyphWrite glyphWrite(const TexturedTriangle& tt)
 {
     const WriteLanes& w = tt.write;
-    return {wide(tt.whiteColour[0]), wide(tt.whiteColour[1]), wide(tt.whiteColour[2]),
-            wide(w.sourceBase),      wide(w.sourceSign),      wide(w.sourceAlpha),
-            wide(w.destinationBase), wide(w.destinationSign), wide(w.destinationAlpha)};
+    return {wide(tt.whiteColour[0]),      wide(tt.whiteColour[1]),       wide(tt.whiteColour[2]),
+            wide(w.sourceBase),           wide(w.sourceSign),            wide(w.sourceAlpha),
+            wide(w.destinationBase),      wide(w.destinationSign),       wide(w.destinationAlpha),
+            _mm512_load_ps(kFifths.level), _mm512_load_ps(kFifths.level + 16)};
 }
 
 // sse2::roundAndWrite's pixels: the old pixel where the alpha test fails.
@@ -77,11 +91,10 @@ SOFTBOARD_AVX512_INLINE __m512i whitePixels(const WriteLanes& w, const GlyphWrit
     if constexpr (kWrite == MixedWrite::Opaque) {
         return roundedPixels(w, white.r, white.g, white.b, a, old);
     } else {
-        const __m512 dr = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(old, 11)), _mm512_set1_ps(1.0f / 31.0f));
+        const __m512 dr = _mm512_permutex2var_ps(white.fifthsLow, _mm512_srli_epi32(old, 11), white.fifthsHigh);
         const __m512 dg = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(old, 5), _mm512_set1_epi32(63))),
                                         _mm512_set1_ps(1.0f / 63.0f));
-        const __m512 db = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(old, _mm512_set1_epi32(31))),
-                                        _mm512_set1_ps(1.0f / 31.0f));
+        const __m512 db = _mm512_permutex2var_ps(white.fifthsLow, old, white.fifthsHigh);
         if constexpr (kWrite == MixedWrite::Blend) {
             __m512 fs = a, fd = _mm512_sub_ps(_mm512_set1_ps(1.0f), a);
             if (!w.sourceOver) {
@@ -109,10 +122,14 @@ SOFTBOARD_AVX512_INLINE __m512i whitePixels(const WriteLanes& w, const GlyphWrit
 // combine clamps.
 SOFTBOARD_AVX512_INLINE __m512 sampledAlpha(__m512i quad, __m512 fu, __m512 fv)
 {
-    const __m512i byte = _mm512_set1_epi32(255);
-    const __m512 c00 = _mm512_cvtepi32_ps(_mm512_and_si512(quad, byte));
-    const __m512 c10 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(quad, 8), byte));
-    const __m512 c01 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(quad, 16), byte));
+    // Each alpha its word's byte, moved to the bottom of the word by one shuffle (index bytes
+    // of -1 give zero).
+    auto byteOf = [quad](int k) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
+        const __m512i bottom = _mm512_set1_epi32(int32_t(0xffffff00u | uint32_t(k)));
+        return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(quad, _mm512_add_epi32(bottom, _mm512_set4_epi32(12, 8, 4, 0))));
+    };
+    const __m512 c00 = _mm512_cvtepi32_ps(_mm512_and_si512(quad, _mm512_set1_epi32(255)));
+    const __m512 c10 = byteOf(1), c01 = byteOf(2);
     const __m512 c11 = _mm512_cvtepi32_ps(_mm512_srli_epi32(quad, 24));
     const __m512 top = _mm512_add_ps(c00, _mm512_mul_ps(_mm512_sub_ps(c10, c00), fu));
     const __m512 bottom = _mm512_add_ps(c01, _mm512_mul_ps(_mm512_sub_ps(c11, c01), fu));

@@ -165,7 +165,6 @@ struct ColumnTable {
     };
     Key key;
     bool made = false;
-    uint64_t fills = 0; // how often it was filled
     alignas(32) int32_t texel[kMaxColumns + 16];
     alignas(32) float weight[kMaxColumns + 16];
 };
@@ -182,16 +181,17 @@ struct ColumnTables {
         ColumnTable::Key key;
         bool made = false;
         uint64_t used = 0; // when it was last taken
-        uint64_t fills = 0; // how often it was filled
         alignas(32) int32_t texel[kSmallWidth + 16];
         alignas(32) float weight[kSmallWidth + 16];
     };
     Small small[kSmall];
     uint64_t clock = 0;
+    uint64_t fills = 0; // how often one of them was filled
     ColumnTable wide;
 };
-// Which table fillColumns handed a triangle, and how often it had been filled then: until it
-// is filled again it holds those columns. used: when a small one was last taken (else null).
+// Which tables fillColumns handed a triangle one of, and how often one of them had been filled
+// then: until one is filled again, each holds what it held. used: when the small one it took
+// was last taken (null for the wide one).
 struct ColumnTableTaken {
     const uint64_t* fills = nullptr;
     uint64_t count = 0;

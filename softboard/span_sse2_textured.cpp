@@ -501,16 +501,16 @@ void fillColumns(TexturedTriangle& textured, int first, int last, ColumnTables& 
         const int held = pair[0].made && sameKey(key, pair[0].key) ? 0 : pair[1].made && sameKey(key, pair[1].key) ? 1 : -1;
         ColumnTables::Small& slot = pair[held >= 0 ? held : pair[1].used < pair[0].used ? 1 : 0];
         slot.used = ++tables.clock;
-        if (held < 0) fillFor(textured, key, slot.key, slot.made, slot.fills, slot.texel, slot.weight);
+        if (held < 0) fillFor(textured, key, slot.key, slot.made, tables.fills, slot.texel, slot.weight);
         texel = slot.texel, weight = slot.weight;
-        if (taken != nullptr) *taken = {&slot.fills, slot.fills, &slot.used};
+        if (taken != nullptr) *taken = {&tables.fills, tables.fills, &slot.used};
     } else {
         ColumnTable& table = tables.wide;
         if (!table.made || !sameKey(key, table.key)) {
-            fillFor(textured, key, table.key, table.made, table.fills, table.texel, table.weight);
+            fillFor(textured, key, table.key, table.made, tables.fills, table.texel, table.weight);
         }
         texel = table.texel, weight = table.weight;
-        if (taken != nullptr) *taken = {&table.fills, table.fills, nullptr};
+        if (taken != nullptr) *taken = {&tables.fills, tables.fills, nullptr};
     }
     textured.columnTexel = texel;
     textured.columnWeight = weight;

@@ -142,6 +142,9 @@ KeptSetup& keptSetup(KeptSetups& kept, const TexturedSettings& settings, const S
     const int held = holds(pair[0], key) ? 0 : holds(pair[1], key) ? 1 : -1;
     KeptSetup& slot = pair[held >= 0 ? held : pair[1].used < pair[0].used ? 1 : 0];
     slot.used = ++kept.clock;
+    const int index = int(&slot - kept.slots);
+    if (kept.latest >= 0) kept.slots[kept.latest].next = index;
+    kept.latest = index;
     if (held >= 0) return slot;
     for (int i = 0; i < 4; ++i) slot.key[i] = key.lanes[i];
     slot.made = true;
@@ -234,6 +237,10 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
     front.textured.target = {fb.backPixels(), fb.width};
     takeKept(slot, front.textured);
     columnTableOfKept(front, slot, front.textured);
+    if (slot.next >= 0) {
+        const char* lines = reinterpret_cast<const char*>(&front.kept.slots[slot.next]);
+        for (size_t at = 0; at < sizeof(KeptSetup); at += 64) __builtin_prefetch(lines + at);
+    }
     shadePreparedTextured(front.loop, tri, front.clip, rasterizer, front.textured);
 }
 

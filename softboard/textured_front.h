@@ -49,6 +49,9 @@ struct KeptSetup {
     __m128i key[4]; // x, y, s, t of each record, then the three q and a zero, as bits
     uint64_t used = 0; // when it was last taken
     bool made = false;
+    // The slot the draw after it took last time (-1: none yet): a console draws its quads in
+    // the same order every frame, so that one's lines can be fetched while this one draws.
+    int next = -1;
     SetupResult result = SetupResult::Empty;
     Triangle tri;
     // What prepareTexturedTriangle works out of tri.
@@ -56,7 +59,7 @@ struct KeptSetup {
     __m128d originX, invQ;
     bool qFlat;
     // What columnTableOf gave it under the front's columnsPlan of that number (0: none yet),
-    // good while the table it took is not filled again (columns.fills null: no table).
+    // good while no column table is filled again (columns.fills null: no table).
     uint64_t columnsPlan = 0;
     sse2::ColumnTableTaken columns;
     const int32_t* columnTexel;
@@ -70,6 +73,7 @@ struct KeptSetups {
     static constexpr int kPairs = 256;
     KeptSetup slots[2 * kPairs];
     uint64_t clock = 0;
+    int latest = -1; // the slot the latest draw took
     TexturedSettings settings; // those they were made under
 };
 
