@@ -144,8 +144,9 @@ TEST_F(Boardcheck, PassesTheRealProgramAndWritesItsResults)
     // every pair's one-frame run can outlast its many-frame run; the speed then says why it
     // was not measured, which is no failure (measured figures are checked with the stand-in).
     EXPECT_NE(json.find("\"timing\": {\"frames\": "), std::string::npos) << json;
-    if (json.find("\"fps\": null") != std::string::npos)
+    if (json.find("\"fps\": null") != std::string::npos) {
         EXPECT_NE(json.find("\"why\": \""), std::string::npos) << json;
+    }
 #ifdef TESTS_HAVE_PNG
     Rgb8Picture sheet;
     ASSERT_TRUE(readPng(path("sheet.png"), &sheet));
