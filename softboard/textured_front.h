@@ -77,10 +77,6 @@ struct KeptSetups {
     TexturedSettings settings; // those they were made under
 };
 
-// What drawTexturedFront draws by, kept by the board: the pipeline's loop, the settings, the
-// clip, the screen, the texture's part of the loop's data (prepareTexturedState, made again
-// with the pipeline, the settings or the decoded texture), the set-ups kept, and the column
-// tables of the triangles drawn lately.
 // What columnTableOf reads of the front's plan besides the triangle: the clip and the texture
 // and pipeline values fillColumns takes.
 struct ColumnsPlan {
@@ -92,11 +88,15 @@ struct ColumnsPlan {
     size_t texels = 0;
 };
 
+// What drawTexturedFront draws by, kept by the board: the pipeline's loop, the settings, the
+// clip, the screen, the texture's part of the loop's data (prepareTexturedState, made again
+// with the pipeline, the settings or the decoded texture), the set-ups kept, and the column
+// tables of the triangles drawn lately.
 struct TexturedFront {
     SpanLoop loop = SpanLoop::None;
     TexturedSettings settings;
-    // Counts the plans whose ColumnsPlan differed from the one before.
     ColumnsPlan columnsPlan;
+    // Counts the plans whose ColumnsPlan differed from the one before.
     uint64_t columnsPlanNumber = 1;
     Rect clip{0, 0, 0, 0};
     FrameBuffer* fb = nullptr;
