@@ -13,6 +13,7 @@
 namespace softboard {
 
 struct Target;
+struct Rect;
 namespace sse2 {
 struct RampTriangle;
 }
@@ -79,6 +80,27 @@ uint32_t setupHeldRamps(const RampSettings& settings, const HeldRamps& held, Hel
 // AVX2 ramps' steps, which the AVX-512 narrow ramp does not read: sse2::completeRamp adds
 // them.
 void rampOfLane(const HeldRampLanes& lanes, int lane, Target target, Triangle& out, sse2::RampTriangle& ramp);
+
+// The held triangles the AVX-512 tiny loop draws (avx512::tinyRamp: in range, narrow, their
+// pixel centres inside the clip within 4 columns by 4 rows and their edge functions there
+// within 32 bits), worked out for all eight lanes at once, ready to store: lane i's 16
+// pixels as pairs (row r's four from the box's first column at 2r and 2r + 1), the address of
+// its box's first pixel, and which of the 16 it covers. Working the pixels out is kept apart
+// from storing them so that the held triangles are still written in the order they came.
+struct HeldTinyRamps {
+    static constexpr int kLanes = HeldRamps::kLanes;
+    alignas(32) uint32_t pairs[kLanes][8];
+    alignas(64) uint64_t line[kLanes];
+    alignas(32) uint32_t covered[kLanes];
+};
+// Of the lanes in draw, those tinyRamp draws with the rasterizer the board's fast one, set up
+// in tiny (the others left as they were); clip as the board's, target the back buffer.
+namespace avx512 {
+uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint32_t draw, const Rect& clip, Target target, HeldTinyRamps& tiny);
+// Writes the pixels of the lanes in which (heldTinyRamps' lanes), in lane order, into the rows
+// of stride pixels.
+void drawHeldTinyRamps(const HeldTinyRamps& tiny, uint32_t which, int stride);
+} // namespace avx512
 #endif
 
 } // namespace softboard

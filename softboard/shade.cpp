@@ -376,16 +376,32 @@ void shadeHeldRamps(const RampFront& front, HeldRamps& held, Rasterizer rasteriz
     FrameBuffer& fb = *front.fb;
     Triangle& tri = *front.tri;
     const Target target{fb.backPixels(), fb.width};
+    Contents& contents = fb.backContents();
+    // The tiny ones' pixels are worked out for all lanes at once, and written in order: those
+    // before each lane drawn another way first.
+    HeldTinyRamps tiny;
+    uint32_t tinyLanes = rasterizer == Rasterizer::Fast ? avx512::heldTinyRamps(lanes, draw, front.clip, target, tiny) : 0;
     for (; draw != 0; draw &= draw - 1) {
+        const int lane = __builtin_ctz(draw);
         sse2::RampTriangle ramp;
-        rampOfLane(lanes, __builtin_ctz(draw), target, tri, ramp);
-        Contents& contents = fb.backContents();
+        if ((tinyLanes >> lane) & 1) {
+            if (contents.known) {
+                rampOfLane(lanes, lane, target, tri, ramp);
+                markTriangle(contents, tri, front.clip);
+            }
+            continue;
+        }
+        const uint32_t before = tinyLanes & ((uint32_t{1} << lane) - 1);
+        avx512::drawHeldTinyRamps(tiny, before, target.stride);
+        tinyLanes &= ~before;
+        rampOfLane(lanes, lane, target, tri, ramp);
         if (contents.known) markTriangle(contents, tri, front.clip);
         // Most are drawn whole from the lanes alone; the rest need the ramp's every field.
         if (narrow(tri) && rasterizer == Rasterizer::Fast && avx512::drawNarrowRamp(ramp, front.clip)) continue;
         sse2::completeRamp(ramp);
         rampSpans(front.loop, tri, ramp, front.clip, rasterizer);
     }
+    avx512::drawHeldTinyRamps(tiny, tinyLanes, target.stride);
 #else
     (void)front, (void)rasterizer;
     held.count = 0;

@@ -3,6 +3,7 @@
 // the plain ramp loop gives the walk's spans, and nothing else touched.
 #include "board_helpers.h"
 
+#include "softboard/setup_held.h"
 #include "softboard/simd.h"
 #include "softboard/span_avx512.h"
 #include "softboard/span_plain.h"
@@ -27,12 +28,56 @@ struct NarrowLoop {
     bool (*draw)(const softboard::sse2::RampTriangle&, const softboard::Rect&);
 };
 
+// Lane's triangle and planes of the held lanes (setup_held.h), as setupHeldRamps leaves them.
+void putLane(softboard::HeldRampLanes& lanes, int lane, const softboard::Triangle& tri, const softboard::RampTriangle& plain)
+{
+    for (int k = 0; k < 3; ++k) {
+        lanes.edgeA[k][lane] = tri.edges[size_t(k)].a, lanes.edgeB[k][lane] = tri.edges[size_t(k)].b;
+        lanes.edgeC[k][lane] = tri.edges[size_t(k)].c;
+    }
+    lanes.minX[lane] = tri.minX, lanes.minY[lane] = tri.minY, lanes.maxX[lane] = tri.maxX, lanes.maxY[lane] = tri.maxY;
+    lanes.originX[lane] = tri.originX, lanes.originY[lane] = tri.originY;
+    for (int c = 0; c < 2; ++c) {
+        lanes.v0RG[2 * lane + c] = plain.level[c].v0, lanes.dxRG[2 * lane + c] = plain.level[c].dx;
+        lanes.dyRG[2 * lane + c] = plain.level[c].dy, lanes.dRG[2 * lane + c] = plain.levelStep[c];
+    }
+    lanes.v0B[lane] = plain.level[2].v0, lanes.dxB[lane] = plain.level[2].dx, lanes.dyB[lane] = plain.level[2].dy;
+    lanes.dB[lane] = plain.levelStep[2];
+    lanes.inRange = (lanes.inRange & ~(1u << lane)) | (plain.inRange ? 1u << lane : 0u);
+}
+
+long heldTinyTaken = 0; // triangles heldDraw drew through the held tiny lanes
+
+// The held triangles' way (shadeHeldRamps): the triangle in one of the eight lanes in turn,
+// the other lanes holding another triangle and planes, not to be drawn; drawn by the tiny
+// lanes where they take it, else whole by drawNarrowRamp.
+bool heldDraw(const softboard::sse2::RampTriangle& ramp, const softboard::Rect& clip)
+{
+    static int turn = 0;
+    static softboard::Triangle other = *ramp.ramp.tri; // the last triangle drawn
+    const int lane = turn++ % softboard::HeldRamps::kLanes;
+    softboard::RampTriangle decoy = ramp.ramp;
+    for (softboard::Plane& p : decoy.level) p.v0 += 5.0, p.dx = -p.dx;
+    softboard::HeldRampLanes lanes{};
+    for (int l = 0; l < softboard::HeldRamps::kLanes; ++l) putLane(lanes, l, other, decoy);
+    putLane(lanes, lane, *ramp.ramp.tri, ramp.ramp);
+    other = *ramp.ramp.tri;
+    softboard::HeldTinyRamps tiny;
+    const uint32_t taken = softboard::avx512::heldTinyRamps(lanes, 1u << lane, clip, ramp.ramp.target, tiny);
+    EXPECT_EQ(taken & ~(1u << lane), 0u) << "lanes not to draw taken";
+    if (taken == 0) return softboard::avx512::drawNarrowRamp(ramp, clip);
+    ++heldTinyTaken;
+    softboard::avx512::drawHeldTinyRamps(tiny, taken, ramp.ramp.target.stride);
+    return true;
+}
+
 // The whole-triangle narrow ramps this processor runs.
 std::vector<NarrowLoop> narrowLoops()
 {
     std::vector<NarrowLoop> out;
     if (Loops::Avx512 <= softboard::widestLoops()) {
         out.push_back({Loops::Avx512, "avx512", softboard::avx512::drawNarrowRamp});
+        out.push_back({Loops::Avx512, "avx512 held", heldDraw});
     }
     return out;
 }
@@ -243,6 +288,7 @@ TEST(NarrowRamps, TinyTrianglesDrawThePlainRampsPixels)
                   {{10, 0, 11, kRows}, 8.0f, 20.0f},
                   {{0, kRows - 3, kStride, kRows}, 12.0f, kRows - 5.0f}};
     long drawn = 0, tiny = 0;
+    heldTinyTaken = 0;
     for (int i = 0; i < 8000; ++i) {
         const bool landing = i % 2 == 0;
         const auto& place = places[i % 10];
@@ -260,6 +306,8 @@ TEST(NarrowRamps, TinyTrianglesDrawThePlainRampsPixels)
     // Most of them cover a pixel or more.
     EXPECT_GT(tiny, 3000);
     EXPECT_GT(drawn, 6000);
+    // And most fit the held tiny lanes.
+    EXPECT_GT(heldTinyTaken, 6000);
 }
 
 // A span of sixteen pixels steps its second group of eight on from the first, one of nine to
@@ -314,6 +362,7 @@ TEST(NarrowRamps, LeaveWhatTheLanesCannotTakeUndrawn)
     };
     const Case cases[] = {
         {"channels to check", {xyRgb(10.2f, 5.0f, 0, 0, 0), xyRgb(20.0f, 9.0f, 0, 0, 0), xyRgb(12.0f, 30.0f, 0, 0, 0)}, false, {0, 0, kStride, kRows}, false},
+        {"channels to check, a tiny box in the clip", {xyRgb(10.2f, 5.0f, 0, 0, 0), xyRgb(20.0f, 9.0f, 0, 0, 0), xyRgb(12.0f, 30.0f, 0, 0, 0)}, false, {12, 10, 14, 12}, false},
         {"edge functions past 32 bits", {xyRgb(10.2f, 30.0f - 1500.0f, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0), xyRgb(10.2f, 30.0f + 1500.0f, 0, 0, 0)}, true, {0, 0, kStride, kRows}, false},
         {"edge functions past 32 bits, a tiny box in the clip", {xyRgb(10.2f, 30.0f - 1500.0f, 0, 0, 0), xyRgb(26.0f, 30.0f, 0, 0, 0), xyRgb(10.2f, 30.0f + 1500.0f, 0, 0, 0)}, true, {20, 28, 23, 31}, false},
         {"no centre inside the clip", {xyRgb(10.2f, 5.0f, 0, 0, 0), xyRgb(20.0f, 9.0f, 0, 0, 0), xyRgb(12.0f, 30.0f, 0, 0, 0)}, true, {30, 0, kStride, kRows}, true},
