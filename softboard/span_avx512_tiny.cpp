@@ -182,19 +182,22 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
     const __m256i columns32 = low32(columns), rows32 = low32(rows);
     __m256i covered = _mm256_setzero_si256();
     __m256i skip[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         const __mmask8 inRow = _mm256_cmpgt_epi32_mask(rows32, _mm256_set1_epi32(r - 1));
-        __m256i e[3] = {at[0], at[1], at[2]};
+        __m256i e0 = at[0], e1 = at[1], e2 = at[2];
+        skip[r] = _mm256_set1_epi32(4); // where the row covers nothing
         __mmask8 hit[4];
+#pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) {
-            const __mmask8 outside = _mm256_movepi32_mask(_mm256_ternarylogic_epi32(e[0], e[1], e[2], 0xfe));
+            const __mmask8 outside = _mm256_movepi32_mask(_mm256_ternarylogic_epi32(e0, e1, e2, 0xfe));
             hit[c] = __mmask8(~outside) & inRow & _mm256_cmpgt_epi32_mask(columns32, _mm256_set1_epi32(c - 1));
             covered = _mm256_mask_or_epi32(covered, hit[c], covered, _mm256_set1_epi32(1 << (4 * r + c)));
-            for (int k = 0; k < 3; ++k) e[k] = _mm256_add_epi32(e[k], right[k]);
+            e0 = _mm256_add_epi32(e0, right[0]), e1 = _mm256_add_epi32(e1, right[1]), e2 = _mm256_add_epi32(e2, right[2]);
         }
-        // 4 where the row covers nothing.
-        skip[r] = _mm256_set1_epi32(4);
+#pragma GCC unroll 4
         for (int c = 3; c >= 0; --c) skip[r] = _mm256_mask_mov_epi32(skip[r], hit[c], _mm256_set1_epi32(c));
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) at[k] = _mm256_add_epi32(at[k], down[k]);
     }
 
@@ -208,14 +211,17 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
     const __m512d dy[3] = {evenOf(lanes.dyRG), oddOf(lanes.dyRG), _mm512_load_pd(lanes.dyB)};
     const __m512i d[3] = {evenOf(lanes.dRG), oddOf(lanes.dRG), _mm512_load_si512(lanes.dB)};
     __m256i step[3];
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) step[c] = _mm256_slli_epi32(low32(_mm512_srai_epi64(d[c], 8)), kScale[c]);
     __m256i pairs[8];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         const __m512d ox = _mm512_add_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(skip[r], firstX32)), fromX);
         const __m512d oy = _mm512_add_pd(fromY, _mm512_set1_pd(double(r)));
-        Lanes l[2];
-        __m256i* even[3][2] = {{&l[0].evenR, &l[1].evenR}, {&l[0].evenG, &l[1].evenG}, {&l[0].evenB, &l[1].evenB}};
-        __m256i* odd[3][2] = {{&l[0].oddR, &l[1].oddR}, {&l[0].oddG, &l[1].oddG}, {&l[0].oddB, &l[1].oddB}};
+        // Each channel's value at the row's pixels 0 and 2 from the box's first column (2m - skip
+        // steps past the span's start).
+        __m256i at0[3], at2[3];
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m512d levels = _mm512_add_pd(_mm512_add_pd(v0[c], _mm512_mul_pd(dx[c], ox)), _mm512_mul_pd(dy[c], oy));
             const __m512d v = _mm512_add_pd(_mm512_mul_pd(levels, _mm512_set1_pd(4294967296.0)), _mm512_set1_pd(0.5));
@@ -223,14 +229,15 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
                                                _mm512_set1_epi64(kHalfLevel));
             // The start's high half, as the lanes keep it (Lanes).
             const __m256i start = low32(_mm512_srli_epi64(_mm512_slli_epi64(x, kScale[c] + 24), 32));
-            for (int m = 0; m < 2; ++m) {
-                const __m256i fromStart = _mm256_sub_epi32(_mm256_set1_epi32(2 * m), skip[r]);
-                *even[c][m] = _mm256_add_epi32(start, _mm256_mullo_epi32(fromStart, step[c]));
-                *odd[c][m] = _mm256_add_epi32(*even[c][m], step[c]);
-            }
+            at0[c] = _mm256_add_epi32(start, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), skip[r]), step[c]));
+            at2[c] = _mm256_add_epi32(start, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(2), skip[r]), step[c]));
         }
-        pairs[2 * r] = pixelPairs(l[0]);
-        pairs[2 * r + 1] = pixelPairs(l[1]);
+        const Lanes low{at0[0], at0[1], at0[2], _mm256_add_epi32(at0[0], step[0]), _mm256_add_epi32(at0[1], step[1]),
+                        _mm256_add_epi32(at0[2], step[2])};
+        const Lanes high{at2[0], at2[1], at2[2], _mm256_add_epi32(at2[0], step[0]), _mm256_add_epi32(at2[1], step[1]),
+                         _mm256_add_epi32(at2[2], step[2])};
+        pairs[2 * r] = pixelPairs(low);
+        pairs[2 * r + 1] = pixelPairs(high);
     }
     __m256i each[8];
     transpose8(pairs, each);
