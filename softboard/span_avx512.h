@@ -53,12 +53,12 @@ bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 // ---- the glyph rows ----
 
 // A triangle of a white bilinear texture whose rows are all flat and whose columns are in
-// the column table, its mixes not kept (avx2::shadeNarrowColumnRows's), whose pixel centres
-// lie within 16 columns, drawn whole: each row's covered pixels one group of sixteen lanes (or,
-// within 8 columns, two rows side by side), read and written through the coverage as a mask,
-// the pixels rasterize and
-// avx2::runColumnRows give (span_avx512_textured.cpp). False, nothing drawn, for one whose
-// coverage does not fit the lanes.
+// the column table (avx2::shadeNarrowColumnRows's, its mixes kept or not), whose pixel centres
+// lie within 32 columns, drawn whole: each row's covered pixels one group of sixteen lanes,
+// two where they pass 16 columns (or, within 8 columns, two rows side by side), read and
+// written through the coverage as a mask, the pixels rasterize and avx2::runColumnRows give
+// (span_avx512_textured.cpp). False, nothing drawn, for one whose coverage does not fit the
+// lanes.
 bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& clip);
 
 // ---- the blending loop ----
