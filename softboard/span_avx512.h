@@ -42,11 +42,12 @@ constexpr int kScale[3] = {3, 2, 3};
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // A triangle no span of which reaches sixteen pixels, drawn whole from the SSE2 ramp's data
-// (ramp.ramp.tri inside clip): its rows covered in AVX2 lanes (raster_lanes.h) and each row's
-// pixels written through its coverage as a mask as its columns are found (two rows a step
-// where they fit 8 columns; one whose centres fit 4 columns by 4 rows all at once, its box in
-// one register), the pixels rasterize and avx2::runNarrowRamp give. False, nothing drawn, for one whose channels need
-// their range checked (not inRange) or whose coverage does not fit the lanes.
+// (ramp.ramp.tri inside clip): its rows covered eight at a time in AVX-512 lanes, their
+// spans' starts worked out together, and each row's pixels written through its coverage as a
+// mask (four rows a register where they fit 8 columns; one whose centres fit 4 columns by 4
+// rows all at once, its box in one register), the pixels rasterize and avx2::runNarrowRamp
+// give. False, nothing drawn, for one whose channels need their range checked (not inRange)
+// or whose coverage does not fit the lanes.
 bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 
 // ---- the glyph rows ----
