@@ -1,12 +1,11 @@
 // span_avx512.cpp - the AVX-512 ramp loop: the plain loop's pixels, sixteen a step, eight in
 // each half of the lanes. Every function here that uses the wider instructions carries
 // SOFTBOARD_AVX512_TARGET (simd.h).
-#include "softboard/span_avx512.h"
+#include "softboard/span_avx512_lanes.h"
 
 #if SOFTBOARD_AVX512
 
 #include "softboard/raster_lanes.h"
-#include "softboard/span_sse2_lanes.h"
 
 #include <algorithm>
 
@@ -14,23 +13,6 @@ namespace softboard {
 namespace avx512 {
 
 namespace {
-
-#define SOFTBOARD_AVX512_INLINE [[gnu::always_inline]] inline SOFTBOARD_AVX512_TARGET
-
-// The plain loop starts a stretch every 56 pixels, which sixteen-pixel steps do not divide;
-// seven groups of eight do. So the lanes' low half walks one stretch eight pixels at a time
-// and their high half the next stretch, side by side: two stretches in seven steps, each lane
-// exactly the plain loop's value. In each half, per channel, the even set holds the group's
-// pixels 0, 2, 4, 6 and the odd set 1, 3, 5, 7: one 32-bit lane then becomes a pixel pair.
-// Lanes past a span's end may hold anything: they are not written.
-//
-// A lane holds its 8.24 value v scaled by 2^s (kScale), so that the level is its top bits,
-// plus s bits below that come from the 32.32 start and never change: every step is a multiple
-// of 2^s, so they carry into nothing. The 32.32 values are kept shifted up by s + 24 (mod
-// 2^64), so that v << s is the high 32 bits of each 64-bit lane.
-struct Lanes {
-    __m256i evenR, evenG, evenB, oddR, oddG, oddB;
-};
 
 // x and y: the shifted 32.32 values, red, green and blue in the low three 64-bit lanes, at
 // the first pixel of the stretch the low half walks and of the one the high half walks.
@@ -58,19 +40,6 @@ SOFTBOARD_AVX512_INLINE void stepGroup(Lanes& l, __m256i eightR, __m256i eightG,
     l.oddG = _mm256_add_epi32(l.oddG, eightG);
     l.evenB = _mm256_add_epi32(l.evenB, eightB);
     l.oddB = _mm256_add_epi32(l.oddB, eightB);
-}
-
-// Each 32-bit lane's pixel pair, built from the top: every funnel shift moves what is there up
-// by a field and brings in the next field's level, the top bits of its lane. From the top, the
-// odd pixel's red, green and blue, then the even pixel's.
-SOFTBOARD_AVX512_INLINE __m256i pixelPairs(const Lanes& l)
-{
-    __m256i p = _mm256_srli_epi32(l.oddR, 27);
-    p = _mm256_shldi_epi32(p, l.oddG, 6);
-    p = _mm256_shldi_epi32(p, l.oddB, 5);
-    p = _mm256_shldi_epi32(p, l.evenR, 5);
-    p = _mm256_shldi_epi32(p, l.evenG, 6);
-    return _mm256_shldi_epi32(p, l.evenB, 5);
 }
 
 // The low half's eight pixels at low, the high half's at high: a masked store of the whole
@@ -213,46 +182,6 @@ SOFTBOARD_AVX512_TARGET void narrowRampRows(const sse2::RampTriangle& ramp, Narr
 
 // ---- rows four at a time ----
 
-// The level planes of red, green and blue, each value in all four lanes: for the starts of
-// four rows at once, a row in each lane.
-struct RowPlanes {
-    __m256d v0[3], dx[3], dy[3];
-};
-
-SOFTBOARD_AVX512_INLINE RowPlanes rowPlanes(const sse2::RampTriangle& ramp)
-{
-    const double* v0 = reinterpret_cast<const double*>(&ramp.v0RG);
-    const double* dx = reinterpret_cast<const double*>(&ramp.dxRG);
-    const double* dy = reinterpret_cast<const double*>(&ramp.dyRG);
-    RowPlanes p;
-    for (int c = 0; c < 2; ++c) {
-        p.v0[c] = _mm256_set1_pd(v0[c]), p.dx[c] = _mm256_set1_pd(dx[c]), p.dy[c] = _mm256_set1_pd(dy[c]);
-    }
-    p.v0[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.v0B));
-    p.dx[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.dxB));
-    p.dy[2] = _mm256_set1_pd(_mm_cvtsd_f64(ramp.dyB));
-    return p;
-}
-
-// Channel c's 32.32 starts of four rows' spans, as the lanes keep them (Lanes), a row in each
-// 64-bit lane: ox and oy each row's offsets from the origin, (x0 + 0.5) - originX and
-// (y + 0.5) - originY, x0 its span's first pixel. runRamp's start, in narrowRampRows'
-// operations.
-SOFTBOARD_AVX512_INLINE __m256i rowStarts(const RowPlanes& p, int c, __m256d ox, __m256d oy)
-{
-    const __m256d levels = _mm256_add_pd(_mm256_add_pd(p.v0[c], _mm256_mul_pd(p.dx[c], ox)), _mm256_mul_pd(p.dy[c], oy));
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
-    const __m256i x = _mm256_add_epi64(_mm256_cvtpd_epi64(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
-                                       _mm256_set1_epi64x(kHalfLevel));
-    return _mm256_sll_epi64(x, _mm_cvtsi32_si128(kScale[c] + 24));
-}
-
-// Channel c's step from one pixel to the next, as the lanes keep it, in every lane.
-SOFTBOARD_AVX512_INLINE __m256i pixelStep(const sse2::RampTriangle& ramp, int c)
-{
-    return _mm256_set1_epi32(int32_t(uint32_t(ramp.ramp.levelStep[c] >> 8) << kScale[c]));
-}
-
 // The rows of a narrow triangle whose pixel centres lie within 8 columns: narrowRampRows'
 // pixels, two rows a step of lanes, the low half one row's span and the high half the next
 // one's. A span is at most eight pixels, one group, so nothing restarts. Four rows' coverage
@@ -319,86 +248,6 @@ SOFTBOARD_AVX512_TARGET void pairedRampRows(const sse2::RampTriangle& ramp, Narr
     }
 }
 
-// ---- a tiny triangle, its whole box at once ----
-
-// GCC's own AVX-512 intrinsics start their results from an "undefined" vector, which it then
-// warns may be used uninitialized; none is.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// A triangle whose pixel centres inside the clip lie within 4 columns and 4 rows (rows first
-// .. last, columns firstX .. lastX), its edge functions in the box within 32 bits: drawn in
-// one step of lanes. Its 16 centres are the 16 lanes of one register, row r's four at lanes
-// 4r .. 4r + 3, where the three edge functions are worked out at once and a centre is
-// covered where none is negative, the reference's test. Its 16 pixels are one register of
-// pixel pairs in the same order, row r's from the box's first column in lanes 2r and 2r + 1:
-// each row's span starts where narrowRampRows starts it (its first covered column, worked out
-// in double for the four rows at once, red, green and blue in a set of four lanes each), and
-// its pixels step on from there. A span is at most four pixels, within its first group of
-// eight, so nothing restarts. Each row is one masked store of the register, placed so that
-// its four pixels land on its row.
-SOFTBOARD_AVX512_TARGET void tinyRamp(const sse2::RampTriangle& ramp, int64_t first, int64_t last, int64_t firstX,
-                                      int64_t lastX)
-{
-    const Triangle& tri = *ramp.ramp.tri;
-    const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    const __m512i row = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const int64_t px = pixelCentre(firstX), py = pixelCentre(first);
-    __m512i e[3]; // in registers: a register stored and loaded back whole waits on the store
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-        const Edge& edge = tri.edges[k];
-        e[k] = _mm512_add_epi32(
-            _mm512_set1_epi32(int32_t(edge.at(px, py))),
-            _mm512_add_epi32(_mm512_mullo_epi32(column, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.a))),
-                             _mm512_mullo_epi32(row, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.b)))));
-    }
-    // The box's lanes: its columns in each of its rows.
-    const uint32_t columns = (uint32_t{1} << (lastX - firstX + 1)) - 1;
-    const uint32_t box = (columns * 0x1111u) & ((uint32_t{1} << (4 * (last - first + 1))) - 1);
-    const __mmask16 outside = _mm512_movepi32_mask(_mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xfe));
-    const __mmask16 covered = __mmask16(~uint32_t(outside) & box);
-    if (covered == 0) return;
-    // Each row's first covered column, in every lane of its row (4 where none is).
-    __m512i skip = _mm512_mask_mov_epi32(_mm512_set1_epi32(4), covered, column);
-    skip = _mm512_min_epu32(skip, _mm512_shuffle_epi32(skip, _MM_PERM_BADC));
-    skip = _mm512_min_epu32(skip, _mm512_shuffle_epi32(skip, _MM_PERM_CDAB));
-    const __m128i skipRows = _mm512_castsi512_si128(_mm512_permutexvar_epi32(
-        _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), skip));
-    const __m256i skipPairs = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
-        _mm512_setr_epi32(0, 0, 4, 4, 8, 8, 12, 12, 0, 0, 0, 0, 0, 0, 0, 0), skip));
-    const __m256d ox = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(skipRows, _mm_set1_epi32(int32_t(firstX)))),
-                                     _mm256_set1_pd(0.5 - tri.originX));
-    const __m256d oy = _mm256_add_pd(_mm256_set1_pd((double(first) + 0.5) - tri.originY), _mm256_setr_pd(0, 1, 2, 3));
-    const RowPlanes planes = rowPlanes(ramp);
-    // Lane 2r + m holds row r's pixels 2m and 2m + 1 from the box's first column: the pair's
-    // even pixel is (2m - skip) steps past the span's start.
-    const __m256i fromStart = _mm256_sub_epi32(_mm256_setr_epi32(0, 2, 0, 2, 0, 2, 0, 2), skipPairs);
-    Lanes l;
-    auto channel = [&](int c, __m256i& even, __m256i& odd) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-        // Each row's start's high half (its 8.24 value) in both of the row's lanes.
-        const __m256i start = _mm256_shuffle_epi32(rowStarts(planes, c, ox, oy), 0xf5);
-        const __m256i step = pixelStep(ramp, c);
-        even = _mm256_add_epi32(start, _mm256_mullo_epi32(fromStart, step));
-        odd = _mm256_add_epi32(even, step);
-    };
-    channel(0, l.evenR, l.oddR);
-    channel(1, l.evenG, l.oddG);
-    channel(2, l.evenB, l.oddB);
-    const __m256i pixels = pixelPairs(l);
-    // Row r's pixels are the register's 4r .. 4r + 3: the store for it begins 4r pixels
-    // before its first column. Masked-off pixels are neither read nor written, so rows past
-    // the box (their mask empty) touch nothing.
-    const Target target = ramp.ramp.target;
-    const uintptr_t line = reinterpret_cast<uintptr_t>(target.pixels + size_t(first) * size_t(target.stride) + firstX);
-    const uintptr_t down = sizeof(uint16_t) * (uintptr_t(target.stride) - 4);
-    for (uint32_t r = 0; r < 4; ++r) {
-        _mm256_mask_storeu_epi16(reinterpret_cast<void*>(line + r * down), __mmask16(covered & (0xfu << (4 * r))), pixels);
-    }
-}
-
 } // namespace
 
 SOFTBOARD_AVX512_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip)
@@ -423,8 +272,6 @@ SOFTBOARD_AVX512_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, cons
         }
     });
 }
-
-#pragma GCC diagnostic pop
 
 void prepareRamp(RampTriangle& ramp)
 {
