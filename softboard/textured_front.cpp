@@ -272,6 +272,28 @@ bool coveredHold(const KeptPixels& kept, const Target& target, uint16_t value)
     return true;
 }
 
+#if SOFTBOARD_AVX512
+// coveredHold and then writeCovered, through the coverage as masks: nothing outside it is
+// read or written.
+SOFTBOARD_AVX512_TARGET bool writeCoveredHeld(const KeptPixels& kept, const Target& target)
+{
+    uint16_t* const first = keptRow(kept, target);
+    const __m256i value = _mm256_set1_epi16(int16_t(kept.background));
+    __mmask16 differ = 0;
+    uint16_t* row = first;
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        const __mmask16 covered = kept.covered[r];
+        differ |= _mm256_mask_cmpneq_epi16_mask(covered, _mm256_maskz_loadu_epi16(covered, row), value);
+    }
+    if (differ != 0) return false;
+    row = first;
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        _mm256_mask_storeu_epi16(row, kept.covered[r], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.pixels[r])));
+    }
+    return true;
+}
+#endif
+
 // The first pixel the kept triangle covers, in the target; false where it covers none.
 bool firstCovered(const KeptPixels& kept, const Target& target, uint16_t& out)
 {
@@ -305,6 +327,19 @@ void writeCovered(const KeptPixels& kept, const Target& target)
     for (int r = 0; r < kept.rows; ++r, row += target.stride) {
         for (uint32_t bits = kept.covered[r]; bits != 0; bits &= bits - 1) row[__builtin_ctz(bits)] = kept.pixels[r][__builtin_ctz(bits)];
     }
+}
+
+// The kept pixels written where every pixel the triangle covers holds their background:
+// whether they were. The AVX-512 set runs only on a processor that has it, so its draws
+// take the masked form.
+bool writtenAgain(const TexturedFront& front, const KeptPixels& kept, const Target& target)
+{
+#if SOFTBOARD_AVX512
+    if (front.loop == SpanLoop::Avx512Textured) return writeCoveredHeld(kept, target);
+#endif
+    if (!coveredHold(kept, target, kept.background)) return false;
+    writeCovered(kept, target);
+    return true;
 }
 
 // The target's covered pixels into the kept ones.
@@ -401,9 +436,7 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
     // The exact reference draws every triangle itself.
     const bool keeps = rasterizer == Rasterizer::Fast;
     KeptPixels* pixels = kept.pixels ? &kept.pixels[size_t(&slot - kept.slots)] : nullptr;
-    if (keeps && pixels != nullptr && slot.pixelsPlan == front.pixelsPlanNumber &&
-        coveredHold(*pixels, target, pixels->background)) {
-        writeCovered(*pixels, target);
+    if (keeps && pixels != nullptr && slot.pixelsPlan == front.pixelsPlanNumber && writtenAgain(front, *pixels, target)) {
         ++front.keptPixelsWritten;
         return;
     }
