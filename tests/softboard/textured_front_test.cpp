@@ -474,7 +474,9 @@ TEST_P(TexturedFront, KeptGlyphPixelsAreWrittenOnlyWhereTheyAreThePixelsDrawn)
                 glyphs();
                 if (twice) glyphs();
                 frames[loops == Loops::Plain].push_back(back());
+#if SOFTBOARD_SSE2 // else no wider set runs
                 if (loops == wide) written.push_back(board().textured ? board().textured->keptPixelsWritten : 0);
+#endif
                 grBufferSwap(0);
             }
         }
