@@ -44,7 +44,7 @@ enum class SpanLoop {
     Avx2Textured,      // Sse2Textured, eight pixels a step where the mixes of a white
                        // texture are kept (sse2::TexturedTriangle::mixedRows) and in a narrow
                        // glyph's rows, else as Sse2Textured
-    Avx512Textured,    // Avx2Textured, a narrow glyph's rows sixteen pixels a step
+    Avx512Textured,    // Avx2Textured, a glyph's rows (up to 32 columns) sixteen pixels a step
 };
 
 struct Pipeline {

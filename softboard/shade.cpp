@@ -223,11 +223,13 @@ bool narrowGlyph(const sse2::TexturedTriangle& textured, const Rect& clip, Raste
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
-// The same on the AVX-512 set, its narrow glyphs' rows in sixteen lanes.
+// The same on the AVX-512 set, its glyphs' rows in groups of sixteen lanes up to 32 columns,
+// whether or not the spans would keep the rows' mixes: the lanes work a mix out in the
+// operations the kept mixes are made of, and in the rows as covered that beats the spans'.
 bool narrowGlyphAvx512(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
 {
     return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
-           !textured.mixedRows && avx512::shadeNarrowColumnRows(textured, clip);
+           avx512::shadeNarrowColumnRows(textured, clip);
 }
 
 void shadeAvx512Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyphAvx512>(job); }

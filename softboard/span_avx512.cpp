@@ -119,132 +119,306 @@ SOFTBOARD_AVX512_INLINE __m256i shifted(__m256i x)
 // Red and green's two lanes and blue's (in the low lane) as one set of four.
 SOFTBOARD_AVX512_INLINE __m256d wide(__m128d rg, __m128d b) { return _mm256_insertf128_pd(_mm256_castpd128_pd256(rg), b, 1); }
 
-// ---- a narrow triangle, each row's pixels written as its columns are found ----
+// ---- a narrow triangle, eight rows a step ----
 
-// The rows of a narrow triangle whose channels stay in range: the pixels of the narrow ramp
-// (avx2::runNarrowRamp) for the spans the rasterizer finds. Each row is one step of lanes:
-// the low half from the span's start, the high half from the start of its second group of
-// eight, which a span of nine to fifteen pixels restarts from the 32.32 sum (start + 8 d)
-// and one of sixteen steps on to (start's 8.24 value + 8 (d >> 8)). The row is written
-// through the coverage itself as a mask: nothing past the span is read or written.
+// GCC's own AVX-512 intrinsics start their results from an "undefined" vector, which it then
+// warns may be used uninitialized; none is.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A narrow triangle's rows are drawn eight at a time: their coverage, then the starts of
+// their spans for all eight at once (a row in each 64-bit lane, a channel a register), then
+// their pixels. A start waits on the row's coverage and is itself a long chain of steps, so
+// each step of the work is taken for the eight rows together. The plane at a span's start,
+// (v0 + dx ox) + dy oy in Triangle::at's order, is a column's (v0 + dx ox) plus a row's
+// dy oy: the columns' terms are worked out once a triangle, and a row takes its first
+// covered column's.
+
+// The box of a narrow triangle's pixel centres inside the clip: rows first .. last and the
+// columns from firstX, up to 8 (kGroups 1) or 16 (2).
+struct NarrowBox {
+    int64_t first, last, firstX;
+    uint32_t columns; // the box's columns, from bit 0 up
+};
+
+// The level planes' row terms and column terms. A column's term is kept where the exponent
+// of 2^j, j its column, falls in a permute's index: (1023 + j) mod 8 (or 16) is j - 1.
 template <int kGroups>
-SOFTBOARD_AVX512_TARGET void narrowRampRows(const sse2::RampTriangle& ramp, NarrowCoverage& c)
+struct NarrowPlanes {
+    __m512d columns[3][kGroups]; // v0 + dx ox, the column for lane i being i + 1 (mod 8 kGroups)
+    __m512d dy[3];
+};
+
+template <int kGroups>
+SOFTBOARD_AVX512_INLINE NarrowPlanes<kGroups> narrowPlanes(const sse2::RampTriangle& ramp, const NarrowBox& box)
 {
-    const __m256i shifts = _mm256_setr_epi64x(kScale[0] + 24, kScale[1] + 24, kScale[2] + 24, 0);
-    const __m256i d = _mm256_set_m128i(ramp.dB, ramp.dRG); // red, green, blue, blue
-    const __m256i restart = _mm256_sllv_epi64(_mm256_slli_epi64(d, 3), shifts);
-    // (d >> 8), and 8 (d >> 8) scaled in the high half of each lane, as the lanes add it.
-    const __m256i e = _mm256_srli_epi64(d, 8);
-    const __m256i onward = _mm256_sllv_epi64(e, _mm256_add_epi64(shifts, _mm256_set1_epi64x(11)));
-    __m256i even[3], odd[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m256i step = _mm256_permutexvar_epi32(_mm256_set1_epi32(2 * k), e);
-        const __m128i scale = _mm_cvtsi32_si128(kScale[k]);
-        even[k] = _mm256_sll_epi32(_mm256_mullo_epi32(step, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)), scale);
-        odd[k] = _mm256_add_epi32(even[k], _mm256_sll_epi32(step, scale));
-    }
-    const __m256d v0 = wide(ramp.v0RG, ramp.v0B), dx = wide(ramp.dxRG, ramp.dxB), dy = wide(ramp.dyRG, ramp.dyB);
-    const Target target = ramp.ramp.target;
-    const Triangle& tri = *ramp.ramp.tri;
-    // (x0 + 0.5) - originX is x0 + (0.5 - originX), and a row's (y + 0.5) - originY the last
-    // row's plus one: each exact, multiples of 2^-8 below 2^23 (setup keeps positions below
-    // 2^21 pixels), so the very doubles the span loops form.
-    const double fromX = 0.5 - tri.originX;
-    __m256d oy = _mm256_set1_pd((double(c.first) + 0.5) - tri.originY);
-    uint16_t* line = target.pixels + size_t(c.first) * size_t(target.stride);
-    coverNarrowRows<kGroups>(c, c.first, c.last, [&](int64_t, uint32_t covered) SOFTBOARD_AVX512_TARGET {
-        if (covered != 0) {
-            const int skip = __builtin_ctz(covered), x0 = c.firstX + skip;
-            // runRamp's start, with floor(v) as one rounding and an exact conversion.
-            const __m256d ox = _mm256_set1_pd(double(x0) + fromX);
-            const __m256d levels = _mm256_add_pd(_mm256_add_pd(v0, _mm256_mul_pd(dx, ox)), _mm256_mul_pd(dy, oy));
-            const __m256d v = _mm256_add_pd(_mm256_mul_pd(levels, _mm256_set1_pd(4294967296.0)), _mm256_set1_pd(0.5));
-            const __m256i x = _mm256_add_epi64(_mm256_cvtpd_epi64(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
-                                               _mm256_set1_epi64x(kHalfLevel));
-            const __m256i low = _mm256_sllv_epi64(x, shifts);
-            const __m256i high = _mm256_add_epi64(low, _mm256_mask_blend_epi64(__mmask8(covered == 0xffff ? 0xf : 0), restart, onward));
-            Lanes l;
-            auto channel = [&](int k, __m256i& evenLanes, __m256i& oddLanes) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-                const int h = 2 * k + 1;
-                const __m256i base = _mm256_permutex2var_epi32(low, _mm256_setr_epi32(h, h, h, h, 8 + h, 8 + h, 8 + h, 8 + h), high);
-                evenLanes = _mm256_add_epi32(base, even[k]);
-                oddLanes = _mm256_add_epi32(base, odd[k]);
-            };
-            channel(0, l.evenR, l.oddR);
-            channel(1, l.evenG, l.oddG);
-            channel(2, l.evenB, l.oddB);
-            _mm256_mask_storeu_epi16(line + x0, __mmask16(covered >> skip), pixelPairs(l));
+    const double* v0 = reinterpret_cast<const double*>(&ramp.v0RG);
+    const double* dx = reinterpret_cast<const double*>(&ramp.dxRG);
+    const double* dy = reinterpret_cast<const double*>(&ramp.dyRG);
+    const double planeV0[3] = {v0[0], v0[1], _mm_cvtsd_f64(ramp.v0B)};
+    const double planeDx[3] = {dx[0], dx[1], _mm_cvtsd_f64(ramp.dxB)};
+    const double planeDy[3] = {dy[0], dy[1], _mm_cvtsd_f64(ramp.dyB)};
+    // (x0 + 0.5) - originX is x0 + (0.5 - originX), and that is (firstX + (0.5 - originX)) + j:
+    // each exact, multiples of 2^-8 below 2^23 (setup keeps positions below 2^21 pixels), so
+    // the very doubles the span loops form.
+    const __m512d from = _mm512_set1_pd(double(box.firstX) + (0.5 - ramp.ramp.tri->originX));
+    __m512d ox[kGroups];
+    ox[0] = _mm512_add_pd(from, _mm512_setr_pd(1, 2, 3, 4, 5, 6, 7, kGroups == 1 ? 0 : 8));
+    if constexpr (kGroups == 2) ox[1] = _mm512_add_pd(from, _mm512_setr_pd(9, 10, 11, 12, 13, 14, 15, 0));
+    NarrowPlanes<kGroups> p;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 2
+        for (int g = 0; g < kGroups; ++g) {
+            p.columns[c][g] = _mm512_add_pd(_mm512_set1_pd(planeV0[c]), _mm512_mul_pd(_mm512_set1_pd(planeDx[c]), ox[g]));
         }
-        oy = _mm256_add_pd(oy, _mm256_set1_pd(1.0));
-        line += target.stride;
-    });
+        p.dy[c] = _mm512_set1_pd(planeDy[c]);
+    }
+    return p;
 }
 
-// ---- rows four at a time ----
-
-// The rows of a narrow triangle whose pixel centres lie within 8 columns: narrowRampRows'
-// pixels, two rows a step of lanes, the low half one row's span and the high half the next
-// one's. A span is at most eight pixels, one group, so nothing restarts. Four rows' coverage
-// first, then their starts at once, a row in each lane, then the two steps; each row is one
-// masked store from its first covered column (storeHalves' way for the high half).
-SOFTBOARD_AVX512_TARGET void pairedRampRows(const sse2::RampTriangle& ramp, NarrowCoverage& c)
+// Channel c's plane at eight rows' span starts: their first covered columns' terms (at
+// each row's exponent) plus their rows' terms.
+template <int kGroups>
+SOFTBOARD_AVX512_INLINE __m512d levelsAt(const NarrowPlanes<kGroups>& p, int c, __m512i exponent, __m512d oy)
 {
-    const RowPlanes planes = rowPlanes(ramp);
-    __m256i even[3], odd[3];
+    const __m512d column = kGroups == 1 ? _mm512_permutexvar_pd(exponent, p.columns[c][0])
+                                        : _mm512_permutex2var_pd(p.columns[c][0], exponent, p.columns[c][kGroups - 1]);
+    return _mm512_add_pd(column, _mm512_mul_pd(p.dy[c], oy));
+}
+
+// Each row's covered columns (one a 64-bit lane, bit j column j) as the exponent field of
+// its lowest bit, 2^j as a double: 1023 + j, or 0 for a row with none.
+SOFTBOARD_AVX512_INLINE __m512i firstColumns(__m512i rows)
+{
+    const __m512i lowest = _mm512_and_si512(rows, _mm512_sub_epi64(_mm512_setzero_si512(), rows));
+    return _mm512_srli_epi64(_mm512_castpd_si512(_mm512_cvtepi64_pd(lowest)), 52);
+}
+
+// floor(levels x 2^32 + 1/2) >> (8 - kScale[c]): the low 32 bits of each 64-bit lane the
+// start as the lanes keep it but for kHalfLevel, whose low bits are zero, so that adding it
+// later carries into nothing. levels x 2^32 is exact and so is its sum with 1/2 wherever
+// toFixed32InRange's is; scaled by a power of two it stays so, and one fused step rounds it
+// as that sum was rounded. The floor of a value over 2^k is the floor of its floor over 2^k.
+SOFTBOARD_AVX512_INLINE __m512i laneStarts(__m512d levels, int c)
+{
+    const int k = 8 - kScale[c];
+    const __m512d v = _mm512_fmadd_pd(levels, _mm512_set1_pd(double(uint64_t{1} << (32 - k))),
+                                      _mm512_set1_pd(1.0 / double(uint64_t{2} << k)));
+    return _mm512_cvt_roundpd_epi64(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// The same in full 32.32, floor(levels x 2^32 + 1/2).
+SOFTBOARD_AVX512_INLINE __m512i fixedStarts(__m512d levels)
+{
+    const __m512d v = _mm512_fmadd_pd(levels, _mm512_set1_pd(4294967296.0), _mm512_set1_pd(0.5));
+    return _mm512_cvt_roundpd_epi64(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Channel c's step a pixel, and kHalfLevel, as the lanes keep them.
+SOFTBOARD_AVX512_INLINE uint32_t laneStep(const sse2::RampTriangle& ramp, int c)
+{
+    return uint32_t(ramp.ramp.levelStep[c] >> 8) << kScale[c];
+}
+SOFTBOARD_AVX512_INLINE uint32_t laneHalf(int c) { return uint32_t(uint64_t(kHalfLevel) >> (8 - kScale[c])); }
+
+// pixelPairs (span_avx512_lanes.h) in sixteen lanes.
+SOFTBOARD_AVX512_INLINE __m512i pixelPairs(__m512i oddR, __m512i oddG, __m512i oddB, __m512i evenR, __m512i evenG,
+                                           __m512i evenB)
+{
+    __m512i p = _mm512_srli_epi32(oddR, 27);
+    p = _mm512_shldi_epi32(p, oddG, 6);
+    p = _mm512_shldi_epi32(p, oddB, 5);
+    p = _mm512_shldi_epi32(p, evenR, 5);
+    p = _mm512_shldi_epi32(p, evenG, 6);
+    return _mm512_shldi_epi32(p, evenB, 5);
+}
+
+// The three edge functions at the box's pixel centres, columns across the lanes: 8 columns
+// of two rows (kGroups 1) or 16 of one, and their step down one such set of rows. E >= 0 for
+// all three is the reference's test, so the pixels are the same; the lanes hold E while the
+// box's do (narrowLanesHold), and lanes past it may wrap: they are never looked at.
+template <int kGroups>
+SOFTBOARD_AVX512_INLINE void boxEdges(const Triangle& tri, const NarrowBox& box, __m512i at[3], __m512i down[3])
+{
+    const __m512i columns = kGroups == 1 ? _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)
+                                         : _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const int64_t px = pixelCentre(box.firstX), py = pixelCentre(box.first);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-        const __m256i step = pixelStep(ramp, k);
-        even[k] = _mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), step);
-        odd[k] = _mm256_add_epi32(even[k], step);
+        const Edge& edge = tri.edges[k];
+        const __m512i b = _mm512_set1_epi32(int32_t(kSubPixelOne * edge.b));
+        const __m512i e = _mm512_add_epi32(_mm512_set1_epi32(int32_t(edge.at(px, py))),
+                                           _mm512_mullo_epi32(columns, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.a))));
+        at[k] = kGroups == 1 ? _mm512_mask_add_epi32(e, __mmask16(0xff00), e, b) : e;
+        down[k] = kGroups == 1 ? _mm512_add_epi32(b, b) : b;
     }
-    const Triangle& tri = *ramp.ramp.tri;
+}
+
+// The box's next eight rows' coverage: the columns a row covers in a byte (kGroups 1) or 16
+// bits (2) each, rows from the low bits up, in covered[0] and (kGroups 2) covered[1]; rows
+// past the last none. The edge values are left at the row after the eighth.
+template <int kGroups>
+SOFTBOARD_AVX512_INLINE void coverEight(__m512i e[3], const __m512i down[3], const NarrowBox& box, int64_t y,
+                                        uint64_t covered[kGroups])
+{
+    constexpr int kSteps = 4 * kGroups;
+    __mmask16 o[kSteps];
+#pragma GCC unroll 8
+    for (int r = 0; r < kSteps; ++r) {
+        o[r] = _mm512_movepi32_mask(_mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xfe));
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) e[k] = _mm512_add_epi32(e[k], down[k]);
+    }
+    constexpr int kBits = 8 * kGroups;
+    const uint64_t columns = uint64_t(box.columns) * (kGroups == 1 ? 0x0101010101010101ull : 0x0001000100010001ull);
+    const int64_t rows = box.last - y + 1;
+#pragma GCC unroll 2
+    for (int h = 0; h < kGroups; ++h) {
+        const __mmask16* q = o + 4 * h;
+        const uint64_t outside = _mm512_kunpackd(_mm512_kunpackw(q[3], q[2]), _mm512_kunpackw(q[1], q[0]));
+        const int64_t inHalf = std::clamp<int64_t>(rows - 4 * h * (kGroups - 1), 0, 64 / kBits);
+        const uint64_t inRows = inHalf == 64 / kBits ? ~uint64_t{0} : (uint64_t{1} << (kBits * inHalf)) - 1;
+        covered[h] = ~outside & columns & inRows;
+    }
+}
+
+// The first eight rows' offsets from the origin, (y + 0.5) - originY, and where the box's
+// first column lies in the first of them, with the distance from one row to the next: as
+// integers, since the rows past the last of a step store nothing and their places may lie
+// past the frame.
+struct RowsAt {
+    __m512d oy;
+    uintptr_t line, stride;
+};
+
+SOFTBOARD_AVX512_INLINE RowsAt rowsAt(const sse2::RampTriangle& ramp, const NarrowBox& box)
+{
     const Target target = ramp.ramp.target;
-    const __m128i firstX = _mm_set1_epi32(c.firstX);
-    const __m256d fromX = _mm256_set1_pd(0.5 - tri.originX);
-    __m256d oy = _mm256_add_pd(_mm256_set1_pd((double(c.first) + 0.5) - tri.originY), _mm256_setr_pd(0, 1, 2, 3));
-    __m256i e0 = c.at[0][0], e1 = c.at[1][0], e2 = c.at[2][0];
-    const __m256i d0 = c.down[0], d1 = c.down[1], d2 = c.down[2];
-    // Addresses as integers: the rows past the last of a step of four store nothing, and
-    // their places may lie past the frame.
-    const uintptr_t stride = sizeof(uint16_t) * uintptr_t(target.stride);
-    uintptr_t line = reinterpret_cast<uintptr_t>(target.pixels + size_t(c.first) * size_t(target.stride) + c.firstX);
-    for (int64_t y = c.first; y <= c.last; y += 4) {
-        // The four rows' covered columns and first covered columns, a byte each: held in
-        // registers, since a vector loaded from four separate stores waits for them all.
-        uint32_t covered = 0, skips = 0;
-        for (int r = 0; r < 4; ++r) {
-            const __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
-            const uint32_t row =
-                ~uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(any))) & c.columns & (y + r <= c.last ? 0xffu : 0u);
-            e0 = _mm256_add_epi32(e0, d0), e1 = _mm256_add_epi32(e1, d1), e2 = _mm256_add_epi32(e2, d2);
-            covered |= row << (8 * r);
-            // 8 for a row with none, whose start is worked out and not used.
-            skips |= uint32_t(__builtin_ctz(row | 0x100u)) << (8 * r);
+    return {_mm512_add_pd(_mm512_set1_pd((double(box.first) + 0.5) - ramp.ramp.tri->originY),
+                          _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)),
+            reinterpret_cast<uintptr_t>(target.pixels + size_t(box.first) * size_t(target.stride) + box.firstX),
+            sizeof(uint16_t) * uintptr_t(target.stride)};
+}
+
+// The rows of a narrow triangle whose pixel centres lie within 8 columns and whose channels
+// stay in range: the pixels of the narrow ramp (avx2::runNarrowRamp) for the spans the
+// rasterizer finds. A span is at most eight pixels, one group, so nothing restarts. Four rows
+// are one register of pixel pairs, row r's from the box's first column at lanes 4r .. 4r + 3,
+// each lane its column's value (the row's start less its first covered column's steps, plus
+// its own): each row is one masked store through its coverage, placed so that its eight
+// pixels land on its row. Masked-off pixels are neither read nor written.
+SOFTBOARD_AVX512_TARGET void narrowRows8(const sse2::RampTriangle& ramp, const NarrowBox& box)
+{
+    const NarrowPlanes<1> planes = narrowPlanes<1>(ramp, box);
+    __m512i edges[3], down[3];
+    boxEdges<1>(*ramp.ramp.tri, box, edges, down);
+    // A lane's value is the row's start (laneStarts, at exponent 1023 + j for its first
+    // covered column j), less (1023 + j) steps, plus 1023 + its own column's, plus kHalfLevel.
+    __m512i even[3], odd[3], step[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t e = laneStep(ramp, k);
+        step[k] = _mm512_set1_epi64(int64_t(e));
+        even[k] = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6, 0, 2, 4, 6),
+                                                      _mm512_set1_epi32(int32_t(e))),
+                                   _mm512_set1_epi32(int32_t(laneHalf(k) + 1023 * e)));
+        odd[k] = _mm512_add_epi32(even[k], _mm512_set1_epi32(int32_t(e)));
+    }
+    RowsAt at = rowsAt(ramp, box);
+    for (int64_t y = box.first; y <= box.last; y += 8) {
+        uint64_t covered[1];
+        coverEight<1>(edges, down, box, y, covered);
+        const __m512i exponent = firstColumns(_mm512_cvtepu8_epi64(_mm_set_epi64x(0, int64_t(covered[0]))));
+        __m512i upper[3][2], lower[3][2]; // rows 0 .. 3 and 4 .. 7: even, odd
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const __m512i starts =
+                _mm512_sub_epi64(laneStarts(levelsAt(planes, k, exponent, at.oy), k), _mm512_mul_epu32(exponent, step[k]));
+            const __m512i up = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6), starts);
+            const __m512i low =
+                _mm512_permutexvar_epi32(_mm512_setr_epi32(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14), starts);
+            upper[k][0] = _mm512_add_epi32(up, even[k]), upper[k][1] = _mm512_add_epi32(up, odd[k]);
+            lower[k][0] = _mm512_add_epi32(low, even[k]), lower[k][1] = _mm512_add_epi32(low, odd[k]);
         }
-        const __m128i skipLanes = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(skips)));
-        const __m256d ox = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(skipLanes, firstX)), fromX);
-        Lanes upper, lower; // rows 0 and 1, rows 2 and 3
-        auto channel = [&](int k, __m256i& upperEven, __m256i& upperOdd, __m256i& lowerEven, __m256i& lowerOdd)
-                           SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-            const __m256i starts = rowStarts(planes, k, ox, oy);
-            // Each row's start's high half (its 8.24 value) in the four lanes of its half.
-            const __m256i upperBase = _mm256_permutexvar_epi32(_mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3), starts);
-            const __m256i lowerBase = _mm256_permutexvar_epi32(_mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7), starts);
-            upperEven = _mm256_add_epi32(upperBase, even[k]), upperOdd = _mm256_add_epi32(upperBase, odd[k]);
-            lowerEven = _mm256_add_epi32(lowerBase, even[k]), lowerOdd = _mm256_add_epi32(lowerBase, odd[k]);
-        };
-        channel(0, upper.evenR, upper.oddR, lower.evenR, lower.oddR);
-        channel(1, upper.evenG, upper.oddG, lower.evenG, lower.oddG);
-        channel(2, upper.evenB, upper.oddB, lower.evenB, lower.oddB);
-        const __m256i pixels[2] = {pixelPairs(upper), pixelPairs(lower)};
-        for (int r = 0; r < 4; ++r) {
-            const int high = 8 * (r & 1);
-            const uint32_t skip = (skips >> (8 * r)) & 0xff, row = (covered >> (8 * r)) & 0xff;
-            const intptr_t from = intptr_t(sizeof(uint16_t)) * (intptr_t(skip) - high);
-            void* at = reinterpret_cast<void*>(line + uintptr_t(r) * stride + uintptr_t(from));
-            _mm256_mask_storeu_epi16(at, __mmask16((row >> skip) << high), pixels[r >> 1]);
+        const __m512i pixels[2] = {
+            pixelPairs(upper[0][1], upper[1][1], upper[2][1], upper[0][0], upper[1][0], upper[2][0]),
+            pixelPairs(lower[0][1], lower[1][1], lower[2][1], lower[0][0], lower[1][0], lower[2][0])};
+        // A register's two halves, rows 0 and 1 and rows 2 and 3 of its four: a masked store
+        // of a half 16 bytes before the row writes its high eight pixels alone, in place.
+        const __m256i halves[4] = {_mm512_castsi512_si256(pixels[0]), _mm512_extracti64x4_epi64(pixels[0], 1),
+                                   _mm512_castsi512_si256(pixels[1]), _mm512_extracti64x4_epi64(pixels[1], 1)};
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            const uint32_t rows = uint32_t(covered[0] >> (16 * (r >> 1)));
+            const uintptr_t to = at.line + uintptr_t(r) * at.stride - uintptr_t(16 * (r & 1));
+            _mm256_mask_storeu_epi16(reinterpret_cast<void*>(to), __mmask16(rows & (0xffu << (8 * (r & 1)))), halves[r >> 1]);
         }
-        oy = _mm256_add_pd(oy, _mm256_set1_pd(4.0));
-        line += 4 * stride;
+        at.oy = _mm512_add_pd(at.oy, _mm512_set1_pd(8.0));
+        at.line += 8 * at.stride;
+    }
+}
+
+// The rows of a narrow triangle whose pixel centres lie within 16 columns (and whose
+// channels stay in range): the pixels of the narrow ramp for the spans the rasterizer finds.
+// Each row is one step of lanes: the low half from the span's start, the high half from the
+// start of its second group of eight, which a span of nine to fifteen pixels restarts from
+// the 32.32 sum (start + 8 d) and one of sixteen steps on to (start's 8.24 value + 8 (d >>
+// 8)). The row is written through the coverage itself as a mask: nothing past the span is
+// read or written.
+SOFTBOARD_AVX512_TARGET void narrowRows16(const sse2::RampTriangle& ramp, const NarrowBox& box)
+{
+    const NarrowPlanes<2> planes = narrowPlanes<2>(ramp, box);
+    __m512i edges[3], down[3];
+    boxEdges<2>(*ramp.ramp.tri, box, edges, down);
+    __m256i even[3], odd[3];
+    __m512i restart[3], onward[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t e = laneStep(ramp, k);
+        even[k] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), _mm256_set1_epi32(int32_t(e))),
+                                   _mm256_set1_epi32(int32_t(laneHalf(k))));
+        odd[k] = _mm256_add_epi32(even[k], _mm256_set1_epi32(int32_t(e)));
+        restart[k] = _mm512_set1_epi64(int64_t(uint64_t(ramp.ramp.levelStep[k]) * 8));
+        onward[k] = _mm512_set1_epi64(int64_t(8 * e));
+    }
+    RowsAt at = rowsAt(ramp, box);
+    for (int64_t y = box.first; y <= box.last; y += 8) {
+        uint64_t covered[2];
+        coverEight<2>(edges, down, box, y, covered);
+        const __m512i each = _mm512_cvtepu16_epi64(_mm_set_epi64x(int64_t(covered[1]), int64_t(covered[0])));
+        const __m512i exponent = firstColumns(each);
+        const __mmask8 full = _mm512_cmpeq_epi64_mask(each, _mm512_set1_epi64(0xffff));
+        __m256i low[3], high[3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const int shift = 8 - kScale[k];
+            const __m512i x = fixedStarts(levelsAt(planes, k, exponent, at.oy));
+            const __m512i from = _mm512_srli_epi64(x, shift);
+            const __m512i second =
+                _mm512_mask_add_epi64(_mm512_srli_epi64(_mm512_add_epi64(x, restart[k]), shift), full, from, onward[k]);
+            low[k] = _mm512_cvtepi64_epi32(from);
+            high[k] = _mm512_cvtepi64_epi32(second);
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            const uint32_t row = uint32_t(covered[r >> 2] >> (16 * (r & 3))) & 0xffff;
+            const __m256i pick = _mm256_setr_epi32(r, r, r, r, 8 + r, 8 + r, 8 + r, 8 + r);
+            __m256i e[3], o[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const __m256i base = _mm256_permutex2var_epi32(low[k], pick, high[k]);
+                e[k] = _mm256_add_epi32(base, even[k]), o[k] = _mm256_add_epi32(base, odd[k]);
+            }
+            const Lanes l{e[0], e[1], e[2], o[0], o[1], o[2]};
+            const unsigned skip = unsigned(__builtin_ctz(row | 0x10000u));
+            const uintptr_t to = at.line + uintptr_t(r) * at.stride + sizeof(uint16_t) * skip;
+            _mm256_mask_storeu_epi16(reinterpret_cast<void*>(to), __mmask16(row >> skip), pixelPairs(l));
+        }
+        at.oy = _mm512_add_pd(at.oy, _mm512_set1_pd(8.0));
+        at.line += 8 * at.stride;
     }
 }
 
@@ -260,18 +434,23 @@ SOFTBOARD_AVX512_TARGET bool drawNarrowRamp(const sse2::RampTriangle& ramp, cons
     if (first > last) return true;
     const int64_t firstX = std::max<int64_t>(clip.minX, firstCentreFrom(tri.minX));
     const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
-    if (last - first < 4 && lastX - firstX < 4 && narrowLanesHold(tri)) {
-        if (firstX <= lastX) tinyRamp(ramp, first, last, firstX, lastX);
+    if (lastX - firstX >= 16) return false;
+    if (firstX > lastX) return true; // no centre's column: nothing covered
+    if (!narrowLanesHold(tri)) return false;
+    if (last - first < 4 && lastX - firstX < 4) {
+        tinyRamp(ramp, first, last, firstX, lastX);
         return true;
     }
-    return coverNarrowTriangle(tri, clip, [&ramp](auto groups, NarrowCoverage& c) SOFTBOARD_AVX512_TARGET {
-        if constexpr (groups.value == 1) {
-            pairedRampRows(ramp, c);
-        } else {
-            narrowRampRows<2>(ramp, c);
-        }
-    });
+    const NarrowBox box{first, last, firstX, (uint32_t{1} << (lastX - firstX + 1)) - 1};
+    if (lastX - firstX < 8) {
+        narrowRows8(ramp, box);
+    } else {
+        narrowRows16(ramp, box);
+    }
+    return true;
 }
+
+#pragma GCC diagnostic pop
 
 void prepareRamp(RampTriangle& ramp)
 {

@@ -42,22 +42,23 @@ constexpr int kScale[3] = {3, 2, 3};
 void prepareRamp(RampTriangle& ramp);
 void runRamp(const RampTriangle& ramp, const Span* batch, int count);
 // A triangle no span of which reaches sixteen pixels, drawn whole from the SSE2 ramp's data
-// (ramp.ramp.tri inside clip): its rows covered in AVX2 lanes (raster_lanes.h) and each row's
-// pixels written through its coverage as a mask as its columns are found (two rows a step
-// where they fit 8 columns; one whose centres fit 4 columns by 4 rows all at once, its box in
-// one register), the pixels rasterize and avx2::runNarrowRamp give. False, nothing drawn, for one whose channels need
-// their range checked (not inRange) or whose coverage does not fit the lanes.
+// (ramp.ramp.tri inside clip): its rows covered eight at a time in AVX-512 lanes, their
+// spans' starts worked out together, and each row's pixels written through its coverage as a
+// mask (four rows a register where they fit 8 columns; one whose centres fit 4 columns by 4
+// rows all at once, its box in one register), the pixels rasterize and avx2::runNarrowRamp
+// give. False, nothing drawn, for one whose channels need their range checked (not inRange)
+// or whose coverage does not fit the lanes.
 bool drawNarrowRamp(const sse2::RampTriangle& ramp, const Rect& clip);
 
 // ---- the glyph rows ----
 
 // A triangle of a white bilinear texture whose rows are all flat and whose columns are in
-// the column table, its mixes not kept (avx2::shadeNarrowColumnRows's), whose pixel centres
-// lie within 16 columns, drawn whole: each row's covered pixels one group of sixteen lanes (or,
-// within 8 columns, two rows side by side), read and written through the coverage as a mask,
-// the pixels rasterize and
-// avx2::runColumnRows give (span_avx512_textured.cpp). False, nothing drawn, for one whose
-// coverage does not fit the lanes.
+// the column table (avx2::shadeNarrowColumnRows's, its mixes kept or not), whose pixel centres
+// lie within 32 columns, drawn whole: each row's covered pixels one group of sixteen lanes,
+// two where they pass 16 columns (or, within 8 columns, two rows side by side), read and
+// written through the coverage as a mask, the pixels rasterize and avx2::runColumnRows give
+// (span_avx512_textured.cpp). False, nothing drawn, for one whose coverage does not fit the
+// lanes.
 bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& clip);
 
 // ---- the blending loop ----

@@ -69,8 +69,7 @@ SOFTBOARD_AVX512_INLINE RowPlanes rowPlanes(const sse2::RampTriangle& ramp)
 
 // Channel c's 32.32 starts of four rows' spans, as the lanes keep them (Lanes), a row in each
 // 64-bit lane: ox and oy each row's offsets from the origin, (x0 + 0.5) - originX and
-// (y + 0.5) - originY, x0 its span's first pixel. runRamp's start, in narrowRampRows'
-// operations.
+// (y + 0.5) - originY, x0 its span's first pixel. runRamp's start, in its operations.
 SOFTBOARD_AVX512_INLINE __m256i rowStarts(const RowPlanes& p, int c, __m256d ox, __m256d oy)
 {
     const __m256d levels = _mm256_add_pd(_mm256_add_pd(p.v0[c], _mm256_mul_pd(p.dx[c], ox)), _mm256_mul_pd(p.dy[c], oy));

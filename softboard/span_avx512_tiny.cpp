@@ -20,7 +20,7 @@ namespace avx512 {
 // where the three edge functions are worked out at once and a centre is covered where none
 // is negative, the reference's test. Its 16 pixels are one register of pixel pairs in the
 // same order, row r's from the box's first column in lanes 2r and 2r + 1: each row's span
-// starts where narrowRampRows starts it (its first covered column, worked out in double for
+// starts where the narrow rows start it (its first covered column, worked out in double for
 // the four rows at once, red, green and blue in a set of four lanes each), and its pixels
 // step on from there. A span is at most four pixels, within its first group of eight, so
 // nothing restarts. Each row is one masked store of the register, placed so that its four

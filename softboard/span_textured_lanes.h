@@ -10,6 +10,7 @@
 #include "softboard/span_sse2_lanes.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if SOFTBOARD_SSE2
 
@@ -159,6 +160,19 @@ inline MixedWrite mixedWriteOf(const TexturedTriangle& tt)
     if (!tt.write.sourceOver) return MixedWrite::Blend;
     const float* white = tt.whiteColourScalar;
     return white[0] == white[1] && white[1] == white[2] ? MixedWrite::OverGrey : MixedWrite::Over;
+}
+
+// write(kind) for the triangle's kind of write, kind a std::integral_constant of it: for
+// a loop made for each.
+template <typename Write>
+inline void withMixedWrite(const TexturedTriangle& tt, Write&& write)
+{
+    switch (mixedWriteOf(tt)) {
+    case MixedWrite::Opaque: return write(std::integral_constant<MixedWrite, MixedWrite::Opaque>{});
+    case MixedWrite::Blend: return write(std::integral_constant<MixedWrite, MixedWrite::Blend>{});
+    case MixedWrite::Over: return write(std::integral_constant<MixedWrite, MixedWrite::Over>{});
+    case MixedWrite::OverGrey: return write(std::integral_constant<MixedWrite, MixedWrite::OverGrey>{});
+    }
 }
 
 // The white texture's colour, held where the loops keep it in registers: lanes read through

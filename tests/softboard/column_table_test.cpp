@@ -143,12 +143,14 @@ TEST_P(ColumnTables, ATriangleNeverTakesATableMadeFromOtherInputs)
     }
 }
 
-// Glyph quads whose pixel centres fit 16 columns, in boxes of one group of eight and of two:
-// columns that sample less than 8, less than 16 and more texels apart (the quads loaded, or
-// gathered), s running backwards and wrapping past the texture's edge, quads on the screen's
-// edges and cut by the clip, rows whose quads are all clear, all opaque or mixed, in blend and
-// alpha-test states that let clear or opaque samples skip the blend and ones that do not. Wider
-// cells, and cells whose t slants along a row, drawn through the spans, are the controls.
+// Glyph quads whose pixel centres fit 16 columns, in boxes of one group of eight and of two,
+// and the larger screens' cells of 17 to 32 columns: columns that sample less than 8, less
+// than 16 and more texels apart (the quads loaded, or gathered), s running backwards and
+// wrapping past the texture's edge, t moving less than half a texel a row (the rows' mixes
+// kept where the loops keep them) and more, quads on the screen's edges and cut by the clip,
+// rows whose quads are all clear, all opaque or mixed, in blend and alpha-test states that let
+// clear or opaque samples skip the blend and ones that do not. Cells past 32 columns, and
+// cells whose t slants along a row, drawn through the spans, are the controls.
 TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
 {
     const Loops wide = GetParam();
@@ -163,7 +165,11 @@ TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
         {"640x480's", 640.0f / 60, 16, 18},     {"320x200's", 320.0f / 60, 200.0f / 30, 18},
         {"eight wide", 8, 11, 18},              {"two loads", 7, 12, 26},
         {"gathered", 15, 12, 80},               {"backwards", 640.0f / 60, 16, -18},
-        {"wrapping", 640.0f / 60, 16, 18, 240}, {"spans: 1024x768's", 1024.0f / 60, 768.0f / 30, 18},
+        {"wrapping", 640.0f / 60, 16, 18, 240}, {"960x720's", 960.0f / 60, 720.0f / 30, 18},
+        {"1024x768's", 1024.0f / 60, 768.0f / 30, 18}, {"1280x1024's", 1280.0f / 60, 1024.0f / 30, 18},
+        {"1600x1200's", 1600.0f / 60, 1200.0f / 30, 18}, {"wide, backwards", 1600.0f / 60, 1200.0f / 30, -18},
+        {"wide, gathered", 24, 20, 80},         {"wide, a texel a row", 20, 12, 18},
+        {"31 to 33 columns", 31.7f, 40, 18},    {"spans: past 32 columns", 40, 40, 18},
         {"spans: t slanted", 640.0f / 60, 16, 18, 0, 5},
     };
     struct Blend {
@@ -219,13 +225,14 @@ TEST_P(ColumnTables, NarrowGlyphsDrawThePlainLoopsPixels)
 
 // Glyphs whose rows go on past the clip's bottom edge, or the screen's: cut after every count
 // of rows a cell can keep (odd and even, so that a loop taking rows two at a time ends on
-// either row of a pair), narrow cells and wider ones, on every glyph of the font. Nothing is
-// drawn past the edge, and what is drawn is what the plain loops draw.
+// either row of a pair), narrow cells, wider ones and the larger screens' cells of 17 to 32
+// columns, on every glyph of the font. Nothing is drawn past the edge, and what is drawn is
+// what the plain loops draw.
 TEST_P(ColumnTables, NarrowGlyphsStopAtTheClipsBottomEdge)
 {
     const Loops wide = GetParam();
     if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
-    const float widths[] = {320.0f / 60, 7, 640.0f / 60, 15};
+    const float widths[] = {320.0f / 60, 7, 640.0f / 60, 15, 1024.0f / 60, 1600.0f / 60};
     std::vector<uint16_t> frames[2];
     for (const Loops loops : {wide, Loops::Plain}) {
         softboard::useLoops(board(), loops);
@@ -233,7 +240,7 @@ TEST_P(ColumnTables, NarrowGlyphsStopAtTheClipsBottomEdge)
         consoleState();
         fontTexture(3);
         for (int cut = 1; cut <= 9; ++cut) {
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < int(std::size(widths)); ++i) {
                 // A band of cells 20 rows high, the clip ending cut rows into its cells.
                 const float top = float(cut * 40 + i % 2) + 0.3f * float(i);
                 grClipWindow(0, 0, 640, uint32_t(top) + uint32_t(cut));
@@ -250,6 +257,7 @@ TEST_P(ColumnTables, NarrowGlyphsStopAtTheClipsBottomEdge)
             const float x = float(cut) * 17, top = 480.0f - float(cut) + 0.25f;
             quad(x, x + 320.0f / 60, 0, 18, 1.0f, top, top + 20, 0, 24);
             quad(x + 300, x + 300 + 640.0f / 60, 18, 36, 1.0f, top, top + 20, 0, 24);
+            quad(x + 460, x + 460 + 1600.0f / 60, 36, 54, 1.0f, top, top + 20, 0, 24);
         }
         frames[loops == Loops::Plain] = back();
     }
