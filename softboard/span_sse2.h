@@ -174,9 +174,10 @@ struct ColumnTable {
 // wide table.
 struct ColumnTables {
     static constexpr int kSmall = 64;
-    // last - first below kSmallWidth; the table holds the columns to last + 7 and the 16 past
-    // the first of a group of eight that a loop may load.
-    static constexpr int kSmallWidth = 24;
+    // last - first below kSmallWidth (the cells of every screen the board opens); the table
+    // holds the columns to last + 7 and the 16 past the first of a group of eight that a loop
+    // may load.
+    static constexpr int kSmallWidth = 32;
     struct Small {
         ColumnTable::Key key;
         bool made = false;
