@@ -245,15 +245,19 @@ SOFTBOARD_AVX512_INLINE void boxEdges(const Triangle& tri, const NarrowBox& box,
 {
     const __m512i columns = kGroups == 1 ? _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)
                                          : _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const int64_t px = pixelCentre(box.firstX), py = pixelCentre(box.first);
+    // Each lane's pixel centre, and E there as a x + b y + c modulo 2^32: its low 32 bits,
+    // which are E where E fits them.
+    const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(int32_t(pixelCentre(box.firstX))),
+                                       _mm512_slli_epi32(columns, kSubPixelBits));
+    __m512i y = _mm512_set1_epi32(int32_t(pixelCentre(box.first)));
+    if constexpr (kGroups == 1) y = _mm512_mask_add_epi32(y, __mmask16(0xff00), y, _mm512_set1_epi32(kSubPixelOne));
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         const Edge& edge = tri.edges[k];
-        const __m512i b = _mm512_set1_epi32(int32_t(kSubPixelOne * edge.b));
-        const __m512i e = _mm512_add_epi32(_mm512_set1_epi32(int32_t(edge.at(px, py))),
-                                           _mm512_mullo_epi32(columns, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.a))));
-        at[k] = kGroups == 1 ? _mm512_mask_add_epi32(e, __mmask16(0xff00), e, b) : e;
-        down[k] = kGroups == 1 ? _mm512_add_epi32(b, b) : b;
+        const __m512i b = _mm512_set1_epi32(int32_t(edge.b));
+        at[k] = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(int32_t(edge.a)), x), _mm512_mullo_epi32(b, y)),
+                                 _mm512_set1_epi32(int32_t(edge.c)));
+        down[k] = _mm512_slli_epi32(b, kSubPixelBits + (kGroups == 1 ? 1 : 0));
     }
 }
 
