@@ -429,17 +429,19 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
     FrameBuffer& fb = *front.fb;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
-    if (contents.known) markTriangle(contents, tri, front.clip);
     // The back buffer is another after each swap.
     const Target target{fb.backPixels(), fb.width};
-    front.textured.target = target;
     // The exact reference draws every triangle itself.
     const bool keeps = rasterizer == Rasterizer::Fast;
     KeptPixels* pixels = kept.pixels ? &kept.pixels[size_t(&slot - kept.slots)] : nullptr;
     if (keeps && pixels != nullptr && slot.pixelsPlan == front.pixelsPlanNumber && writtenAgain(front, *pixels, target)) {
+        if (contents.known) markReach(contents, tri, pixels->reach);
         ++front.keptPixelsWritten;
         return;
     }
+    if (contents.known) markTriangle(contents, tri, front.clip);
+    // Only the loops read it.
+    front.textured.target.pixels = target.pixels, front.textured.target.stride = target.stride;
     takeKept(slot, front.textured);
     columnTableOfKept(front, slot, front.textured);
     if (nextLines != nullptr) {
@@ -461,6 +463,7 @@ void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const
     // ones misses: none does, and none is then kept from.
     if (keeping && uncoveredKept(*pixels, target, before)) {
         keepCovered(*pixels, target);
+        pixels->reach = reach(tri, front.clip);
         slot.pixelsPlan = front.pixelsPlanNumber;
     }
 }

@@ -79,6 +79,7 @@ struct KeptPixels {
     static constexpr int kRows = 24;
     uint16_t background = 0;
     int16_t firstX = 0, firstY = 0, rows = 0, columns = 0; // the box of covered centres
+    Rect reach{0, 0, 0, 0}; // the triangle's reach inside the clip, which it marks
     // Every row's sixteen pixels from firstX lie inside the buffer.
     bool whole = false;
     uint16_t covered[kRows]; // each row's covered columns from firstX, bit 0 up
