@@ -88,7 +88,8 @@ const Pipeline& currentPipeline(Board& board)
         if (!board.textured) board.textured.reset(new (std::nothrow) TexturedFront);
         // Without a texture the general loop draws; without the memory, the usual way.
         if (board.texture.decoded.valid && board.textured) {
-            planTexturedFront(*board.textured, pipeline, settings, board.drawClip, board.fb, board.texture.decoded);
+            planTexturedFront(*board.textured, pipeline, board.state, board.colourFormat, settings, board.drawClip,
+                              board.fb, board.texture.decoded);
             board.texturedFront = true;
         }
     }

@@ -54,13 +54,29 @@ void markRows(int16_t* lo, int16_t* hi, int n, int16_t x0, int16_t x1)
 }
 #endif
 
+// A run of a row's pixels set to value: a frame's marks are mostly short runs, one a row,
+// which stores of eight pixels fill without a call.
+#if SOFTBOARD_SSE2
+inline void fillRun(uint16_t* pixels, size_t n, uint16_t value)
+{
+    if (n < 8 || n > 256) return fillPixels(pixels, n, value);
+    const __m128i v = _mm_set1_epi16(int16_t(value));
+    // The last eight first: the run's end, overlapping the stores before it where n is not
+    // a multiple of eight.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + n - 8), v);
+    for (size_t i = 0; i + 8 < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), v);
+}
+#else
+inline void fillRun(uint16_t* pixels, size_t n, uint16_t value) { fillPixels(pixels, n, value); }
+#endif
+
 // The marked pixels of a buffer whose other pixels hold the value already.
 void fillMarked(const FrameBuffer& fb, uint16_t* pixels, const Contents& contents)
 {
     const size_t width = size_t(fb.width);
     for (int y = contents.rowMin; y < contents.rowMax; ++y) {
         const int lo = contents.lo[size_t(y)], hi = contents.hi[size_t(y)];
-        if (lo < hi) fillPixels(pixels + size_t(y) * width + size_t(lo), size_t(hi - lo), contents.value);
+        if (lo < hi) fillRun(pixels + size_t(y) * width + size_t(lo), size_t(hi - lo), contents.value);
     }
 }
 
@@ -86,6 +102,7 @@ void startContents(const FrameBuffer& fb, Contents& contents, uint16_t value)
     contents.marked = 0;
     contents.rowMin = fb.height;
     contents.rowMax = 0;
+    contents.lastMarked = Rect{0, 0, 0, 0};
 }
 
 bool contains(const Rect& outer, const Rect& inner)
@@ -176,7 +193,8 @@ bool markingDraw(Contents& contents)
 
 void markContents(Contents& contents, const Rect& rect)
 {
-    if (rect.empty() || !markingDraw(contents)) return;
+    if (rect.empty() || !markingDraw(contents) || contains(contents.lastMarked, rect)) return;
+    contents.lastMarked = rect;
     markRows(contents.lo.data() + rect.minY, contents.hi.data() + rect.minY, rect.maxY - rect.minY,
              int16_t(rect.minX), int16_t(rect.maxX));
     contents.rowMin = std::min(contents.rowMin, rect.minY);

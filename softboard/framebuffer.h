@@ -29,6 +29,9 @@ struct Contents {
     int marked = 0;
     int rowMin = 0, rowMax = 0;  // the rows with marks lie in rowMin <= y < rowMax
     std::vector<int16_t> lo, hi; // a row with no mark has lo >= hi
+    // The rectangle marked last, whose pixels are all marked: a quad's second triangle marks
+    // the same box as its first.
+    Rect lastMarked{0, 0, 0, 0};
 };
 
 struct FrameBuffer {

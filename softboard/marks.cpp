@@ -131,9 +131,10 @@ void markEdgeRows(Contents& contents, const ColumnBounds& b, const Rect& box)
 
 } // namespace
 
-void markTriangle(Contents& contents, const Triangle& tri, const Rect& clip)
+void markTriangle(Contents& contents, const Triangle& tri, const Rect& clip) { markReach(contents, tri, reach(tri, clip)); }
+
+void markReach(Contents& contents, const Triangle& tri, const Rect& box)
 {
-    const Rect box = reach(tri, clip);
     if (box.maxY - box.minY < kRowsMarkedByEdges || box.maxX - box.minX < kColumnsMarkedByEdges) {
         markContents(contents, box);
         return;

@@ -13,6 +13,10 @@ namespace softboard {
 // small one its bounding box.
 void markTriangle(Contents& contents, const Triangle& tri, const Rect& clip);
 
+// markTriangle of a triangle whose reach (shade.h) inside the clip is box, known beforehand:
+// the same marks.
+void markReach(Contents& contents, const Triangle& tri, const Rect& box);
+
 } // namespace softboard
 
 #endif

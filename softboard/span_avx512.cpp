@@ -245,15 +245,19 @@ SOFTBOARD_AVX512_INLINE void boxEdges(const Triangle& tri, const NarrowBox& box,
 {
     const __m512i columns = kGroups == 1 ? _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)
                                          : _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const int64_t px = pixelCentre(box.firstX), py = pixelCentre(box.first);
+    // Each lane's pixel centre, and E there as a x + b y + c modulo 2^32: its low 32 bits,
+    // which are E where E fits them.
+    const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(int32_t(pixelCentre(box.firstX))),
+                                       _mm512_slli_epi32(columns, kSubPixelBits));
+    __m512i y = _mm512_set1_epi32(int32_t(pixelCentre(box.first)));
+    if constexpr (kGroups == 1) y = _mm512_mask_add_epi32(y, __mmask16(0xff00), y, _mm512_set1_epi32(kSubPixelOne));
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         const Edge& edge = tri.edges[k];
-        const __m512i b = _mm512_set1_epi32(int32_t(kSubPixelOne * edge.b));
-        const __m512i e = _mm512_add_epi32(_mm512_set1_epi32(int32_t(edge.at(px, py))),
-                                           _mm512_mullo_epi32(columns, _mm512_set1_epi32(int32_t(kSubPixelOne * edge.a))));
-        at[k] = kGroups == 1 ? _mm512_mask_add_epi32(e, __mmask16(0xff00), e, b) : e;
-        down[k] = kGroups == 1 ? _mm512_add_epi32(b, b) : b;
+        const __m512i b = _mm512_set1_epi32(int32_t(edge.b));
+        at[k] = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(int32_t(edge.a)), x), _mm512_mullo_epi32(b, y)),
+                                 _mm512_set1_epi32(int32_t(edge.c)));
+        down[k] = _mm512_slli_epi32(b, kSubPixelBits + (kGroups == 1 ? 1 : 0));
     }
 }
 
@@ -310,7 +314,7 @@ SOFTBOARD_AVX512_INLINE RowsAt rowsAt(const sse2::RampTriangle& ramp, const Narr
 // each lane its column's value (the row's start less its first covered column's steps, plus
 // its own): each row is one masked store through its coverage, placed so that its eight
 // pixels land on its row. Masked-off pixels are neither read nor written.
-SOFTBOARD_AVX512_TARGET void narrowRows8(const sse2::RampTriangle& ramp, const NarrowBox& box)
+SOFTBOARD_AVX512_INLINE void narrowRows8(const sse2::RampTriangle& ramp, const NarrowBox& box)
 {
     const NarrowPlanes<1> planes = narrowPlanes<1>(ramp, box);
     __m512i edges[3], down[3];
@@ -332,29 +336,35 @@ SOFTBOARD_AVX512_TARGET void narrowRows8(const sse2::RampTriangle& ramp, const N
         uint64_t covered[1];
         coverEight<1>(edges, down, box, y, covered);
         const __m512i exponent = firstColumns(_mm512_cvtepu8_epi64(_mm_set_epi64x(0, int64_t(covered[0]))));
-        __m512i upper[3][2], lower[3][2]; // rows 0 .. 3 and 4 .. 7: even, odd
+        __m512i starts[3];
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            const __m512i starts =
-                _mm512_sub_epi64(laneStarts(levelsAt(planes, k, exponent, at.oy), k), _mm512_mul_epu32(exponent, step[k]));
-            const __m512i up = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6), starts);
-            const __m512i low =
-                _mm512_permutexvar_epi32(_mm512_setr_epi32(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14), starts);
-            upper[k][0] = _mm512_add_epi32(up, even[k]), upper[k][1] = _mm512_add_epi32(up, odd[k]);
-            lower[k][0] = _mm512_add_epi32(low, even[k]), lower[k][1] = _mm512_add_epi32(low, odd[k]);
+            starts[k] = _mm512_sub_epi64(laneStarts(levelsAt(planes, k, exponent, at.oy), k), _mm512_mul_epu32(exponent, step[k]));
         }
-        const __m512i pixels[2] = {
-            pixelPairs(upper[0][1], upper[1][1], upper[2][1], upper[0][0], upper[1][0], upper[2][0]),
-            pixelPairs(lower[0][1], lower[1][1], lower[2][1], lower[0][0], lower[1][0], lower[2][0])};
-        // A register's two halves, rows 0 and 1 and rows 2 and 3 of its four: a masked store
-        // of a half 16 bytes before the row writes its high eight pixels alone, in place.
-        const __m256i halves[4] = {_mm512_castsi512_si256(pixels[0]), _mm512_extracti64x4_epi64(pixels[0], 1),
-                                   _mm512_castsi512_si256(pixels[1]), _mm512_extracti64x4_epi64(pixels[1], 1)};
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
-            const uint32_t rows = uint32_t(covered[0] >> (16 * (r >> 1)));
-            const uintptr_t to = at.line + uintptr_t(r) * at.stride - uintptr_t(16 * (r & 1));
-            _mm256_mask_storeu_epi16(reinterpret_cast<void*>(to), __mmask16(rows & (0xffu << (8 * (r & 1)))), halves[r >> 1]);
+        // Four rows a register, the second four only where there are rows past the fourth.
+        const int64_t rows = box.last - y + 1;
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            if (h > 0 && rows <= 4) break;
+            const __m512i pick = _mm512_add_epi32(_mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6),
+                                                  _mm512_set1_epi32(8 * h));
+            __m512i e[3], o[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const __m512i base = _mm512_permutexvar_epi32(pick, starts[k]);
+                e[k] = _mm512_add_epi32(base, even[k]), o[k] = _mm512_add_epi32(base, odd[k]);
+            }
+            const __m512i pixels = pixelPairs(o[0], o[1], o[2], e[0], e[1], e[2]);
+            // The register's two halves, rows 0 and 1 and rows 2 and 3 of its four: a masked
+            // store of a half 16 bytes before the row writes its high eight pixels alone, in
+            // place.
+            const __m256i halves[2] = {_mm512_castsi512_si256(pixels), _mm512_extracti64x4_epi64(pixels, 1)};
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                const uint32_t bits = uint32_t(covered[0] >> (32 * h + 16 * (r >> 1)));
+                const uintptr_t to = at.line + uintptr_t(4 * h + r) * at.stride - uintptr_t(16 * (r & 1));
+                _mm256_mask_storeu_epi16(reinterpret_cast<void*>(to), __mmask16(bits & (0xffu << (8 * (r & 1)))), halves[r >> 1]);
+            }
         }
         at.oy = _mm512_add_pd(at.oy, _mm512_set1_pd(8.0));
         at.line += 8 * at.stride;
@@ -368,7 +378,7 @@ SOFTBOARD_AVX512_TARGET void narrowRows8(const sse2::RampTriangle& ramp, const N
 // the 32.32 sum (start + 8 d) and one of sixteen steps on to (start's 8.24 value + 8 (d >>
 // 8)). The row is written through the coverage itself as a mask: nothing past the span is
 // read or written.
-SOFTBOARD_AVX512_TARGET void narrowRows16(const sse2::RampTriangle& ramp, const NarrowBox& box)
+SOFTBOARD_AVX512_INLINE void narrowRows16(const sse2::RampTriangle& ramp, const NarrowBox& box)
 {
     const NarrowPlanes<2> planes = narrowPlanes<2>(ramp, box);
     __m512i edges[3], down[3];
@@ -402,8 +412,12 @@ SOFTBOARD_AVX512_TARGET void narrowRows16(const sse2::RampTriangle& ramp, const 
             low[k] = _mm512_cvtepi64_epi32(from);
             high[k] = _mm512_cvtepi64_epi32(second);
         }
+        // Rows past the last are worked out no further: a row's pixels cost more than the
+        // branch that leaves them.
+        const int64_t rows = box.last - y + 1;
 #pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
+            if (r > 0 && r >= rows) break;
             const uint32_t row = uint32_t(covered[r >> 2] >> (16 * (r & 3))) & 0xffff;
             const __m256i pick = _mm256_setr_epi32(r, r, r, r, 8 + r, 8 + r, 8 + r, 8 + r);
             __m256i e[3], o[3];

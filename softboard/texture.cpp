@@ -2,6 +2,7 @@
 #include "softboard/texture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -56,6 +57,8 @@ void refreshDecoded(TextureUnit& unit, const TextureSourceSetting& source)
 {
     if (decodedCurrent(unit, source)) return;
     DecodedTexture& out = unit.decoded;
+    static std::atomic<uint64_t> decodes{0};
+    out.decode = ++decodes;
     out.valid = false;
     out.levelCount = 0;
     unit.decodedFor = source;

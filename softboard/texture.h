@@ -25,6 +25,9 @@ struct DecodedLevel {
 
 struct DecodedTexture {
     bool valid = false;
+    // Which decode this is: no two decodes in a process share a number, so a result worked
+    // out from one is known to be of those texels while the number is the same.
+    uint64_t decode = 0;
     int levelCount = 0;
     std::array<DecodedLevel, kMaxLevels> levels{};
     std::vector<uint32_t> texels; // 0xAARRGGBB

@@ -4,8 +4,12 @@
 #include "softboard/textured_front.h"
 
 #include "softboard/marks.h"
+#include "softboard/raster_lanes.h"
 #include "softboard/setup_place.h"
 #include "softboard/shade.h"
+
+#include <climits>
+#include <new>
 
 namespace softboard {
 
@@ -149,6 +153,7 @@ KeptSetup& keptSetup(KeptSetups& kept, const TexturedSettings& settings, const S
     for (int i = 0; i < 4; ++i) slot.key[i] = key.lanes[i];
     slot.made = true;
     slot.columnsPlan = 0;
+    slot.pixelsPlan = 0;
     slot.result = setupTextured(settings, a, b, c, slot.tri);
     if (slot.result == SetupResult::Draw) {
         sse2::TexturedTriangle lanes;
@@ -196,10 +201,181 @@ void takeKept(const KeptSetup& slot, sse2::TexturedTriangle& out)
     sse2::withoutColumnTable(out);
 }
 
+
+bool samePixelsPlan(const PixelsPlan& a, const PixelsPlan& b)
+{
+    return std::memcmp(&a.state, &b.state, sizeof a.state) == 0 && a.colourFormat == b.colourFormat &&
+           a.loop == b.loop && a.decode == b.decode && a.clip.minX == b.clip.minX && a.clip.minY == b.clip.minY &&
+           a.clip.maxX == b.clip.maxX && a.clip.maxY == b.clip.maxY && a.width == b.width && a.height == b.height;
+}
+
+// The pixel centres the triangle covers inside the clip, by the rasterizer's own test (all
+// three edge functions at least zero there), where they fit a KeptPixels: false where not.
+bool keptCoverage(const Triangle& tri, const Rect& clip, const FrameBuffer& fb, KeptPixels& out)
+{
+    if (clip.empty()) return false;
+    int64_t first, last;
+    rowRange(tri, clip, first, last);
+    const int64_t firstX = std::max<int64_t>(clip.minX, firstCentreFrom(tri.minX));
+    const int64_t lastX = std::min<int64_t>(clip.maxX - 1, lastCentreTo(tri.maxX));
+    if (first > last || firstX > lastX || last - first >= KeptPixels::kRows || lastX - firstX >= 16 ||
+        lastX > INT16_MAX || last > INT16_MAX) {
+        return false;
+    }
+    for (int64_t y = first; y <= last; ++y) {
+        uint32_t covered = 0;
+        for (int64_t x = firstX; x <= lastX; ++x) {
+            const int64_t px = pixelCentre(x), py = pixelCentre(y);
+            const bool in = tri.edges[0].at(px, py) >= 0 && tri.edges[1].at(px, py) >= 0 && tri.edges[2].at(px, py) >= 0;
+            covered |= uint32_t(in) << (x - firstX);
+        }
+        out.covered[y - first] = uint16_t(covered);
+    }
+    out.firstX = int16_t(firstX), out.firstY = int16_t(first), out.rows = int16_t(last - first + 1);
+    out.columns = int16_t(lastX - firstX + 1);
+    out.whole = last * int64_t{fb.width} + firstX + 16 <= int64_t{fb.width} * fb.height;
+    return true;
+}
+
+uint16_t* keptRow(const KeptPixels& kept, const Target& target)
+{
+    return target.pixels + size_t(kept.firstY) * size_t(target.stride) + size_t(kept.firstX);
+}
+
+// Eight 16-bit lanes, all ones where bits' low eight have their bit.
+__m128i laneMask(uint32_t bits)
+{
+    const __m128i lane = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(bits)), lane), lane);
+}
+
+// Whether every pixel the kept triangle covers holds value in the target.
+bool coveredHold(const KeptPixels& kept, const Target& target, uint16_t value)
+{
+    const uint16_t* row = keptRow(kept, target);
+    if (kept.whole) {
+        const __m128i v = _mm_set1_epi16(int16_t(value));
+        __m128i differ = _mm_setzero_si128();
+        for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
+            differ = _mm_or_si128(differ, _mm_andnot_si128(_mm_cmpeq_epi16(low, v), laneMask(kept.covered[r])));
+            differ = _mm_or_si128(differ, _mm_andnot_si128(_mm_cmpeq_epi16(high, v), laneMask(kept.covered[r] >> 8u)));
+        }
+        return _mm_movemask_epi8(differ) == 0;
+    }
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        for (uint32_t bits = kept.covered[r]; bits != 0; bits &= bits - 1) {
+            if (row[__builtin_ctz(bits)] != value) return false;
+        }
+    }
+    return true;
+}
+
+#if SOFTBOARD_AVX512
+// coveredHold and then writeCovered, through the coverage as masks: nothing outside it is
+// read or written.
+SOFTBOARD_AVX512_TARGET bool writeCoveredHeld(const KeptPixels& kept, const Target& target)
+{
+    uint16_t* const first = keptRow(kept, target);
+    const __m256i value = _mm256_set1_epi16(int16_t(kept.background));
+    __mmask16 differ = 0;
+    uint16_t* row = first;
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        const __mmask16 covered = kept.covered[r];
+        differ |= _mm256_mask_cmpneq_epi16_mask(covered, _mm256_maskz_loadu_epi16(covered, row), value);
+    }
+    if (differ != 0) return false;
+    row = first;
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        _mm256_mask_storeu_epi16(row, kept.covered[r], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.pixels[r])));
+    }
+    return true;
+}
+#endif
+
+// The first pixel the kept triangle covers, in the target; false where it covers none.
+bool firstCovered(const KeptPixels& kept, const Target& target, uint16_t& out)
+{
+    const uint16_t* row = keptRow(kept, target);
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        if (kept.covered[r] != 0) {
+            out = row[__builtin_ctz(kept.covered[r])];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The kept pixels written where the triangle covers the target, the others left as they are
+// (rows of sixteen from firstX are read and written whole where they lie inside the buffer:
+// a lane not covered takes back what it held).
+void writeCovered(const KeptPixels& kept, const Target& target)
+{
+    uint16_t* row = keptRow(kept, target);
+    if (kept.whole) {
+        for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+            for (int half = 0; half < 2; ++half) {
+                auto* at = reinterpret_cast<__m128i*>(row + 8 * half);
+                const __m128i mask = laneMask(uint32_t(kept.covered[r]) >> (8 * half));
+                const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept.pixels[r] + 8 * half));
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(mask, pixels), _mm_andnot_si128(mask, _mm_loadu_si128(at))));
+            }
+        }
+        return;
+    }
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        for (uint32_t bits = kept.covered[r]; bits != 0; bits &= bits - 1) row[__builtin_ctz(bits)] = kept.pixels[r][__builtin_ctz(bits)];
+    }
+}
+
+// The kept pixels written where every pixel the triangle covers holds their background:
+// whether they were. The AVX-512 set runs only on a processor that has it, so its draws
+// take the masked form.
+bool writtenAgain(const TexturedFront& front, const KeptPixels& kept, const Target& target)
+{
+#if SOFTBOARD_AVX512
+    if (front.loop == SpanLoop::Avx512Textured) return writeCoveredHeld(kept, target);
+#endif
+    if (!coveredHold(kept, target, kept.background)) return false;
+    writeCovered(kept, target);
+    return true;
+}
+
+// The target's covered pixels into the kept ones.
+void keepCovered(KeptPixels& kept, const Target& target)
+{
+    const uint16_t* row = keptRow(kept, target);
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        for (uint32_t bits = kept.covered[r]; bits != 0; bits &= bits - 1) kept.pixels[r][__builtin_ctz(bits)] = row[__builtin_ctz(bits)];
+    }
+}
+
+// The box's pixels, row after row, each row's from firstX.
+using KeptBox = uint16_t[KeptPixels::kRows][16];
+void boxOf(const KeptPixels& kept, const Target& target, KeptBox& out)
+{
+    const uint16_t* row = keptRow(kept, target);
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) std::memcpy(out[r], row, size_t(kept.columns) * 2);
+}
+
+// Whether the box's pixels the triangle does not cover hold what they held before it drew.
+bool uncoveredKept(const KeptPixels& kept, const Target& target, const KeptBox& before)
+{
+    const uint16_t* row = keptRow(kept, target);
+    for (int r = 0; r < kept.rows; ++r, row += target.stride) {
+        for (int x = 0; x < kept.columns; ++x) {
+            if ((kept.covered[r] >> x & 1) == 0 && row[x] != before[r][x]) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const TexturedSettings& settings,
-                       const Rect& clip, FrameBuffer& fb, const DecodedTexture& texture)
+void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const State& state, int32_t colourFormat,
+                       const TexturedSettings& settings, const Rect& clip, FrameBuffer& fb,
+                       const DecodedTexture& texture)
 {
     front.loop = pipeline.loop;
     if (!sameSettings(settings, front.kept.settings)) {
@@ -221,27 +397,75 @@ void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const Tex
                            texture.uniformAlphaQuads,
                            texture.texels.size()};
     if (!sameColumnsPlan(plan, front.columnsPlan)) front.columnsPlan = plan, ++front.columnsPlanNumber;
+    const PixelsPlan pixels{state, colourFormat, pipeline.loop, texture.decode, clip, fb.width, fb.height};
+    TexturedFront::NumberedPlan* oldest = &front.pixelsPlans[0];
+    for (TexturedFront::NumberedPlan& numbered : front.pixelsPlans) {
+        if (numbered.number != 0 && samePixelsPlan(numbered.plan, pixels)) {
+            numbered.used = ++front.pixelsPlanClock;
+            front.pixelsPlanNumber = numbered.number;
+            return;
+        }
+        if (numbered.used < oldest->used) oldest = &numbered;
+    }
+    oldest->plan = pixels, oldest->number = ++front.pixelsPlansMade, oldest->used = ++front.pixelsPlanClock;
+    front.pixelsPlanNumber = oldest->number;
 }
 
 void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer)
 {
     const unsigned char* const records[3] = {bytesOf(a), bytesOf(b), bytesOf(c)};
-    KeptSetup& slot = keptSetup(front.kept, front.settings, keyOf(front.settings, records), a, b, c);
+    KeptSetups& kept = front.kept;
+    KeptSetup& slot = keptSetup(kept, front.settings, keyOf(front.settings, records), a, b, c);
     if (slot.result != SetupResult::Draw) return;
     const Triangle& tri = slot.tri;
+    // A console draws its quads in the same order every frame: the lines of the slot the next
+    // draw took last time, as far as its edges and box and its kept pixels' first rows, are
+    // fetched while this one draws.
+    const char* nextLines = slot.next >= 0 ? reinterpret_cast<const char*>(&kept.slots[slot.next]) : nullptr;
+    if (nextLines != nullptr) {
+        for (size_t at = 0; at < offsetof(KeptSetup, tri.minX) + 32; at += 64) __builtin_prefetch(nextLines + at);
+        if (kept.pixels) __builtin_prefetch(&kept.pixels[size_t(slot.next)]);
+    }
     FrameBuffer& fb = *front.fb;
     // What the next clear fills again.
     Contents& contents = fb.backContents();
-    if (contents.known) markTriangle(contents, tri, front.clip);
     // The back buffer is another after each swap.
-    front.textured.target = {fb.backPixels(), fb.width};
+    const Target target{fb.backPixels(), fb.width};
+    // The exact reference draws every triangle itself.
+    const bool keeps = rasterizer == Rasterizer::Fast;
+    KeptPixels* pixels = kept.pixels ? &kept.pixels[size_t(&slot - kept.slots)] : nullptr;
+    if (keeps && pixels != nullptr && slot.pixelsPlan == front.pixelsPlanNumber && writtenAgain(front, *pixels, target)) {
+        if (contents.known) markReach(contents, tri, pixels->reach);
+        ++front.keptPixelsWritten;
+        return;
+    }
+    if (contents.known) markTriangle(contents, tri, front.clip);
+    // Only the loops read it.
+    front.textured.target.pixels = target.pixels, front.textured.target.stride = target.stride;
     takeKept(slot, front.textured);
     columnTableOfKept(front, slot, front.textured);
-    if (slot.next >= 0) {
-        const char* lines = reinterpret_cast<const char*>(&front.kept.slots[slot.next]);
-        for (size_t at = 0; at < sizeof(KeptSetup); at += 64) __builtin_prefetch(lines + at);
+    if (nextLines != nullptr) {
+        for (size_t at = offsetof(KeptSetup, tri.minX) + 32; at < sizeof(KeptSetup); at += 64) {
+            __builtin_prefetch(nextLines + at);
+        }
     }
+    // Pixels are kept from a draw over one value: the first covered pixel's.
+    if (keeps && !kept.pixels) kept.pixels.reset(new (std::nothrow) KeptPixels[2 * KeptSetups::kPairs]);
+    pixels = kept.pixels ? &kept.pixels[size_t(&slot - kept.slots)] : nullptr;
+    slot.pixelsPlan = 0;
+    KeptBox before;
+    const bool keeping = keeps && pixels != nullptr && keptCoverage(tri, front.clip, fb, *pixels) &&
+                         firstCovered(*pixels, target, pixels->background) &&
+                         coveredHold(*pixels, target, pixels->background);
+    if (keeping) boxOf(*pixels, target, before);
     shadePreparedTextured(front.loop, tri, front.clip, rasterizer, front.textured);
+    // A loop that wrote past the centres covered would leave pixels a copy of the covered
+    // ones misses: none does, and none is then kept from.
+    if (keeping && uncoveredKept(*pixels, target, before)) {
+        keepCovered(*pixels, target);
+        pixels->reach = reach(tri, front.clip);
+        slot.pixelsPlan = front.pixelsPlanNumber;
+    }
 }
 
 #else

@@ -14,6 +14,7 @@
 #include "softboard/texture.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace softboard {
 
@@ -52,6 +53,8 @@ struct KeptSetup {
     // The slot the draw after it took last time (-1: none yet): a console draws its quads in
     // the same order every frame, so that one's lines can be fetched while this one draws.
     int next = -1;
+    // The front's pixelsPlan number under which its KeptPixels were drawn (0: none).
+    uint64_t pixelsPlan = 0;
     SetupResult result = SetupResult::Empty;
     Triangle tri;
     // What prepareTexturedTriangle works out of tri.
@@ -67,6 +70,22 @@ struct KeptSetup {
     int columnFirst, columnLast, columnCount;
     bool columnRows, mixedRows;
 };
+
+// A kept set-up's pixels as its triangle drew them over a background of one value: each
+// pixel the triangle covers is a function of the pixel under it and of what the plan fixes,
+// so wherever every covered pixel holds that value again they are the pixels it draws. For a
+// triangle whose covered centres fit 16 columns and kRows rows.
+struct KeptPixels {
+    static constexpr int kRows = 24;
+    uint16_t background = 0;
+    int16_t firstX = 0, firstY = 0, rows = 0, columns = 0; // the box of covered centres
+    Rect reach{0, 0, 0, 0}; // the triangle's reach inside the clip, which it marks
+    // Every row's sixteen pixels from firstX lie inside the buffer.
+    bool whole = false;
+    uint16_t covered[kRows]; // each row's covered columns from firstX, bit 0 up
+    uint16_t pixels[kRows][16]; // each row's covered pixels after the draw, at their columns
+};
+
 // Kept set-ups for one set of settings: each triangle one of a pair of slots chosen by its
 // first two vertices' positions, the one that holds it, else the one taken longer ago.
 struct KeptSetups {
@@ -75,6 +94,21 @@ struct KeptSetups {
     uint64_t clock = 0;
     int latest = -1; // the slot the latest draw took
     TexturedSettings settings; // those they were made under
+    // Each slot's KeptPixels, allocated with the first that is kept (null: none yet, or no
+    // memory for them).
+    std::unique_ptr<KeptPixels[]> pixels;
+};
+
+// All that a glyph's pixels depend on besides its set-up and the pixels under it: the state
+// (the pipeline is made from it, the colour format and the loop set), the decoded texture,
+// the clip and the screen.
+struct PixelsPlan {
+    State state{};
+    int32_t colourFormat = 0;
+    SpanLoop loop = SpanLoop::None;
+    uint64_t decode = 0;
+    Rect clip{0, 0, 0, 0};
+    int width = 0, height = 0;
 };
 
 // What columnTableOf reads of the front's plan besides the triangle: the clip and the texture
@@ -98,6 +132,18 @@ struct TexturedFront {
     ColumnsPlan columnsPlan;
     // Counts the plans whose ColumnsPlan differed from the one before.
     uint64_t columnsPlanNumber = 1;
+    // The number of this plan's PixelsPlan: the same as when it was last planned among the
+    // last few (a frame may take turns between a console's state and a scene's), else a new
+    // one.
+    uint64_t pixelsPlanNumber = 0;
+    static constexpr int kPixelsPlans = 4;
+    struct NumberedPlan {
+        PixelsPlan plan;
+        uint64_t number = 0, used = 0; // number 0: none
+    } pixelsPlans[kPixelsPlans];
+    uint64_t pixelsPlansMade = 0, pixelsPlanClock = 0;
+    // How many triangles were drawn by writing their kept pixels.
+    uint64_t keptPixelsWritten = 0;
     Rect clip{0, 0, 0, 0};
     FrameBuffer* fb = nullptr;
     sse2::TexturedTriangle textured{};
@@ -107,15 +153,18 @@ struct TexturedFront {
     sse2::ColumnTables columns;
 };
 
-// Plans the front for the pipeline and a valid decoded texture: what it draws by, the
-// texture's part of front.textured; the kept set-ups forgotten where the settings differ from
-// those they were made under.
-void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const TexturedSettings& settings,
-                       const Rect& clip, FrameBuffer& fb, const DecodedTexture& texture);
+// Plans the front for the pipeline (made from state, colourFormat and the loop set) and a
+// valid decoded texture: what it draws by, the texture's part of front.textured; the kept
+// set-ups forgotten where the settings differ from those they were made under.
+void planTexturedFront(TexturedFront& front, const Pipeline& pipeline, const State& state, int32_t colourFormat,
+                       const TexturedSettings& settings, const Rect& clip, FrameBuffer& fb,
+                       const DecodedTexture& texture);
 
 // Draws the triangle of three vertex records into the back buffer: the pixels shadeTriangle
 // draws of the same triangle set up by setupTriangle. Marks its reach in the buffer's
-// contents, where they are known. The decoded texture must be the one prepared.
+// contents, where they are known. The decoded texture must be the one prepared. With the
+// fast rasterizer, a small triangle's pixels are kept, and written again where the pixels it
+// covers hold what they held then.
 void drawTexturedFront(TexturedFront& front, const void* a, const void* b, const void* c, Rasterizer rasterizer);
 
 #else

@@ -405,6 +405,96 @@ TEST_P(TexturedFront, KeptSetupsServeOnlyTheVerticesTheyWereMadeFrom)
     }
 }
 
+// A console's glyphs drawn frame after frame at the same places, with one change before each
+// pair of frames; some frames draw a triangle under a few glyphs first, or the glyphs twice.
+// Cells of five sizes, from 5 x 7 pixels to some too large to keep. Every frame must be the
+// plain loops' (which keep no pixels), and kept pixels must have been written.
+TEST_P(TexturedFront, KeptGlyphPixelsAreWrittenOnlyWhereTheyAreThePixelsDrawn)
+{
+    const Loops wide = GetParam();
+    if (const std::string why = whyNotRunnable(wide); !why.empty()) GTEST_SKIP() << why;
+    uint32_t clearColour = 0x1234;
+    bool under = false, twice = false;
+    struct Step {
+        const char* name;
+        std::function<void()> set;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}},
+        {"another clear colour", [&] { clearColour = 0x7bef; }},
+        {"the constant colour", [] { grConstantColorValue(0x30c050); }},
+        {"new texels under the same source", [this] { fontTexture(99, false); }},
+        {"a triangle under some glyphs", [&] { under = true; }},
+        {"the clip window", [] { grClipWindow(37, 21, 301, 250); }},
+        {"the glyphs twice", [&] { under = false, twice = true; }},
+        {"an opaque write", [] { grAlphaBlendFunction(VX_BLEND_ONE, VX_BLEND_ZERO, VX_BLEND_ONE, VX_BLEND_ZERO); }},
+        {"blending again", [&] { twice = false, consoleGlyphCombine(); }},
+        {"the alpha test", [] { grAlphaTestFunction(VX_CMP_GREATER), grAlphaTestReferenceValue(0x90); }},
+        {"point sampling", [] { grTexFilterMode(0, VX_FILTER_POINT, VX_FILTER_POINT); }},
+        {"the clip window back", [] { grClipWindow(0, 0, 640, 480); }},
+        {"the origin", [] { grBrdOrigin(VX_ORIGIN_LOWER_LEFT); }},
+        {"another source", [this] { fontTexture(98); }},
+    };
+    auto glyphs = [this] {
+        const float widths[] = {5.33f, 10.67f, 13.33f, 14.27f, 26.0f}, heights[] = {6.67f, 16.0f, 20.0f, 16.0f, 30.0f};
+        float y = 2.0f;
+        for (int size = 0; size < 5; y += heights[size] + 3.0f, ++size) {
+            float x = 1.5f;
+            for (int cell = 0; cell < 9; ++cell, x += widths[size] * 2.5f) {
+                const float s = float(cell % 14 * 18), t = float((cell + size) % 5 * 24);
+                drawQuad(x, y, x + widths[size], y + heights[size], s, t, s + 18, t + 24);
+            }
+            // And one in the screen's last row and column, where fewer than sixteen pixels
+            // follow its first column in the buffer.
+            drawQuad(640 - widths[size], 480 - heights[size], 640, 480, 36, 24, 54, 48);
+        }
+    };
+    std::vector<std::vector<uint16_t>> frames[2];
+    std::vector<uint64_t> written; // after each frame of the wider set
+    for (const Loops loops : {wide, Loops::Plain}) {
+        if (loops == Loops::Plain) TearDown(), SetUp(); // a fresh board: no state left from the steps
+        softboard::useLoops(board(), loops);
+        glyphState();
+        fontTexture(4);
+        clearColour = 0x1234, under = twice = false;
+        for (const Step& step : steps) {
+            step.set();
+            for (int frame = 0; frame < 2; ++frame) {
+                grBufferClear(clearColour, 0, 0);
+                if (under) {
+                    grVertexLayout(VX_PARAM_Q, 12, VX_PARAM_DISABLE);
+                    grColorCombine(1, 0, 0, 2, 0);
+                    draw(xyRgb(20, 4, 255, 0, 0), xyRgb(90, 30, 0, 255, 0), xyRgb(40, 60, 0, 0, 255));
+                    // One whose left edge runs down the ninth column of a cell 13 wide: the
+                    // cell's first eight columns hold the clear colour.
+                    draw(xyRgb(143.2f, 25, 0, 255, 255), xyRgb(230, 60, 255, 0, 255), xyRgb(143.2f, 60, 255, 255, 0));
+                    useTextureLayout();
+                    consoleGlyphCombine();
+                }
+                glyphs();
+                if (twice) glyphs();
+                frames[loops == Loops::Plain].push_back(back());
+#if SOFTBOARD_SSE2 // else no wider set runs
+                if (loops == wide) written.push_back(board().textured ? board().textured->keptPixelsWritten : 0);
+#endif
+                grBufferSwap(0);
+            }
+        }
+    }
+    // The second frame of all, as the first: the triangles of the four smaller sizes of cell
+    // from their kept pixels, but for the few whose pair of kept set-ups two others share.
+    EXPECT_GE(written[1] - written[0], 4u * 10u * 2u * 3u / 4u);
+    for (size_t n = 0; n < frames[0].size(); ++n) {
+        SCOPED_TRACE(std::string("frame ") + std::to_string(n % 2) + " after " + steps[n / 2].name);
+        const std::vector<uint16_t>&drawn = frames[0][n], &plain = frames[1][n];
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i], plain[i]) << "first difference at (" << i % 640 << "," << i / 640 << "): "
+                                          << softboard::loopsName(wide) << " " << describePixel(drawn[i]) << ", plain "
+                                          << describePixel(plain[i]);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWiderSet, TexturedFront, ::testing::Values(Loops::Sse2, Loops::Avx2, Loops::Avx512),
                          [](const ::testing::TestParamInfo<Loops>& info) { return softboard::loopsName(info.param); });
 
