@@ -213,19 +213,18 @@ void shadeAvx2IteratedBlend(const ShadeJob& job)
     rasterizeInto<avx2::runIteratedBlend>(job, iterated);
 }
 
-// A glyph's triangle (a white bilinear texture, every row flat, its columns in the table, the
-// mixes not kept) whose columns fit the AVX2 coverage is drawn row by row as it is covered.
+// A glyph's triangle (a white bilinear texture, every row flat, its columns in the table)
+// whose columns fit the AVX2 coverage is drawn row by row as it is covered, whether or not the
+// spans would keep its rows' mixes (the rows as covered do the same operations, and fewer).
 bool narrowGlyph(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
 {
     return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&
-           !textured.mixedRows && avx2::shadeNarrowColumnRows(textured, clip);
+           avx2::shadeNarrowColumnRows(textured, clip);
 }
 
 void shadeAvx2Textured(const ShadeJob& job) { shadeTextured<avx2::runTextured, narrowGlyph>(job); }
 
-// The same on the AVX-512 set, its glyphs' rows in groups of sixteen lanes up to 32 columns,
-// whether or not the spans would keep the rows' mixes: the lanes work a mix out in the
-// operations the kept mixes are made of, and in the rows as covered that beats the spans'.
+// The same on the AVX-512 set, its glyphs' rows in groups of sixteen lanes, up to 32 columns.
 bool narrowGlyphAvx512(const sse2::TexturedTriangle& textured, const Rect& clip, Rasterizer rasterizer)
 {
     return rasterizer == Rasterizer::Fast && textured.columnRows && textured.bilinear && textured.whiteTexture &&

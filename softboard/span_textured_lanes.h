@@ -227,10 +227,10 @@ SOFTBOARD_AVX2_LANES_INLINE void writeWhiteEight(const sse2::TexturedTriangle& t
 // table (columnRows), its mixes not kept: eight pixels a step, the SSE2 loop's pixels
 // (span_avx2_textured.cpp).
 void runColumnRows(const sse2::TexturedTriangle& textured, const Span* batch, int count);
-// Such a triangle whose pixel centres lie within 16 columns, drawn whole: its rows covered in
-// AVX2 lanes (raster_lanes.h) and each row's pixels written as its columns are found, the
-// pixels rasterize and runColumnRows give. False, nothing drawn, for one whose coverage does
-// not fit the lanes.
+// Such a triangle, its mixes kept by the spans or not, whose pixel centres lie within 16
+// columns, drawn whole: its rows covered in AVX2 lanes (raster_lanes.h) and each row's pixels
+// written as its columns are found, the pixels rasterize and runColumnRows (or the kept
+// mixes' loop) give. False, nothing drawn, for one whose coverage does not fit the lanes.
 bool shadeNarrowColumnRows(const sse2::TexturedTriangle& textured, const Rect& clip);
 
 } // namespace avx2
