@@ -2,6 +2,7 @@
 #include "softboard/framebuffer.h"
 
 #include "platform/vexil3x.h"
+#include "softboard/pipeline.h"
 #include "softboard/simd.h"
 
 #include <algorithm>
@@ -70,9 +71,33 @@ inline void fillRun(uint16_t* pixels, size_t n, uint16_t value)
 inline void fillRun(uint16_t* pixels, size_t n, uint16_t value) { fillPixels(pixels, n, value); }
 #endif
 
+#if SOFTBOARD_AVX512
+// fillMarked's runs a whole 64-byte store at a time, the last one masked to the run's end: at
+// a small screen a clear is a hundred or so short rows, and the 16-byte stores were most of
+// its time.
+SOFTBOARD_AVX512_TARGET void fillMarkedWide(const FrameBuffer& fb, uint16_t* pixels, const Contents& contents)
+{
+    const size_t width = size_t(fb.width);
+    const __m512i v = _mm512_set1_epi16(int16_t(contents.value));
+    for (int y = contents.rowMin; y < contents.rowMax; ++y) {
+        const int lo = contents.lo[size_t(y)], hi = contents.hi[size_t(y)];
+        if (lo >= hi) continue;
+        uint16_t* run = pixels + size_t(y) * width + size_t(lo);
+        const int n = hi - lo;
+        int i = 0;
+        for (; i + 32 <= n; i += 32) _mm512_storeu_si512(run + i, v);
+        if (i < n) _mm512_mask_storeu_epi16(run + i, __mmask32((uint64_t{1} << (n - i)) - 1), v);
+    }
+}
+#endif
+
 // The marked pixels of a buffer whose other pixels hold the value already.
 void fillMarked(const FrameBuffer& fb, uint16_t* pixels, const Contents& contents)
 {
+#if SOFTBOARD_AVX512
+    static const bool wide = widestLoops() == Loops::Avx512;
+    if (wide) return fillMarkedWide(fb, pixels, contents);
+#endif
     const size_t width = size_t(fb.width);
     for (int y = contents.rowMin; y < contents.rowMax; ++y) {
         const int lo = contents.lo[size_t(y)], hi = contents.hi[size_t(y)];

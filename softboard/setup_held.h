@@ -33,13 +33,13 @@ struct HeldRamps {
 inline bool holdRamp(HeldRamps& held, const RampSettings& settings, const void* a, const void* b, const void* c)
 {
     const int lane = held.count;
-    const unsigned char* const records[3] = {static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
-                                             static_cast<const unsigned char*>(c)};
-    for (int k = 0; k < 3; ++k) {
+    // A vertex at a time, written out: an array of the three records would be stored and
+    // loaded back on the way to every float's address.
+    const auto vertex = [&](int k, const void* record) __attribute__((always_inline)) {
         // A float at a time: the caller has just written them one store a float, and a
         // wider load would wait for those stores to be done.
-        const unsigned char* xy = records[k] + settings.xy;
-        const unsigned char* rgb = records[k] + settings.rgb;
+        const unsigned char* xy = static_cast<const unsigned char*>(record) + settings.xy;
+        const unsigned char* rgb = static_cast<const unsigned char*>(record) + settings.rgb;
 #if SOFTBOARD_SSE2
         _mm_store_ss(&held.x[k][lane], _mm_load_ss(reinterpret_cast<const float*>(xy)));
         _mm_store_ss(&held.y[k][lane], _mm_load_ss(reinterpret_cast<const float*>(xy + 4)));
@@ -51,7 +51,10 @@ inline bool holdRamp(HeldRamps& held, const RampSettings& settings, const void* 
         std::memcpy(&held.r[k][lane], rgb, 4), std::memcpy(&held.g[k][lane], rgb + 4, 4);
         std::memcpy(&held.b[k][lane], rgb + 8, 4);
 #endif
-    }
+    };
+    vertex(0, a);
+    vertex(1, b);
+    vertex(2, c);
     return ++held.count == HeldRamps::kLanes;
 }
 

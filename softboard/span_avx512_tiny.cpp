@@ -181,6 +181,9 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
     }
     const __m256i columns32 = low32(columns), rows32 = low32(rows);
     __m256i covered = _mm256_setzero_si256();
+    __mmask8 inColumn[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) inColumn[c] = _mm256_cmpgt_epi32_mask(columns32, _mm256_set1_epi32(c - 1));
     __m256i skip[4];
 #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
@@ -191,7 +194,7 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
 #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) {
             const __mmask8 outside = _mm256_movepi32_mask(_mm256_ternarylogic_epi32(e0, e1, e2, 0xfe));
-            hit[c] = __mmask8(~outside) & inRow & _mm256_cmpgt_epi32_mask(columns32, _mm256_set1_epi32(c - 1));
+            hit[c] = __mmask8(~outside) & inRow & inColumn[c];
             covered = _mm256_mask_or_epi32(covered, hit[c], covered, _mm256_set1_epi32(1 << (4 * r + c)));
             e0 = _mm256_add_epi32(e0, right[0]), e1 = _mm256_add_epi32(e1, right[1]), e2 = _mm256_add_epi32(e2, right[2]);
         }
@@ -225,10 +228,13 @@ SOFTBOARD_AVX512_TARGET uint32_t heldTinyRamps(const HeldRampLanes& lanes, uint3
         for (int c = 0; c < 3; ++c) {
             const __m512d levels = _mm512_add_pd(_mm512_add_pd(v0[c], _mm512_mul_pd(dx[c], ox)), _mm512_mul_pd(dy[c], oy));
             const __m512d v = _mm512_add_pd(_mm512_mul_pd(levels, _mm512_set1_pd(4294967296.0)), _mm512_set1_pd(0.5));
-            const __m512i x = _mm512_add_epi64(_mm512_cvtpd_epi64(_mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+            // floor(v) converted in one rounding: the same integer as tinyRamp's rounding and
+            // exact conversion.
+            const __m512i x = _mm512_add_epi64(_mm512_cvt_roundpd_epi64(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
                                                _mm512_set1_epi64(kHalfLevel));
-            // The start's high half, as the lanes keep it (Lanes).
-            const __m256i start = low32(_mm512_srli_epi64(_mm512_slli_epi64(x, kScale[c] + 24), 32));
+            // The start's high half as the lanes keep it (Lanes), x << (s + 24) >> 32: bits
+            // 8 - s up of x.
+            const __m256i start = low32(_mm512_srli_epi64(x, 8 - kScale[c]));
             at0[c] = _mm256_add_epi32(start, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), skip[r]), step[c]));
             at2[c] = _mm256_add_epi32(start, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(2), skip[r]), step[c]));
         }
