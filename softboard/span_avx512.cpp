@@ -16,14 +16,16 @@ namespace {
 
 // x and y: the shifted 32.32 values, red, green and blue in the low three 64-bit lanes, at
 // the first pixel of the stretch the low half walks and of the one the high half walks.
-SOFTBOARD_AVX512_INLINE Lanes lanesAt(const RampTriangle& ramp, __m256i x, __m256i y)
+// The pixels' offsets from each half's start are evens and odds (the ramp's even and odd, or
+// their in-order forms).
+SOFTBOARD_AVX512_INLINE Lanes lanesAt(const uint32_t (&evens)[3][8], const uint32_t (&odds)[3][8], __m256i x, __m256i y)
 {
     // Channel c's start in the low half's four lanes, the other stretch's in the high four.
     auto channel = [&](int c, __m256i& even, __m256i& odd) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
         const int h = 2 * c + 1;
         const __m256i base = _mm256_permutex2var_epi32(x, _mm256_setr_epi32(h, h, h, h, 8 + h, 8 + h, 8 + h, 8 + h), y);
-        even = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.even[c])));
-        odd = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp.odd[c])));
+        even = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(evens[c])));
+        odd = _mm256_add_epi32(base, _mm256_load_si256(reinterpret_cast<const __m256i*>(odds[c])));
     };
     Lanes l;
     channel(0, l.evenR, l.oddR);
@@ -31,6 +33,8 @@ SOFTBOARD_AVX512_INLINE Lanes lanesAt(const RampTriangle& ramp, __m256i x, __m25
     channel(2, l.evenB, l.oddB);
     return l;
 }
+
+SOFTBOARD_AVX512_INLINE Lanes lanesAt(const RampTriangle& ramp, __m256i x, __m256i y) { return lanesAt(ramp.even, ramp.odd, x, y); }
 
 SOFTBOARD_AVX512_INLINE void stepGroup(Lanes& l, __m256i eightR, __m256i eightG, __m256i eightB)
 {
@@ -84,16 +88,10 @@ SOFTBOARD_AVX512_INLINE void writeRamp(const RampTriangle& ramp, uint16_t* row, 
     // A stretch alone, both halves of the lanes on it: the high half eight pixels past the low
     // one, so that each step is sixteen pixels in order, one store.
     auto oneStretch = [&](uint16_t* p, int length, __m256i xStretch) SOFTBOARD_AVX512_TARGET SOFTBOARD_LAMBDA_INLINE {
-        Lanes l = lanesAt(ramp, xStretch, xStretch);
-        const __mmask8 high = 0xf0;
-        l.evenR = _mm256_mask_add_epi32(l.evenR, high, l.evenR, eightR);
-        l.oddR = _mm256_mask_add_epi32(l.oddR, high, l.oddR, eightR);
-        l.evenG = _mm256_mask_add_epi32(l.evenG, high, l.evenG, eightG);
-        l.oddG = _mm256_mask_add_epi32(l.oddG, high, l.oddG, eightG);
-        l.evenB = _mm256_mask_add_epi32(l.evenB, high, l.evenB, eightB);
-        l.oddB = _mm256_mask_add_epi32(l.oddB, high, l.oddB, eightB);
-        const __m256i sixteenR = _mm256_add_epi32(eightR, eightR), sixteenG = _mm256_add_epi32(eightG, eightG),
-                      sixteenB = _mm256_add_epi32(eightB, eightB);
+        Lanes l = lanesAt(ramp.evenInOrder, ramp.oddInOrder, xStretch, xStretch);
+        const __m256i sixteenR = _mm256_set1_epi32(int32_t(ramp.sixteen[0])),
+                      sixteenG = _mm256_set1_epi32(int32_t(ramp.sixteen[1])),
+                      sixteenB = _mm256_set1_epi32(int32_t(ramp.sixteen[2]));
         int k = 0;
         for (; k + 16 <= length; k += 16) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), pixelPairs(l));
@@ -476,6 +474,13 @@ void prepareRamp(RampTriangle& ramp)
             ramp.odd[c][k] = ramp.odd[c][k + 4] = ((2 * k + 1) * e) << kScale[c];
         }
         ramp.eight[c] = (8 * e) << kScale[c];
+        // The sums the lanes would make, wrapping alike.
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t high = k < 4 ? 0 : ramp.eight[c];
+            ramp.evenInOrder[c][k] = ramp.even[c][k] + high;
+            ramp.oddInOrder[c][k] = ramp.odd[c][k] + high;
+        }
+        ramp.sixteen[c] = ramp.eight[c] + ramp.eight[c];
     }
     // The 32.32 steps shifted as the lanes keep the values (Lanes), wrapping as they do:
     // only values inside a span matter.

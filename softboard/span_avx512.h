@@ -32,6 +32,11 @@ struct RampTriangle {
     alignas(32) uint32_t even[3][8];
     alignas(32) uint32_t odd[3][8];
     uint32_t eight[3];
+    // even and odd with eight (d >> 8) more in the high half, for a stretch that both halves
+    // walk in order, the high half eight pixels on; and sixteen, that stretch's step.
+    alignas(32) uint32_t evenInOrder[3][8];
+    alignas(32) uint32_t oddInOrder[3][8];
+    uint32_t sixteen[3];
     alignas(32) int64_t step[4]; // d, the last lane 0
     alignas(32) int64_t stretch[4];
     alignas(32) int64_t pair[4];
