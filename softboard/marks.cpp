@@ -1,6 +1,7 @@
 // marks.cpp - which pixels a triangle may cover, for the marks of the back buffer's contents.
 #include "softboard/marks.h"
 
+#include "softboard/pipeline.h"
 #include "softboard/shade.h"
 #include "softboard/simd.h"
 
@@ -113,6 +114,54 @@ void markEdgeRows(Contents& contents, const ColumnBounds& b, const Rect& box)
     contents.rowMin = std::min(contents.rowMin, box.minY);
     contents.rowMax = std::max(contents.rowMax, box.maxY);
 }
+
+#if SOFTBOARD_AVX512
+// markEdgeRows eight rows a step, a row a lane: each lane's operations are the SSE2 lanes', in
+// the same order, so the marks are the same; a big triangle's rows were a twentieth of a small
+// screen's frame. The last rows short of eight go as there.
+// GCC's own AVX-512 intrinsics start their results from an "undefined" vector, which it then
+// warns may be used uninitialized; none is.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+SOFTBOARD_AVX512_TARGET void markEdgeRowsWide(Contents& contents, const ColumnBounds& b, const Rect& box)
+{
+    __m512d leftAlpha[3], leftBeta[3], rightAlpha[3], rightBeta[3];
+    for (int i = 0; i < 3; ++i) {
+        leftAlpha[i] = _mm512_set1_pd(b.leftAlpha[i]), leftBeta[i] = _mm512_set1_pd(b.leftBeta[i]);
+        rightAlpha[i] = _mm512_set1_pd(b.rightAlpha[i]), rightBeta[i] = _mm512_set1_pd(b.rightBeta[i]);
+    }
+    const __m512d lowest = _mm512_set1_pd(double(box.minX)), highest = _mm512_set1_pd(double(box.maxX));
+    const __m512d belowLowest = _mm512_set1_pd(double(box.minX) - 1.0);
+    const __m128i minX = _mm_set1_epi16(int16_t(box.minX)), maxX = _mm_set1_epi16(int16_t(box.maxX));
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    int16_t* lo = contents.lo.data();
+    int16_t* hi = contents.hi.data();
+    int y = box.minY;
+    __m512d rows = _mm512_add_pd(_mm512_set1_pd(double(y)), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m512d eightRows = _mm512_set1_pd(8.0);
+    for (; y + 8 <= box.maxY; y += 8, rows = _mm512_add_pd(rows, eightRows)) {
+        __m512d l = _mm512_add_pd(_mm512_mul_pd(leftAlpha[0], rows), leftBeta[0]);
+        __m512d r = _mm512_add_pd(_mm512_mul_pd(rightAlpha[0], rows), rightBeta[0]);
+#pragma GCC unroll 2
+        for (int i = 1; i < 3; ++i) {
+            l = _mm512_max_pd(l, _mm512_add_pd(_mm512_mul_pd(leftAlpha[i], rows), leftBeta[i]));
+            r = _mm512_min_pd(r, _mm512_add_pd(_mm512_mul_pd(rightAlpha[i], rows), rightBeta[i]));
+        }
+        const __m128i left = _mm256_cvtsepi32_epi16(_mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(l, lowest), highest)));
+        const __m128i right = _mm256_cvtsepi32_epi16(_mm512_cvttpd_epi32(_mm512_max_pd(_mm512_min_pd(r, highest), belowLowest)));
+        auto* lows = reinterpret_cast<__m128i*>(lo + y);
+        auto* highs = reinterpret_cast<__m128i*>(hi + y);
+        _mm_storeu_si128(lows, _mm_min_epi16(_mm_loadu_si128(lows), _mm_max_epi16(_mm_sub_epi16(left, one), minX)));
+        _mm_storeu_si128(highs, _mm_max_epi16(_mm_loadu_si128(highs), _mm_min_epi16(_mm_add_epi16(right, two), maxX)));
+    }
+    if (y < box.maxY) markEdgeRows(contents, b, Rect{box.minX, y, box.maxX, box.maxY});
+    contents.rowMin = std::min(contents.rowMin, box.minY);
+    contents.rowMax = std::max(contents.rowMax, box.maxY);
+}
+#pragma GCC diagnostic pop
+#endif
 #else
 void markEdgeRows(Contents& contents, const ColumnBounds& b, const Rect& box)
 {
@@ -140,6 +189,10 @@ void markReach(Contents& contents, const Triangle& tri, const Rect& box)
         return;
     }
     if (!markingDraw(contents)) return;
+#if SOFTBOARD_AVX512
+    static const bool wide = widestLoops() == Loops::Avx512;
+    if (wide) return markEdgeRowsWide(contents, columnBounds(tri), box);
+#endif
     markEdgeRows(contents, columnBounds(tri), box);
 }
 
